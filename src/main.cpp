@@ -1,0 +1,11 @@
+#include "platform/platform.h"
+#include "run/run_driver.h"
+
+int ProgramMain(int argc, char** argv) {
+  const std::unique_ptr<tagmend::Platform> platform = tagmend::MakeSystemPlatform(argc, argv);
+  return tagmend::RunProgram(*platform);
+}
+
+int main(int argc, char** argv) {
+  return ProgramMain(argc, argv);
+}

@@ -1,0 +1,158 @@
+// The one seam between TAGMEND and the operating system. Everything that
+// touches a file, the clock, the terminal or the process environment goes
+// through a Platform; the POSIX and Windows implementations live in their own
+// files, and tests wrap the real one to fix the clock, capture the screen or
+// inject a single failure.
+//
+// Paths handed to a Platform are the program's own texts (CP437 bytes, DOS
+// style); the implementation converts separators at the system call.
+// No exception crosses this seam: every call that can fail returns an IoResult
+// holding the DOS error code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tagmend {
+
+// DOS error codes used in messages.
+enum DosError : int {
+  kDosOk = 0,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosOther = 31,
+  kDosDiskFull = 39,
+};
+
+struct IoResult {
+  int code = kDosOk;   // DOS error code, 0 on success
+  std::string reason;  // the system's own wording, for messages that quote it
+  bool ok() const { return code == kDosOk; }
+  static IoResult Ok() { return {}; }
+  static IoResult Fail(int dosCode, std::string why) { return {dosCode, std::move(why)}; }
+};
+
+// A file's exact modification time: seconds since the epoch and nanoseconds.
+struct FileTime {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  bool operator==(const FileTime& o) const {
+    return seconds == o.seconds && nanoseconds == o.nanoseconds;
+  }
+  bool operator!=(const FileTime& o) const { return !(*this == o); }
+};
+
+// Broken-down local time.
+struct LocalTime {
+  int year = 1980;  // full year
+  int month = 1;    // 1-12
+  int day = 1;      // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;  // 0-99, only for the clock
+};
+
+struct DirEntry {
+  std::string name;      // the entry's own name, as bytes
+  bool regular = false;  // a regular file (symbolic links followed)
+  FileTime mtime;        // valid when regular
+};
+
+// What setting a file's time did: the open and the set are reported apart.
+struct StampResult {
+  int openError = kDosOk;  // the file could not be opened for writing
+  int setError = kDosOk;   // the time could not be set
+};
+
+// A file opened for appending; every Append is one write.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  virtual IoResult Append(const std::string& bytes) = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Process and environment.
+  virtual std::vector<std::string> Arguments() = 0;  // without the program name
+  virtual bool LocaleIsUtf8() = 0;
+  virtual std::string GetEnv(const std::string& name) = 0;  // "" when unset
+  virtual bool StdoutIsTerminal() = 0;
+  virtual bool StderrIsTerminal() = 0;
+  virtual void WriteStdout(const std::string& bytes) = 0;
+  virtual void WriteStderr(const std::string& bytes) = 0;
+  virtual void FlushStdout() = 0;
+
+  // Clock.
+  virtual LocalTime Now() = 0;
+  virtual LocalTime ToLocalTime(const FileTime& t) = 0;
+
+  // Files and folders.
+  virtual IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
+  virtual IoResult ReadFile(const std::string& path, std::string* contents) = 0;
+  // Replaces (or creates) the file whole and crash-safely: a reader sees the
+  // old content or the new, never a part. Keeps permission bits and owner,
+  // follows a symbolic link, refuses a read-only file with code 5.
+  virtual IoResult ReplaceFile(const std::string& path, const std::string& contents) = 0;
+  virtual IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) = 0;
+  virtual StampResult SetModifiedTime(const std::string& path, const FileTime& t) = 0;
+};
+
+// Forwards every call to another Platform; tests derive from it and override
+// the one call they want to change.
+class PlatformWrapper : public Platform {
+ public:
+  explicit PlatformWrapper(Platform& target) : target_(target) {}
+  Platform& target() { return target_; }
+
+  std::vector<std::string> Arguments() override { return target_.Arguments(); }
+  bool LocaleIsUtf8() override { return target_.LocaleIsUtf8(); }
+  std::string GetEnv(const std::string& name) override { return target_.GetEnv(name); }
+  bool StdoutIsTerminal() override { return target_.StdoutIsTerminal(); }
+  bool StderrIsTerminal() override { return target_.StderrIsTerminal(); }
+  void WriteStdout(const std::string& bytes) override { target_.WriteStdout(bytes); }
+  void WriteStderr(const std::string& bytes) override { target_.WriteStderr(bytes); }
+  void FlushStdout() override { target_.FlushStdout(); }
+  LocalTime Now() override { return target_.Now(); }
+  LocalTime ToLocalTime(const FileTime& t) override { return target_.ToLocalTime(t); }
+  IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
+    return target_.ListDirectory(dir, entries);
+  }
+  IoResult ReadFile(const std::string& path, std::string* contents) override {
+    return target_.ReadFile(path, contents);
+  }
+  IoResult ReplaceFile(const std::string& path, const std::string& contents) override {
+    return target_.ReplaceFile(path, contents);
+  }
+  IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
+    return target_.OpenAppend(path, file);
+  }
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
+    return target_.SetModifiedTime(path, t);
+  }
+
+ private:
+  Platform& target_;
+};
+
+// The platform of the system the program was built for.
+std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv);
+
+// Splits "dir\name" or "dir/name" at the last separator: the folder part
+// ("." when there is none) and the name part.
+void SplitPath(const std::string& path, std::string* dir, std::string* name);
+
+// Looks up a fixed DOS name (for example "rules\FIDOGER.BBS") case-insensitively
+// in its folder. Sets *found when a regular file matches and returns the path
+// to use: the matching entry's own name (the exact spelling wins, otherwise
+// the byte-wise smallest), or the upper-case name when nothing matches.
+std::string ResolveFixedName(Platform& platform, const std::string& path, bool* found);
+
+}  // namespace tagmend

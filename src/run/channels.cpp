@@ -1,0 +1,162 @@
+#include "run/channels.h"
+
+#include <cstdio>
+
+#include "run/cp437.h"
+
+namespace tagmend {
+
+const ColorScheme kColorDisplayScheme = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+const ColorScheme kMonochromeDisplayScheme = {
+    {0, 0, 0, 15, 4, 5, 6, 7, 0, 9, 15, 7, 12, 13, 15, 15}};
+
+void Channel::Write(const std::string& text) {
+  column_ += static_cast<int>(text.size());
+  Emit(text);
+}
+
+void Channel::End() {
+  column_ = 0;
+  EmitLineEnd();
+}
+
+std::string RenderForScreen(const std::string& text, bool utf8) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0) {
+      out.push_back(' ');
+    } else if (b >= 0x20 && b < 0x7F) {
+      out.push_back(c);
+    } else if (utf8) {
+      AppendUtf8(Cp437Glyph(b), &out);
+    } else {
+      out.push_back(b < 0x80 ? '?' : c);
+    }
+  }
+  return out;
+}
+
+std::string ColorSequence(int number) {
+  // PC colour order (black, blue, green, cyan, red, magenta, brown, gray) to
+  // the ANSI order (black, red, green, yellow, blue, magenta, cyan, white).
+  static constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const int base = number >= 8 ? 90 : 30;
+  return "\x1b[0;40;" + std::to_string(base + kAnsiOf[number & 7]) + "m";
+}
+
+void ConsoleChannel::Open(bool quiet) {
+  open_ = true;
+  quiet_ = quiet;
+  utf8_ = platform_.LocaleIsUtf8();
+  colors_ = !quiet && platform_.StdoutIsTerminal() && platform_.GetEnv("NO_COLOR").empty() &&
+            platform_.GetEnv("TERM") != "dumb";
+}
+
+void ConsoleChannel::Close() {
+  if (!open_) return;
+  if (colorEmitted_) platform_.WriteStdout("\x1b[0m");
+  if (!quiet_) platform_.FlushStdout();
+  open_ = false;
+}
+
+void ConsoleChannel::SetColorNumber(int number) {
+  if (!open_ || number == currentColor_) return;
+  currentColor_ = number;
+  if (!colors_) return;
+  platform_.WriteStdout(ColorSequence(number));
+  colorEmitted_ = true;
+}
+
+void ConsoleChannel::Emit(const std::string& text) {
+  if (!open_ || quiet_) return;
+  platform_.WriteStdout(RenderForScreen(text, utf8_));
+}
+
+void ConsoleChannel::EmitLineEnd() {
+  if (!open_ || quiet_) return;
+  platform_.WriteStdout("\n");
+}
+
+bool RunLog::Open(const std::string& path) {
+  const IoResult result = platform_.OpenAppend(path, &file_);
+  if (!result.ok()) {
+    file_.reset();
+    ReportFailure(result);
+    return false;
+  }
+  return true;
+}
+
+void RunLog::Close() {
+  if (!pending_.empty() && file_) {
+    // An unfinished line still belongs to the log.
+    const IoResult result = file_->Append(pending_);
+    if (!result.ok()) ReportFailure(result);
+  }
+  pending_.clear();
+  file_.reset();
+}
+
+void RunLog::Emit(const std::string& text) {
+  if (file_) pending_ += text;
+}
+
+void RunLog::EmitLineEnd() {
+  if (!file_) return;
+  pending_ += "\r\n";
+  const IoResult result = file_->Append(pending_);
+  pending_.clear();
+  if (!result.ok()) {
+    file_.reset();
+    ReportFailure(result);
+  }
+}
+
+void RunLog::ReportFailure(const IoResult& result) {
+  failed_ = true;
+  platform_.WriteStderr("tagmend: cannot write TAGMEND.LOG: " + result.reason + "\n");
+}
+
+void WriteText(Channel& channel, const std::string& text) {
+  channel.Write(text);
+}
+
+void EndLine(Channel& channel) {
+  channel.End();
+}
+
+void ZoneStep(Channel& channel) {
+  const int c = channel.column();
+  channel.Write(std::string(static_cast<size_t>(14 - c % 14), ' '));
+}
+
+void TabTo(Channel& channel, int column) {
+  // The next character is to land in `column` (from 1), i.e. at index column-1.
+  if (channel.column() > column - 1) channel.End();
+  const int blanks = column - 1 - channel.column();
+  if (blanks > 0) channel.Write(std::string(static_cast<size_t>(blanks), ' '));
+}
+
+std::string NumberText(int16_t n) {
+  const int value = n;
+  if (value < 0) return "-" + std::to_string(-value);
+  return " " + std::to_string(value);
+}
+
+void WriteNumber(Channel& channel, int16_t n) {
+  channel.Write(NumberText(n) + " ");
+}
+
+std::string TimeTextAt(const LocalTime& t) {
+  int seconds = (t.hour * 60 + t.minute) * 60 + t.second;
+  if (t.hundredths >= 50) ++seconds;
+  seconds %= 24 * 60 * 60;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
+                seconds % 60);
+  return text;
+}
+
+}  // namespace tagmend

@@ -1,0 +1,110 @@
+// The state of one run. Every operation of the program receives the run
+// context by reference; nothing of it lives in globals.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/channels.h"
+
+namespace tagmend {
+
+inline constexpr const char* kProgramVersion = "0.40";
+
+struct RunSettings {
+  std::string rulesPath;  // put verbatim in front of a rules file name
+  std::string fePath;     // put verbatim in front of "RULELIST.FE"
+  int16_t force = 0;      // "-F": always write the index
+  int16_t holdDays = 0;   // "-P:" days for the index stamp
+  int16_t areaListSupport = 0;
+  int16_t indexSupport = 0;
+  std::string areaListName = "FIDOGER.BBS";
+};
+
+struct RunCounters {
+  int16_t ok = 0;
+  int16_t changed = 0;
+  int16_t autoCreated = 0;
+  int16_t skipped = 0;
+};
+
+// A DOS timestamp: date word in the high 16 bits, time word in the low 16.
+using DosStamp = uint32_t;
+
+inline DosStamp MakeDosStamp(uint16_t date, uint16_t time) {
+  return (static_cast<uint32_t>(date) << 16) | time;
+}
+
+struct RulesFileEntry {
+  std::string name;      // 12 characters: 8.3 upper-case name, NUL, blanks
+  std::string realName;  // the name the file has in its folder
+  std::string areaTag;
+  uint16_t date = 0;   // DOS date word of the last write
+  uint16_t time = 0;   // DOS time word of the last write
+  FileTime exactTime;  // the last write as the system keeps it
+};
+
+// The name of a stored 12-character table name as the folder has it: the
+// characters before its NUL, or all 12 when it has none.
+inline std::string BareName(const std::string& stored) {
+  return stored.substr(0, stored.find('\0'));
+}
+
+struct RulesFileTable {
+  static constexpr int kCapacity = 3000;
+  std::vector<RulesFileEntry> entries;  // entry k of the table is entries[k - 1]
+  DosStamp newestStamp = 0;
+  int16_t count() const { return static_cast<int16_t>(entries.size()); }
+};
+
+struct RulesText {
+  static constexpr int kCapacity = 1000;
+  std::vector<std::string> lines;  // line n is lines[n - 1]
+  int16_t lineCount = 0;
+  int16_t changed = 0;
+  int16_t areaLineFound = 0;
+  std::string areaTag;
+  uint16_t fileDate = 0;
+  uint16_t fileTime = 0;
+  FileTime exactTime;
+
+  std::string& line(int n) { return lines[static_cast<size_t>(n) - 1]; }
+};
+
+struct HeaderScan {
+  int16_t lineIndex = 0;
+  int16_t limit = 0;
+  std::string tagWord;
+  int16_t tagReplaced = 0;
+};
+
+// What the exit status reports.
+struct RunOutcome {
+  bool failed = false;   // something could not be done
+  bool refused = false;  // the parameter was refused
+};
+
+struct RunContext {
+  explicit RunContext(Platform& p) : platform(p), console(p), log(p) {}
+
+  Platform& platform;
+  RunSettings settings;
+  RunCounters counters;
+  RulesFileTable table;
+  RulesText text;
+  HeaderScan headerScan;
+  ColorScheme colors;
+  ConsoleChannel console;
+  RunLog log;
+  RunOutcome outcome;
+};
+
+// Marks the run as one in which something could not be done.
+inline void NoteFailure(RunContext& ctx) {
+  ctx.outcome.failed = true;
+}
+
+}  // namespace tagmend

@@ -1,0 +1,76 @@
+#include "run/messages.h"
+
+namespace tagmend {
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+void SetupColorScheme(RunContext& ctx) {
+  // Where the PC asked its display adapter, a terminal says so in its name.
+  const std::string term = ctx.platform.GetEnv("TERM");
+  const bool mono = EndsWith(term, "-m") || EndsWith(term, "-mono");
+  ctx.colors = mono ? kMonochromeDisplayScheme : kColorDisplayScheme;
+}
+
+void SetColor(RunContext& ctx, ColorSlot slot) {
+  ctx.console.SetColorNumber(ctx.colors[slot]);
+}
+
+std::string TimeText(RunContext& ctx) {
+  return TimeTextAt(ctx.platform.Now());
+}
+
+void OpenRunLog(RunContext& ctx) {
+  bool found = false;
+  const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.LOG", &found);
+  if (!ctx.log.Open(path)) NoteFailure(ctx);
+}
+
+void WriteRunHeader(RunContext& ctx, const std::string& commandText) {
+  WriteText(ctx.log, std::string("----------  TAGMEND v") + kProgramVersion +
+                         "  (c) the TAGMEND authors, all rights reserved");
+  EndLine(ctx.log);
+  LogEntry(ctx, "# ", "  Aufruf: " + commandText);
+}
+
+void OpenConsole(RunContext& ctx, bool quiet) {
+  ctx.console.Open(quiet);
+}
+
+void CloseChannels(RunContext& ctx) {
+  ctx.console.Close();
+  ctx.log.Close();
+  if (ctx.log.failed()) NoteFailure(ctx);
+}
+
+void Beep(RunContext& ctx) {
+  if (ctx.platform.StderrIsTerminal()) ctx.platform.WriteStderr("\a");
+}
+
+void ConsoleStatusLine(RunContext& ctx, ColorSlot labelSlot, const std::string& label,
+                       ColorSlot textSlot, const std::string& text) {
+  SetColor(ctx, ColorSlot::LightGray);
+  WriteText(ctx.console, kStatusBullet);
+  SetColor(ctx, labelSlot);
+  WriteText(ctx.console, label);
+  SetColor(ctx, textSlot);
+  WriteText(ctx.console, text);
+  EndLine(ctx.console);
+}
+
+void LogEntry(RunContext& ctx, const std::string& marker, const std::string& rest) {
+  WriteText(ctx.log, marker + TimeText(ctx) + rest);
+  EndLine(ctx.log);
+}
+
+void ReportError(RunContext& ctx, const std::string& text) {
+  ConsoleStatusLine(ctx, ColorSlot::LightRed, "Error : ", ColorSlot::LightRed, text);
+  LogEntry(ctx, "! ", "  Error : " + text);
+}
+
+}  // namespace tagmend

@@ -1,0 +1,84 @@
+#include "run/screens.h"
+
+#include <initializer_list>
+#include <optional>
+
+#include "run/messages.h"
+
+namespace tagmend {
+namespace {
+
+// One piece of a usage line: written after a colour change to its slot, or in
+// the slot of the piece before it when it names none.
+struct Segment {
+  std::optional<ColorSlot> slot;
+  const char* text;
+};
+
+using Row = std::initializer_list<Segment>;
+
+constexpr const char* kIndent = "                                  ";  // 34 blanks
+
+void WriteRow(RunContext& ctx, Row row) {
+  for (const Segment& segment : row) {
+    if (segment.slot) SetColor(ctx, *segment.slot);
+    WriteText(ctx.console, segment.text);
+  }
+  EndLine(ctx.console);
+}
+
+void WriteIndented(RunContext& ctx, const char* text) {
+  WriteText(ctx.console, std::string(kIndent) + text);
+  EndLine(ctx.console);
+}
+
+}  // namespace
+
+void ShowBanner(RunContext& ctx) {
+  SetColor(ctx, ColorSlot::LightGray);
+  EndLine(ctx.console);
+  SetColor(ctx, ColorSlot::White);
+  WriteText(ctx.console, std::string("TAGMEND - FastEcho kompatible Rules, v") + kProgramVersion);
+  SetColor(ctx, ColorSlot::LightCyan);
+  TabTo(ctx.console, 51);
+  WriteText(ctx.console, "Utility f\x81r FastEcho");
+  EndLine(ctx.console);
+  SetColor(ctx, ColorSlot::Yellow);
+  WriteText(ctx.console, "Written by the TAGMEND authors for FidoNet systems running FastEcho.");
+  EndLine(ctx.console);
+  SetColor(ctx, ColorSlot::LightGray);
+  WriteText(ctx.console, "Copyright (c) 2026 the TAGMEND authors. All rights reserved.");
+  EndLine(ctx.console);
+  EndLine(ctx.console);
+}
+
+void ShowUsage(RunContext& ctx) {
+  using S = ColorSlot;
+  WriteRow(ctx, {{S::White, "Aufruf:"}});
+  EndLine(ctx.console);
+  WriteRow(ctx, {{S::LightGray, "TAGMEND  "},
+                 {S::White, "FILE    "},
+                 {S::Yellow, "[-F]             "},
+                 {S::LightGray, "Konvertiert Rules-Files ins FE v1.46 Format."}});
+  WriteIndented(ctx, "Danach wird die Datei 'RULELIST.FE neu er-");
+  WriteIndented(ctx, "stellt, sofern bereits eine Kopie vorgefunden");
+  WriteIndented(ctx, "wurde.");
+  WriteRow(ctx, {{std::nullopt, "TAGMEND  "},
+                 {S::White, "INDEX   "},
+                 {S::Yellow, "[-P:Days]        "},
+                 {S::LightGray, "Erstellt eine komplette 'RULELIST.FE' ohne"}});
+  WriteIndented(ctx, "die Rules zu \x84ndern. Allerdings vergi\xE1t FE");
+  WriteIndented(ctx, "alle 'nichtkonformen' Rules bei Eintreffen ");
+  WriteIndented(ctx, "neuerer Rules!");
+  WriteRow(ctx, {{S::White, "<switches> "},
+                 {S::Yellow, "      -F"},
+                 {S::LightGray, "               RULELIST.FE immer erstellen."}});
+  WriteRow(ctx, {{S::Yellow, "                 -P:Days"},
+                 {S::LightGray,
+                  "          FE interne Funktion f\x81r die n\x84"
+                  "chsten Tage"}});
+  WriteIndented(ctx, "ausschalten.");
+  EndLine(ctx.console);
+}
+
+}  // namespace tagmend

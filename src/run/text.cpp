@@ -1,0 +1,59 @@
+#include "run/text.h"
+
+namespace tagmend {
+
+int FindText(const std::string& text, const std::string& what) {
+  const size_t at = text.find(what);
+  return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return text;
+  std::string out;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = text.find(what, from);
+    if (at == std::string::npos) break;
+    out.append(text, from, at - from);
+    out.append(with);
+    from = at + what.size();
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+std::string MidText(const std::string& text, int from, int count) {
+  if (from < 1 || count <= 0 || static_cast<size_t>(from) > text.size()) return std::string();
+  return text.substr(static_cast<size_t>(from) - 1, static_cast<size_t>(count));
+}
+
+std::string LeftText(const std::string& text, int count) {
+  if (count <= 0) return std::string();
+  return text.substr(0, static_cast<size_t>(count));
+}
+
+}  // namespace tagmend
+
+namespace tagmend {
+
+std::vector<std::string> SplitTextLines(const std::string& contents) {
+  std::vector<std::string> lines;
+  const size_t n = contents.size();
+  size_t pos = 0;
+  while (pos < n && contents[pos] != '\x1a') {
+    const size_t end = contents.find_first_of("\r\x1a", pos);
+    if (end == std::string::npos) {
+      lines.push_back(contents.substr(pos));
+      break;
+    }
+    lines.push_back(contents.substr(pos, end - pos));
+    pos = end;
+    if (contents[pos] == '\r') {
+      ++pos;
+      if (pos < n && contents[pos] == '\n') ++pos;
+    }
+  }
+  return lines;
+}
+
+}  // namespace tagmend

@@ -1,0 +1,38 @@
+// Text search and replacement as the program uses them everywhere: positions
+// count from 1, one character is one byte, searches are exact.
+#pragma once
+
+#include <string>
+
+namespace tagmend {
+
+// Position (from 1) of the first occurrence of `what` in `text`, 0 when absent.
+int FindText(const std::string& text, const std::string& what);
+
+// Replaces every occurrence of `what` in one left-to-right pass without
+// overlap; text just inserted, or brought together, is not searched again.
+std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with);
+
+// ReplaceAll with an empty replacement.
+inline std::string RemoveAll(const std::string& text, const std::string& what) {
+  return ReplaceAll(text, what, std::string());
+}
+
+// The characters from position `from` (counted from 1), at most `count` of them.
+std::string MidText(const std::string& text, int from, int count);
+
+// The first `count` characters (all of them when the text is shorter).
+std::string LeftText(const std::string& text, int count);
+
+}  // namespace tagmend
+
+#include <vector>
+
+namespace tagmend {
+
+// Splits a text file into its lines: a line ends at CR (a LF right after it
+// belongs to the line end; any other LF is part of the line), a last line
+// without CR is read whole, and a Ctrl-Z byte ends the text.
+std::vector<std::string> SplitTextLines(const std::string& contents);
+
+}  // namespace tagmend

@@ -1,0 +1,83 @@
+#include "support/e2e.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/temp_dir.h"
+
+namespace tagmend::testing {
+
+ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env) {
+  TempDir capture;
+  const std::string outPath = capture.At("stdout");
+  const std::string errPath = capture.At("stderr");
+
+  std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+  for (const auto& [key, value] : env) {
+    if (value.empty()) {
+      environment.erase(key);
+    } else {
+      environment[key] = value;
+    }
+  }
+  std::vector<std::string> envStrings;
+  for (const auto& [key, value] : environment) envStrings.push_back(key + "=" + value);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    std::string binary = TAGMEND_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> argsCopy = args;
+    for (std::string& a : argsCopy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::execve(binary.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ProgramRun run;
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadWholeFile(outPath);
+  run.err = ReadWholeFile(errPath);
+  return run;
+}
+
+std::string MaskLogTimes(const std::string& log) {
+  std::string out = log;
+  size_t lineStart = 0;
+  while (lineStart < out.size()) {
+    const bool timed = lineStart + 10 <= out.size() && out[lineStart + 4] == ':' &&
+                       out[lineStart + 7] == ':' && out[lineStart] != '-';
+    if (timed) out.replace(lineStart + 2, 8, "hh:mm:ss");
+    const size_t next = out.find("\r\n", lineStart);
+    if (next == std::string::npos) break;
+    lineStart = next + 2;
+  }
+  return out;
+}
+
+void CopyExamples(const std::string& dir) {
+  std::filesystem::copy(
+      TAGMEND_EXAMPLES, dir,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace tagmend::testing

@@ -1,0 +1,29 @@
+// Running the built tagmend binary in a folder of a test's own.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tagmend::testing {
+
+struct ProgramRun {
+  int exitStatus = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the program with `args` in `dir`, standard output and standard error
+// captured (so neither is a terminal), in the C locale unless `env` says
+// otherwise. `env` entries are added to (or, with an empty value, removed
+// from) a minimal environment.
+ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {});
+
+// Replaces every hh:mm:ss at column 2 of a log line by "hh:mm:ss".
+std::string MaskLogTimes(const std::string& log);
+
+// Copies the bundled example system into `dir`.
+void CopyExamples(const std::string& dir);
+
+}  // namespace tagmend::testing
