@@ -1,0 +1,201 @@
+#include "config/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include "run/messages.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace tagmend {
+namespace {
+
+using testing::ScopedCurrentDir;
+using testing::TempDir;
+using testing::TestPlatform;
+
+// A run context in a fresh folder with the screen captured and the log open.
+struct Fixture {
+  TempDir dir;
+  TestPlatform platform;
+  RunContext ctx{platform};
+
+  Fixture() {
+    OpenConsole(ctx, false);
+    SetupColorScheme(ctx);
+    ctx.log.Open(dir.At("TAGMEND.LOG"));
+  }
+  std::string Log() {
+    ctx.log.Close();
+    return dir.Read("TAGMEND.LOG");
+  }
+};
+
+const std::string kUnknown = "\xFE Error : unknown line -> ";
+
+struct ConfigCase {
+  const char* name;
+  std::string contents;
+  std::string rulesPath;
+  std::string fePath;
+  std::vector<std::string> unknownLines;
+};
+
+class ConfigurationTest : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ConfigurationTest, ReadsKeysAtTheirColumns) {
+  const ConfigCase& c = GetParam();
+  Fixture f;
+  f.dir.Write("TAGMEND.CFG", c.contents);
+  {
+    ScopedCurrentDir cwd(f.dir.path());
+    ReadConfiguration(f.ctx);
+  }
+  EXPECT_EQ(f.ctx.settings.rulesPath, c.rulesPath);
+  EXPECT_EQ(f.ctx.settings.fePath, c.fePath);
+  std::string screen = "\xFE Read  : TAGMEND.CFG\n";
+  std::string log = "  14:03:27  Read  : TAGMEND.CFG\r\n";
+  for (const std::string& line : c.unknownLines) {
+    screen += kUnknown + line + "\n";
+    log += "! 14:03:27  Error : unknown line -> " + line + "\r\n";
+  }
+  EXPECT_EQ(f.platform.screen, screen);
+  EXPECT_EQ(f.Log(), log);
+  EXPECT_EQ(f.ctx.outcome.failed, false);
+}
+
+const std::string k100(100, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigurationTest,
+    ::testing::Values(
+        ConfigCase{"EmptyFile", "", "", "", {}},
+        ConfigCase{"EmptyLineIsUnknown", "\r\n", "", "", {""}},
+        ConfigCase{"SmallLetterKeyIsUnknown", "rulespath rules\\\r\n", "", "", {"rulespath rules\\"}},
+        ConfigCase{"BlankBeforeComment", " ; note\r\n", "", "", {" ; note"}},
+        ConfigCase{"Comment", "; RulesPath x\r\n", "", "", {}},
+        ConfigCase{"OneBlank", "RulesPath rules\\\r\n", "rules\\", "", {}},
+        ConfigCase{"EqualsSign", "RulesPath=rules\\\r\n", "rules\\", "", {}},
+        ConfigCase{"TwoBlanks", "RulesPath  rules\\\r\n", " rules\\", "", {}},
+        ConfigCase{"FePathThreeBlanks", "FEPath   fe\\\r\n", "", "fe\\", {}},
+        ConfigCase{"FePathOneBlankLosesDrive", "FEPath C:\\FE\\\r\n", "", "\\FE\\", {}},
+        ConfigCase{"KeyAloneEmptiesThePath", "RulesPath x\\\r\nRulesPath\r\n", "", "", {}},
+        ConfigCase{"CutAtEighty", "RulesPath " + k100 + "\r\n", k100.substr(0, 80), "", {}},
+        ConfigCase{"LastKeyWins", "FEPath   a\\\r\nFEPath   b\\\r\n", "", "b\\", {}},
+        ConfigCase{"KeyAsPrefix", "RulesPathX rules\\\r\n", " rules\\", "", {}},
+        ConfigCase{"CtrlZEndsText", "FEPath   fe\\\r\n\x1a" "junk\r\n", "", "fe\\", {}},
+        ConfigCase{"NoCrLfAtEnd", "FEPath   fe\\", "", "fe\\", {}}),
+    [](const ::testing::TestParamInfo<ConfigCase>& p) { return std::string(p.param.name); });
+
+TEST(ConfigurationFileTest, MissingFileIsReportedAndPathsStayEmpty) {
+  Fixture f;
+  {
+    ScopedCurrentDir cwd(f.dir.path());
+    ReadConfiguration(f.ctx);
+  }
+  EXPECT_EQ(f.platform.screen, "\xFE Error : TAGMEND.CFG nicht gefunden\n");
+  EXPECT_EQ(f.Log(), "! 14:03:27  Error : TAGMEND.CFG nicht gefunden\r\n");
+  EXPECT_EQ(f.ctx.settings.rulesPath, "");
+}
+
+TEST(ConfigurationFileTest, FoundWhateverItsLetterCase) {
+  Fixture f;
+  f.dir.Write("tagmend.cfg", "FEPath   fe\\\r\n");
+  ScopedCurrentDir cwd(f.dir.path());
+  ReadConfiguration(f.ctx);
+  EXPECT_EQ(f.ctx.settings.fePath, "fe\\");
+}
+
+TEST(ConfigurationFileTest, ControlBytesReachTheScreenAsGlyphsAndTheLogAsTheyAre) {
+  Fixture f;
+  f.platform.utf8 = true;
+  f.ctx.console.Open(false);
+  f.dir.Write("TAGMEND.CFG", "x\x1b[2J\x07\r\n");
+  {
+    ScopedCurrentDir cwd(f.dir.path());
+    ReadConfiguration(f.ctx);
+  }
+  EXPECT_EQ(f.platform.screen.find('\x1b'), std::string::npos);
+  EXPECT_EQ(f.platform.screen.find('\x07'), std::string::npos);
+  EXPECT_NE(f.platform.screen.find("-> x\xE2\x86\x90[2J\xE2\x80\xA2\n"), std::string::npos);
+  EXPECT_NE(f.Log().find("-> x\x1b[2J\x07\r\n"), std::string::npos);
+}
+
+TEST(ConfigurationFileTest, UnreadableFileIsAnErrorLine) {
+  class Unreadable : public TestPlatform {
+   public:
+    IoResult ReadFile(const std::string&, std::string*) override {
+      return IoResult::Fail(kDosAccessDenied, "Permission denied");
+    }
+  };
+  TempDir dir;
+  Unreadable platform;
+  RunContext ctx(platform);
+  OpenConsole(ctx, false);
+  SetupColorScheme(ctx);
+  dir.Write("TAGMEND.CFG", "FEPath   fe\\\r\n");
+  ScopedCurrentDir cwd(dir.path());
+  ReadConfiguration(ctx);
+  EXPECT_EQ(platform.screen,
+            "\xFE Read  : TAGMEND.CFG\n\xFE Error : File I/O-Error: 5 -> TAGMEND.CFG\n");
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+struct DetectCase {
+  const char* name;
+  bool fileMode;
+  bool areaList;
+  bool index;
+  int16_t areaListSupport;
+  int16_t indexSupport;
+  std::string screen;
+};
+
+const std::string kListInfo = "\xFE Info  : FIDOGER.BBS Support\n";
+const std::string kIndexInfo = "\xFE Info  : RULELIST.FE Support\n";
+const std::string kIndexError = "\xFE Error : RULELIST.FE nicht gefunden\n";
+
+class DetectionTest : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectionTest, SetsFlagsAndAnnounces) {
+  const DetectCase& c = GetParam();
+  Fixture f;
+  f.dir.MakeDir("rules");
+  f.dir.MakeDir("fe");
+  if (c.areaList) f.dir.Write("rules/fidoger.bbs", "");
+  if (c.index) f.dir.Write("fe/RULELIST.FE", "");
+  f.dir.Write("FIDOGER.BBS", "");  // not in the rules folder: never counts
+  f.ctx.settings.rulesPath = f.dir.path() + "\\rules\\";
+  f.ctx.settings.fePath = f.dir.path() + "/fe/";
+  if (c.fileMode) DetectAreaList(f.ctx);
+  DetectIndexFile(f.ctx);
+  EXPECT_EQ(f.ctx.settings.areaListSupport, c.areaListSupport);
+  EXPECT_EQ(f.ctx.settings.indexSupport, c.indexSupport);
+  EXPECT_EQ(f.platform.screen, c.screen);
+  const std::string log = f.Log();
+  EXPECT_EQ(log.find("  Info  : FIDOGER.BBS Support!\r\n") != std::string::npos, c.areaList && c.fileMode);
+  EXPECT_EQ(log.find("! 14:03:27  Error : RULELIST.FE nicht gefunden\r\n") != std::string::npos, !c.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DetectionTest,
+    ::testing::Values(DetectCase{"FileNeither", true, false, false, 0, 0, kIndexError},
+                      DetectCase{"FileListOnly", true, true, false, 1, 1, kListInfo + kIndexError},
+                      DetectCase{"FileIndexOnly", true, false, true, 0, 1, kIndexInfo},
+                      DetectCase{"FileBoth", true, true, true, 1, 1, kListInfo + kIndexInfo},
+                      DetectCase{"IndexWithoutIndex", false, true, false, 0, 0, kIndexError},
+                      DetectCase{"IndexWithIndex", false, true, true, 0, 1, kIndexInfo}),
+    [](const ::testing::TestParamInfo<DetectCase>& p) { return std::string(p.param.name); });
+
+TEST(DetectionFileTest, AFolderNamedLikeTheIndexDoesNotCount) {
+  Fixture f;
+  f.dir.MakeDir("RULELIST.FE");
+  ScopedCurrentDir cwd(f.dir.path());
+  DetectIndexFile(f.ctx);
+  EXPECT_EQ(f.ctx.settings.indexSupport, 0);
+  f.ctx.settings.fePath = "no\\such\\drive\\";
+  DetectIndexFile(f.ctx);
+  EXPECT_EQ(f.platform.screen, kIndexError + kIndexError);
+}
+
+}  // namespace
+}  // namespace tagmend

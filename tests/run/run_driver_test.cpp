@@ -1,0 +1,160 @@
+#include "run/run_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace tagmend {
+namespace {
+
+using testing::ScopedCurrentDir;
+using testing::TempDir;
+using testing::TestPlatform;
+
+// One run of the driver in a fresh folder.
+struct DriverRun {
+  TempDir dir;
+  TestPlatform platform;
+  std::unique_ptr<RunContext> ctx;
+
+  explicit DriverRun(std::vector<std::string> args) { platform.arguments = std::move(args); }
+  void Run() {
+    ScopedCurrentDir cwd(dir.path());
+    ctx = std::make_unique<RunContext>(platform);
+    RunDriver(*ctx);
+  }
+  std::string Log() const { return dir.Read("TAGMEND.LOG"); }
+};
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* screenLine;  // the line the dispatch shows ("" for none)
+  int16_t force;
+  int16_t holdDays;
+  int exitStatus;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandLineTest, DispatchesAndReadsSwitches) {
+  const CommandCase& c = GetParam();
+  DriverRun run(c.args);
+  run.Run();
+  if (*c.screenLine == '\0') {
+    EXPECT_EQ(run.platform.screen, "");  // a quiet run
+  } else {
+    EXPECT_NE(run.platform.screen.find(std::string(c.screenLine) + "\n"), std::string::npos)
+        << run.platform.screen;
+  }
+  EXPECT_EQ(run.ctx->settings.force, c.force);
+  EXPECT_EQ(run.ctx->settings.holdDays, c.holdDays);
+  EXPECT_EQ(ExitStatus(*run.ctx) == 2, c.exitStatus == 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(
+        CommandCase{"SmallLetters", {"file"}, "\xFE Mode  : FILE", 0, 0, 0},
+        CommandCase{"BlanksRemoved", {"F", "ILE"}, "\xFE Mode  : FILE", 0, 0, 0},
+        CommandCase{"TwoKeywords", {"FILE", "INDEX"}, "Parameter <FILEINDEX> not (yet) supported!",
+                    0, 0, 2},
+        CommandCase{"Help", {"help"}, "Parameter <HELP> not (yet) supported!", 0, 0, 2},
+        CommandCase{"ForceInsideWord", {"-FILE"}, "Parameter <ILE> not (yet) supported!", 1, 0, 2},
+        CommandCase{"TabIsNoSeparator", {"INDEX\t-F"}, "Parameter <INDEX?> not (yet) supported!", 1,
+                    0, 2},
+        CommandCase{"QuietGlued", {"FILE/Q"}, "", 0, 0, 0},
+        CommandCase{"BareHoldDays", {"INDEX", "-P:"}, "\xFE Mode  : INDEX", 0, 0, 0},
+        CommandCase{"BlankAfterColon", {"INDEX", "-P:", "5"}, "Parameter <INDEX5> not (yet) supported!",
+                    0, 0, 2},
+        CommandCase{"TrailingLetter", {"INDEX", "-P:7X"}, "\xFE Mode  : INDEX", 0, 7, 0},
+        CommandCase{"HalfRoundsUp", {"INDEX", "-P:1.5"}, "\xFE Mode  : INDEX", 0, 2, 0},
+        CommandCase{"HalfRoundsToEven", {"INDEX", "-P:2.5"}, "\xFE Mode  : INDEX", 0, 2, 0},
+        CommandCase{"Negative", {"INDEX", "-P:-3"}, "\xFE Mode  : INDEX", 0, -3, 0},
+        CommandCase{"Exponent", {"INDEX", "-P:1E2"}, "\xFE Mode  : INDEX", 0, 100, 0},
+        CommandCase{"HeldAbove", {"INDEX", "-P:99999"}, "\xFE Mode  : INDEX", 0, 32767, 0},
+        CommandCase{"HeldBelow", {"INDEX", "-P:-1e9"}, "\xFE Mode  : INDEX", 0, -32768, 0},
+        CommandCase{"NoRadixPrefix", {"INDEX", "-P:&H10"}, "\xFE Mode  : INDEX", 0, 0, 0},
+        CommandCase{"SecondSwitchRefused", {"INDEX", "-P:5", "-P:9"},
+                    "Parameter <INDEX-P:9> not (yet) supported!", 0, 5, 2},
+        CommandCase{"SameSwitchTwice", {"INDEX", "-P:3", "-P:3"}, "\xFE Mode  : INDEX", 0, 3, 0},
+        CommandCase{"SwitchesAnyOrder", {"-f", "-p:4", "index"}, "\xFE Mode  : INDEX", 1, 4, 0}),
+    [](const ::testing::TestParamInfo<CommandCase>& p) { return std::string(p.param.name); });
+
+TEST(RunDriverTest, NoArgumentsOrBlanksShowUsageAndLeaveNoLog) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"   ", " "}}) {
+    DriverRun run(args);
+    run.Run();
+    EXPECT_FALSE(run.dir.Exists("TAGMEND.LOG"));
+    EXPECT_NE(run.platform.screen.find("Aufruf:\n"), std::string::npos);
+    EXPECT_EQ(ExitStatus(*run.ctx), 0);
+  }
+}
+
+TEST(RunDriverTest, RunHeaderRecordsTheCommandBeforeSwitchesAreCut) {
+  DriverRun run({"index", "-p:7", "/q"});
+  run.platform.clock = {2026, 3, 30, 12, 5, 9, 73};
+  run.Run();
+  EXPECT_EQ(run.platform.screen, "");
+  const std::string log = run.Log();
+  EXPECT_EQ(log.substr(0, log.find("\r\n")),
+            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved");
+  EXPECT_NE(log.find("\r\n# 12:05:10  Aufruf: INDEX -P:7 /Q\r\n"), std::string::npos) << log;
+}
+
+TEST(RunDriverTest, QuietRunWritesTheWholeLogAndNothingOnScreen) {
+  DriverRun loud({"FILE"});
+  loud.Run();
+  DriverRun quiet({"FILE", "/Q"});
+  quiet.Run();
+  EXPECT_EQ(quiet.platform.screen, "");
+  EXPECT_NE(loud.platform.screen, "");
+  std::string quietLog = quiet.Log();
+  const std::string loudLog = loud.Log();
+  // The logs differ only in the command recorded.
+  quietLog.replace(quietLog.find("FILE /Q"), 7, "FILE");
+  EXPECT_EQ(quietLog, loudLog);
+  EXPECT_NE(loudLog.find("! 14:03:27  Error : TAGMEND.CFG nicht gefunden\r\n"), std::string::npos);
+}
+
+TEST(RunDriverTest, TwoRunsLeaveTwoRunHeaders) {
+  DriverRun run({"FILE"});
+  run.Run();
+  run.platform.arguments = {"INDEX"};
+  run.platform.screen.clear();
+  run.Run();
+  const std::string log = run.Log();
+  const size_t first = log.find("# 14:03:27  Aufruf: FILE\r\n");
+  const size_t second = log.find("# 14:03:27  Aufruf: INDEX\r\n");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_LT(log.find("Error : RULELIST.FE nicht gefunden"), second);
+}
+
+TEST(RunDriverTest, UnwritableLogIsReportedAndTheRunGoesOn) {
+  DriverRun run({"FILE"});
+  run.dir.MakeDir("TAGMEND.LOG");  // a folder where the log should be
+  run.Run();
+  EXPECT_EQ(run.platform.errors.rfind("tagmend: cannot write TAGMEND.LOG: ", 0), 0u)
+      << run.platform.errors;
+  EXPECT_EQ(std::count(run.platform.errors.begin(), run.platform.errors.end(), '\n'), 1);
+  EXPECT_NE(run.platform.screen.find("Mode  : FILE"), std::string::npos);
+  EXPECT_EQ(ExitStatus(*run.ctx), 1);
+}
+
+TEST(RunDriverTest, ArgumentsInUtf8BecomeCp437) {
+  TestPlatform platform;
+  platform.utf8 = true;
+  platform.arguments = {"f\xC3\xBCr", "\xE2\x82\xAC", "\xFF"};
+  EXPECT_EQ(CommandTail(platform), "f\x81r ? ?");
+  platform.utf8 = false;
+  EXPECT_EQ(CommandTail(platform), "f\xC3\xBCr \xE2\x82\xAC \xFF");
+}
+
+}  // namespace
+}  // namespace tagmend
