@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConfigCase{"EmptyFile", "", "", "", {}},
         ConfigCase{"EmptyLineIsUnknown", "\r\n", "", "", {""}},
-        ConfigCase{"SmallLetterKeyIsUnknown", "rulespath rules\\\r\n", "", "", {"rulespath rules\\"}},
+        ConfigCase{
+            "SmallLetterKeyIsUnknown", "rulespath rules\\\r\n", "", "", {"rulespath rules\\"}},
         ConfigCase{"BlankBeforeComment", " ; note\r\n", "", "", {" ; note"}},
         ConfigCase{"Comment", "; RulesPath x\r\n", "", "", {}},
         ConfigCase{"OneBlank", "RulesPath rules\\\r\n", "rules\\", "", {}},
@@ -82,7 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"CutAtEighty", "RulesPath " + k100 + "\r\n", k100.substr(0, 80), "", {}},
         ConfigCase{"LastKeyWins", "FEPath   a\\\r\nFEPath   b\\\r\n", "", "b\\", {}},
         ConfigCase{"KeyAsPrefix", "RulesPathX rules\\\r\n", " rules\\", "", {}},
-        ConfigCase{"CtrlZEndsText", "FEPath   fe\\\r\n\x1a" "junk\r\n", "", "fe\\", {}},
+        ConfigCase{"CtrlZEndsText",
+                   "FEPath   fe\\\r\n\x1a"
+                   "junk\r\n",
+                   "",
+                   "fe\\",
+                   {}},
         ConfigCase{"NoCrLfAtEnd", "FEPath   fe\\", "", "fe\\", {}}),
     [](const ::testing::TestParamInfo<ConfigCase>& p) { return std::string(p.param.name); });
 
@@ -172,8 +178,10 @@ TEST_P(DetectionTest, SetsFlagsAndAnnounces) {
   EXPECT_EQ(f.ctx.settings.indexSupport, c.indexSupport);
   EXPECT_EQ(f.platform.screen, c.screen);
   const std::string log = f.Log();
-  EXPECT_EQ(log.find("  Info  : FIDOGER.BBS Support!\r\n") != std::string::npos, c.areaList && c.fileMode);
-  EXPECT_EQ(log.find("! 14:03:27  Error : RULELIST.FE nicht gefunden\r\n") != std::string::npos, !c.index);
+  EXPECT_EQ(log.find("  Info  : FIDOGER.BBS Support!\r\n") != std::string::npos,
+            c.areaList && c.fileMode);
+  EXPECT_EQ(log.find("! 14:03:27  Error : RULELIST.FE nicht gefunden\r\n") != std::string::npos,
+            !c.index);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,4 +1,8 @@
+// The program as a sysop starts it: banner, usage screen, refusals, quiet
+// runs, the log and the exit status.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "support/e2e.h"
 #include "support/temp_dir.h"
@@ -6,15 +10,80 @@
 namespace tagmend::testing {
 namespace {
 
-TEST(UsageEndToEnd, NoArgumentsShowBannerAndUsageAndLeaveNoLog) {
+const std::string kIndent(34, ' ');
+
+// The banner and the usage screen as a pipe in the C locale receives them.
+const std::string kBanner =
+    "\n"
+    "TAGMEND - FastEcho kompatible Rules, v0.40        Utility f\x81r FastEcho\n"
+    "Written by the TAGMEND authors for FidoNet systems running FastEcho.\n"
+    "Copyright (c) 2026 the TAGMEND authors. All rights reserved.\n"
+    "\n";
+
+const std::string kUsage =
+    "Aufruf:\n"
+    "\n"
+    "TAGMEND  FILE    [-F]             Konvertiert Rules-Files ins FE v1.46 Format.\n" +
+    kIndent + "Danach wird die Datei 'RULELIST.FE neu er-\n" + kIndent +
+    "stellt, sofern bereits eine Kopie vorgefunden\n" + kIndent + "wurde.\n" +
+    "TAGMEND  INDEX   [-P:Days]        Erstellt eine komplette 'RULELIST.FE' ohne\n" + kIndent +
+    "die Rules zu \x84ndern. Allerdings vergi\xE1t FE\n" + kIndent +
+    "alle 'nichtkonformen' Rules bei Eintreffen \n" + kIndent + "neuerer Rules!\n" +
+    "<switches>       -F               RULELIST.FE immer erstellen.\n"
+    "                 -P:Days          FE interne Funktion f\x81r die n\x84"
+    "chsten Tage\n" +
+    kIndent +
+    "ausschalten.\n"
+    "\n";
+
+TEST(UsageEndToEnd, NoArgumentsShowBannerAndUsageByteForByteAndLeaveNoLog) {
   TempDir dir;
   const ProgramRun run = RunTagmend(dir.path(), {});
   EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kBanner + kUsage);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 19);
   EXPECT_FALSE(dir.Exists("TAGMEND.LOG"));
-  int lines = 0;
-  for (char c : run.out) lines += c == '\n';
-  EXPECT_EQ(lines, 19);
-  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+}
+
+TEST(UsageEndToEnd, RefusedParameterAfterTheBannerAndOnlyTheRunHeaderLogged) {
+  TempDir dir;
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE", "INDEX"});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, kBanner + "Parameter <FILEINDEX> not (yet) supported!\n");
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
+            "# hh:mm:ss  Aufruf: FILE INDEX\r\n");
+}
+
+TEST(UsageEndToEnd, QuietRunPrintsNothingButLogsEverything) {
+  TempDir dir;
+  const ProgramRun run = RunTagmend(dir.path(), {"/q", "file"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, "");
+  const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+  EXPECT_NE(log.find("# hh:mm:ss  Aufruf: /Q FILE\r\n"
+                     "! hh:mm:ss  Error : TAGMEND.CFG nicht gefunden\r\n"
+                     "! hh:mm:ss  Error : RULELIST.FE nicht gefunden\r\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST(UsageEndToEnd, Utf8TerminalShowsUmlautsAndColoursWhileNoColorTurnsThemOff) {
+  TempDir dir;
+  const std::map<std::string, std::string> utf8 = {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm"}};
+  const ProgramRun coloured = RunTagmendOnTerminal(dir.path(), {}, utf8);
+  EXPECT_EQ(coloured.exitStatus, 0);
+  EXPECT_NE(coloured.out.find("Utility f\xC3\xBCr FastEcho"), std::string::npos);
+  EXPECT_NE(coloured.out.find("\xC3\xA4ndern"), std::string::npos);
+  EXPECT_NE(coloured.out.find("vergi\xC3\x9Ft"), std::string::npos);
+  EXPECT_NE(coloured.out.find("\x1b[0;40;97mTAGMEND - FastEcho"), std::string::npos);
+  EXPECT_EQ(coloured.out.rfind("\x1b[0m"), coloured.out.size() - 4);
+
+  std::map<std::string, std::string> noColor = utf8;
+  noColor["NO_COLOR"] = "1";
+  const ProgramRun plain = RunTagmendOnTerminal(dir.path(), {"FILE"}, noColor);
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(plain.out.find("\xE2\x96\xA0 Mode  : FILE"), std::string::npos);
 }
 
 }  // namespace

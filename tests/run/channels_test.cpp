@@ -50,8 +50,11 @@ TEST(TabToTest, PadsToTheColumnOrEndsALineThatStandsBeyond) {
 }
 
 TEST(NumberTest, SignPositionDigitsAndTrailingBlank) {
-  for (const auto& [n, field] : {std::pair<int16_t, const char*>{0, " 0 "}, {5, " 5 "}, {-1, "-1 "},
-                                 {-32768, "-32768 "}, {32767, " 32767 "}}) {
+  for (const auto& [n, field] : {std::pair<int16_t, const char*>{0, " 0 "},
+                                 {5, " 5 "},
+                                 {-1, "-1 "},
+                                 {-32768, "-32768 "},
+                                 {32767, " 32767 "}}) {
     StringChannel channel;
     WriteNumber(channel, n);
     EXPECT_EQ(channel.text, field);
@@ -73,7 +76,8 @@ TEST(ColorSchemeTest, MonochromeTableByTerminalName) {
         << term;
   }
   const ColorScheme& m = kMonochromeDisplayScheme;
-  for (ColorSlot slot : {ColorSlot::Yellow, ColorSlot::White, ColorSlot::LightGreen, ColorSlot::Cyan}) {
+  for (ColorSlot slot :
+       {ColorSlot::Yellow, ColorSlot::White, ColorSlot::LightGreen, ColorSlot::Cyan}) {
     EXPECT_EQ(m[slot], 15);
   }
   EXPECT_EQ(m[ColorSlot::LightCyan], 7);
@@ -120,14 +124,15 @@ TEST_P(ColorUseTest, EscapesOnlyOnAColourTerminal) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ColorUseTest,
-    ::testing::Values(ColorUseCase{"Terminal", true, "", "xterm", true},
-                      ColorUseCase{"Pipe", false, "", "xterm", false},
-                      ColorUseCase{"NoColor", true, "1", "xterm", false},
-                      ColorUseCase{"EmptyNoColor", true, "", "xterm", true},
-                      ColorUseCase{"DumbTerminal", true, "", "dumb", false}),
-    [](const ::testing::TestParamInfo<ColorUseCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ColorUseTest,
+                         ::testing::Values(ColorUseCase{"Terminal", true, "", "xterm", true},
+                                           ColorUseCase{"Pipe", false, "", "xterm", false},
+                                           ColorUseCase{"NoColor", true, "1", "xterm", false},
+                                           ColorUseCase{"EmptyNoColor", true, "", "xterm", true},
+                                           ColorUseCase{"DumbTerminal", true, "", "dumb", false}),
+                         [](const ::testing::TestParamInfo<ColorUseCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(ConsoleTest, RepeatedColourEmitsNothingAndQuietEmitsNothingAtAll) {
   TestPlatform platform;

@@ -1,7 +1,9 @@
 #include "support/e2e.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,12 +14,9 @@
 
 namespace tagmend::testing {
 
-ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env) {
-  TempDir capture;
-  const std::string outPath = capture.At("stdout");
-  const std::string errPath = capture.At("stderr");
+namespace {
 
+std::vector<std::string> Environment(const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
   for (const auto& [key, value] : env) {
     if (value.empty()) {
@@ -28,6 +27,40 @@ ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& ar
   }
   std::vector<std::string> envStrings;
   for (const auto& [key, value] : environment) envStrings.push_back(key + "=" + value);
+  return envStrings;
+}
+
+// In the child: runs the program in `dir`; never returns.
+[[noreturn]] void ExecTagmend(const std::string& dir, const std::vector<std::string>& args,
+                              std::vector<std::string> envStrings) {
+  if (::chdir(dir.c_str()) != 0) ::_exit(127);
+  std::vector<char*> argv;
+  std::string binary = TAGMEND_BINARY;
+  argv.push_back(binary.data());
+  std::vector<std::string> argsCopy = args;
+  for (std::string& a : argsCopy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ::execve(binary.c_str(), argv.data(), envp.data());
+  ::_exit(127);
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env) {
+  TempDir capture;
+  const std::string outPath = capture.At("stdout");
+  const std::string errPath = capture.At("stderr");
+  const std::vector<std::string> envStrings = Environment(env);
 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -35,28 +68,37 @@ ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& ar
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (out < 0 || err < 0 || in < 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    std::vector<char*> argv;
-    std::string binary = TAGMEND_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> argsCopy = args;
-    for (std::string& a : argsCopy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ::execve(binary.c_str(), argv.data(), envp.data());
-    ::_exit(127);
+    ExecTagmend(dir, args, envStrings);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
   ProgramRun run;
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exitStatus = WaitFor(pid);
   run.out = ReadWholeFile(outPath);
   run.err = ReadWholeFile(errPath);
+  return run;
+}
+
+ProgramRun RunTagmendOnTerminal(const std::string& dir, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env) {
+  const std::vector<std::string> envStrings = Environment(env);
+  struct termios raw;
+  ::cfmakeraw(&raw);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) ExecTagmend(dir, args, envStrings);
+  ProgramRun run;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    run.out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(master);
+  run.exitStatus = WaitFor(pid);
   return run;
 }
 

@@ -20,6 +20,11 @@ struct ProgramRun {
 ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {});
 
+// The same with standard output and standard error on a pseudo terminal;
+// `out` then holds what the terminal received.
+ProgramRun RunTagmendOnTerminal(const std::string& dir, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env = {});
+
 // Replaces every hh:mm:ss at column 2 of a log line by "hh:mm:ss".
 std::string MaskLogTimes(const std::string& log);
 
