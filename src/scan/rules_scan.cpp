@@ -14,7 +14,7 @@ constexpr size_t kMaxBaseLength = 8;
 constexpr size_t kMaxExtensionLength = 3;
 
 // The characters besides letters and digits that a DOS name may hold.
-constexpr const char* kDosNameSpecials = "!#$%&'()-@^_`{}~";
+constexpr const char* kDosNamePunctuation = "!#$%&'()-@^_`{}~";
 
 char AsciiUpper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -23,7 +23,7 @@ char AsciiUpper(char c) {
 bool IsDosNameChar(char c) {
   const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   const bool digit = c >= '0' && c <= '9';
-  return letter || digit || (c != '\0' && std::strchr(kDosNameSpecials, c) != nullptr);
+  return letter || digit || (c != '\0' && std::strchr(kDosNamePunctuation, c) != nullptr);
 }
 
 bool IsDosNamePart(const std::string& part, size_t maxLength) {

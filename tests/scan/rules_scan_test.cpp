@@ -45,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NameCase{"Plain", "FOO.RUL", true}, NameCase{"OneChar", "X.RUL", true},
         NameCase{"LowerCase", "foo.rul", true}, NameCase{"EightDotThree", "ABCDEFGH.RUL", true},
-        NameCase{"Digits", "12345678.RUL", true}, NameCase{"SpecialsA", "!#$%&'().RUL", true},
-        NameCase{"SpecialsB", "-@^_`{}~.RUL", true}, NameCase{"ShortExtension", "A.R", true},
+        NameCase{"Digits", "12345678.RUL", true}, NameCase{"PunctuationA", "!#$%&'().RUL", true},
+        NameCase{"PunctuationB", "-@^_`{}~.RUL", true}, NameCase{"ShortExtension", "A.R", true},
         NameCase{"NineCharacters", "ABCDEFGHI.RUL", false},
         NameCase{"FourCharacterExtension", "FOO.RULE", false}, NameCase{"DotFile", ".RUL", false},
         NameCase{"NoDot", "FOORUL", false}, NameCase{"EmptyExtension", "FOO.", false},
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"ElevenCharacters", "ABCDEFG.RUL", std::string("ABCDEFG.RUL\0", 12)},
         StoredCase{"TwelveCharactersWhole", "ABCDEFGH.RUL", "ABCDEFGH.RUL"},
         StoredCase{"LowerCaseUpperCased", "foo.rul", std::string("FOO.RUL\0    ", 12)},
-        StoredCase{"MixedWithSpecials", "a_{b}~.Rul", std::string("A_{B}~.RUL\0 ", 12)}),
+        StoredCase{"MixedWithPunctuation", "a_{b}~.Rul", std::string("A_{B}~.RUL\0 ", 12)}),
     [](const ::testing::TestParamInfo<StoredCase>& p) { return std::string(p.param.label); });
 
 struct PatternCase {
