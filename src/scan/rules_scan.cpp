@@ -1,0 +1,165 @@
+#include "scan/rules_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "run/messages.h"
+#include "scan/dos_time.h"
+
+namespace tagmend {
+namespace {
+
+constexpr size_t kStoredNameLength = 12;
+constexpr size_t kMaxBaseLength = 8;
+constexpr size_t kMaxExtensionLength = 3;
+
+// The characters besides letters and digits that a DOS name may hold.
+constexpr const char* kDosNamePunctuation = "!#$%&'()-@^_`{}~";
+
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsDosNameChar(char c) {
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  const bool digit = c >= '0' && c <= '9';
+  return letter || digit || (c != '\0' && std::strchr(kDosNamePunctuation, c) != nullptr);
+}
+
+bool IsDosNamePart(const std::string& part, size_t maxLength) {
+  return !part.empty() && part.size() <= maxLength &&
+         std::all_of(part.begin(), part.end(), IsDosNameChar);
+}
+
+// Table order: by stored name byte for byte, equal stored names by real name.
+bool ComesBefore(const FoundFile& a, const FoundFile& b) {
+  if (a.storedName != b.storedName) return a.storedName < b.storedName;
+  return a.entry.name < b.entry.name;
+}
+
+}  // namespace
+
+bool IsDosName(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) return false;
+  return IsDosNamePart(name.substr(0, dot), kMaxBaseLength) &&
+         IsDosNamePart(name.substr(dot + 1), kMaxExtensionLength);
+}
+
+std::string StoredName(const std::string& dosName) {
+  std::string stored = dosName.substr(0, kStoredNameLength);
+  for (char& c : stored) c = AsciiUpper(c);
+  if (stored.size() < kStoredNameLength) {
+    stored += '\0';
+    stored.resize(kStoredNameLength, ' ');
+  }
+  return stored;
+}
+
+bool MatchesNamePattern(const std::string& name, const std::string& pattern) {
+  // Greedy match with one point to return to: the last '*' seen and the
+  // name position it has swallowed up to.
+  size_t n = 0;
+  size_t p = 0;
+  size_t starAt = std::string::npos;
+  size_t resumeAt = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      resumeAt = n;
+    } else if (p < pattern.size() && AsciiUpper(pattern[p]) == AsciiUpper(name[n])) {
+      ++p;
+      ++n;
+    } else if (starAt != std::string::npos) {
+      p = starAt + 1;
+      n = ++resumeAt;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string PrintableName(const std::string& name) {
+  std::string shown = name;
+  for (char& c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7E) c = '?';
+  }
+  return shown;
+}
+
+void FindFirstRulesFile(RunContext& ctx, RulesSearch& search, const std::string& mask) {
+  search = RulesSearch();
+  std::string dir;
+  std::string pattern;
+  SplitPath(mask, &dir, &pattern);
+
+  std::vector<DirEntry> listing;
+  const IoResult listed = ctx.platform.ListDirectory(dir, &listing);
+  if (!listed.ok()) {
+    search.status = static_cast<int16_t>(listed.code);
+    return;
+  }
+  for (DirEntry& entry : listing) {
+    if (!entry.regular || !MatchesNamePattern(entry.name, pattern)) continue;
+    if (IsDosName(entry.name)) {
+      std::string stored = StoredName(entry.name);
+      search.results.push_back(FoundFile{std::move(stored), std::move(entry)});
+    } else {
+      search.nonDosNames.push_back(entry.name);
+    }
+  }
+  std::sort(search.results.begin(), search.results.end(), ComesBefore);
+  std::sort(search.nonDosNames.begin(), search.nonDosNames.end());
+  FindNextRulesFile(ctx, search);
+}
+
+void FindNextRulesFile(RunContext& ctx, RulesSearch& search) {
+  if (search.next >= search.results.size()) {
+    search.status = kNoMoreFiles;
+    return;
+  }
+  search.current = search.results[search.next++];
+  search.status = 0;
+  RecordFoundFile(ctx, search);
+}
+
+void RecordFoundFile(RunContext& ctx, RulesSearch& search) {
+  RulesFileTable& table = ctx.table;
+  if (table.entries.size() >= static_cast<size_t>(RulesFileTable::kCapacity)) {
+    ++search.ignored;
+    return;
+  }
+  RulesFileEntry entry;
+  entry.name = search.current.storedName;
+  entry.realName = search.current.entry.name;
+  entry.exactTime = search.current.entry.mtime;
+  DosWordsOf(ctx.platform.ToLocalTime(entry.exactTime), &entry.date, &entry.time);
+  const DosStamp stamp = MakeDosStamp(entry.date, entry.time);
+  if (stamp > table.newestStamp) table.newestStamp = stamp;
+  table.entries.push_back(std::move(entry));
+}
+
+void ReportLeftOutFiles(RunContext& ctx, const RulesSearch& search) {
+  for (const std::string& name : search.nonDosNames) {
+    ReportError(ctx, "no 8.3 name -> " + PrintableName(name));
+    NoteFailure(ctx);
+  }
+  if (search.ignored > 0) {
+    ReportError(ctx, "more than " + std::to_string(RulesFileTable::kCapacity) +
+                         " rules files, ignored: " + std::to_string(search.ignored));
+    NoteFailure(ctx);
+  }
+}
+
+void ScanRulesDirectory(RunContext& ctx) {
+  ctx.table.entries.clear();
+  RulesSearch search;
+  FindFirstRulesFile(ctx, search, ctx.settings.rulesPath + "*.RUL");
+  while (search.status == 0) FindNextRulesFile(ctx, search);
+  ReportLeftOutFiles(ctx, search);
+}
+
+}  // namespace tagmend

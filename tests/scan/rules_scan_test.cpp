@@ -1,0 +1,487 @@
+#include "scan/rules_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run/messages.h"
+#include "scan/dos_time.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace tagmend {
+namespace {
+
+using ::tagmend::testing::ReadWholeFile;
+using ::tagmend::testing::ScopedCurrentDir;
+using ::tagmend::testing::SystemPlatform;
+using ::tagmend::testing::TempDir;
+using ::tagmend::testing::TestPlatform;
+
+// ---------------------------------------------------------------------------
+// Names
+
+struct NameCase {
+  const char* label;
+  friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+  std::string name;
+  bool dosName;
+};
+
+class IsDosNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(IsDosNameTest, Classifies) {
+  EXPECT_EQ(IsDosName(GetParam().name), GetParam().dosName) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsDosNameTest,
+    ::testing::Values(
+        NameCase{"Plain", "FOO.RUL", true}, NameCase{"OneChar", "X.RUL", true},
+        NameCase{"LowerCase", "foo.rul", true}, NameCase{"EightDotThree", "ABCDEFGH.RUL", true},
+        NameCase{"Digits", "12345678.RUL", true}, NameCase{"PunctuationA", "!#$%&'().RUL", true},
+        NameCase{"PunctuationB", "-@^_`{}~.RUL", true}, NameCase{"ShortExtension", "A.R", true},
+        NameCase{"NineCharacters", "ABCDEFGHI.RUL", false},
+        NameCase{"FourCharacterExtension", "FOO.RULE", false}, NameCase{"DotFile", ".RUL", false},
+        NameCase{"NoDot", "FOORUL", false}, NameCase{"EmptyExtension", "FOO.", false},
+        NameCase{"TwoDots", "A.B.RUL", false}, NameCase{"Blank", "MY AREA.RUL", false},
+        NameCase{"Plus", "A+B.RUL", false}, NameCase{"Brackets", "A[1].RUL", false},
+        NameCase{"Semicolon", "A;B.RUL", false}, NameCase{"QuestionMark", "A?.RUL", false},
+        NameCase{"Cp437Letter",
+                 "\x84"
+                 "BER.RUL",
+                 false},
+        NameCase{"Utf8Letter", "T\xC3\xA4G.RUL", false}, NameCase{"ControlByte", "A\tB.RUL", false},
+        NameCase{"EmbeddedNul", std::string("A\0B.RUL", 7), false}, NameCase{"Empty", "", false}),
+    [](const ::testing::TestParamInfo<NameCase>& p) { return std::string(p.param.label); });
+
+struct StoredCase {
+  const char* label;
+  friend void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.label; }
+  std::string name;
+  std::string stored;
+};
+
+class StoredNameTest : public ::testing::TestWithParam<StoredCase> {};
+
+TEST_P(StoredNameTest, TwelveCharacters) {
+  const std::string stored = StoredName(GetParam().name);
+  EXPECT_EQ(stored, GetParam().stored);
+  ASSERT_EQ(stored.size(), 12u);
+  const size_t nul = stored.find('\0');
+  if (nul != std::string::npos) {
+    EXPECT_EQ(stored.find_first_not_of(' ', nul + 1), std::string::npos) << "only blanks after NUL";
+  }
+  EXPECT_EQ(BareName(stored), BareName(GetParam().stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredNameTest,
+    ::testing::Values(
+        StoredCase{"Shortest", "X.RUL", std::string("X.RUL\0      ", 12)},
+        StoredCase{"Short", "FOO.RUL", std::string("FOO.RUL\0    ", 12)},
+        StoredCase{"ElevenCharacters", "ABCDEFG.RUL", std::string("ABCDEFG.RUL\0", 12)},
+        StoredCase{"TwelveCharactersWhole", "ABCDEFGH.RUL", "ABCDEFGH.RUL"},
+        StoredCase{"LowerCaseUpperCased", "foo.rul", std::string("FOO.RUL\0    ", 12)},
+        StoredCase{"MixedWithPunctuation", "a_{b}~.Rul", std::string("A_{B}~.RUL\0 ", 12)}),
+    [](const ::testing::TestParamInfo<StoredCase>& p) { return std::string(p.param.label); });
+
+struct PatternCase {
+  const char* label;
+  friend void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.label; }
+  std::string name;
+  std::string pattern;
+  bool matches;
+};
+
+class MatchesNamePatternTest : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(MatchesNamePatternTest, Matches) {
+  EXPECT_EQ(MatchesNamePattern(GetParam().name, GetParam().pattern), GetParam().matches)
+      << GetParam().name << " against " << GetParam().pattern;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatchesNamePatternTest,
+    ::testing::Values(PatternCase{"UpperCase", "FOO.RUL", "*.RUL", true},
+                      PatternCase{"LowerCase", "foo.rul", "*.RUL", true},
+                      PatternCase{"MixedCase", "Foo.RuL", "*.RUL", true},
+                      PatternCase{"StarMatchesNothing", ".rul", "*.RUL", true},
+                      PatternCase{"StarMatchesDots", "a.b.rul", "*.RUL", true},
+                      PatternCase{"OtherExtension", "foo.txt", "*.RUL", false},
+                      PatternCase{"LongerExtension", "foo.rule", "*.RUL", false},
+                      PatternCase{"ShorterExtension", "foo.ru", "*.RUL", false},
+                      PatternCase{"RepeatedTail", "x.rul.rul", "*.RUL", true},
+                      PatternCase{"NoDot", "rul", "*.RUL", false},
+                      PatternCase{"Prefix", "rulesA.rul", "rules*.RUL", true},
+                      PatternCase{"PrefixOnly", "RULES.RUL", "rules*.RUL", true},
+                      PatternCase{"WrongPrefix", "ab.rul", "rules*.RUL", false},
+                      PatternCase{"QuestionMarkIsLiteral", "a.rul", "?.RUL", false},
+                      PatternCase{"LiteralQuestionMark", "?.rul", "?.RUL", true},
+                      PatternCase{"TwoStars", "xaybRUL", "*a*b*", true},
+                      PatternCase{"BacktracksOverPartialMatch", "a.ruX.rul", "*.RUL", true},
+                      PatternCase{"EmptyName", "", "*.RUL", false},
+                      PatternCase{"OnlyStar", "", "*", true}),
+    [](const ::testing::TestParamInfo<PatternCase>& p) { return std::string(p.param.label); });
+
+// ---------------------------------------------------------------------------
+// The scan over real folders
+
+// The test platform with chosen local times for chosen modification times
+// (by whole seconds); other times go to the system.
+class ClockedPlatform : public TestPlatform {
+ public:
+  std::map<int64_t, LocalTime> localTimes;
+  LocalTime ToLocalTime(const FileTime& t) override {
+    auto it = localTimes.find(t.seconds);
+    return it == localTimes.end() ? TestPlatform::ToLocalTime(t) : it->second;
+  }
+};
+
+class ScanTest : public ::testing::Test {
+ protected:
+  ScanTest() : ctx(platform) {
+    SetupColorScheme(ctx);
+    ctx.console.Open(false);
+    ctx.settings.rulesPath = dir.path() + "/";
+  }
+
+  // A file whose modification time the platform shows as `when`.
+  FileTime AddFile(const std::string& name, const LocalTime& when, int32_t nanoseconds = 0) {
+    const FileTime t{1'500'000'000 + 10 * static_cast<int64_t>(platform.localTimes.size()),
+                     nanoseconds};
+    dir.Write(name, "Area        : X\r\n");
+    const StampResult set = SystemPlatform().SetModifiedTime(dir.At(name), t);
+    EXPECT_EQ(set.openError, 0);
+    EXPECT_EQ(set.setError, 0);
+    platform.localTimes[t.seconds] = when;
+    return t;
+  }
+  void AddFile(const std::string& name) { dir.Write(name, "Area        : X\r\n"); }
+
+  std::vector<std::string> RealNames() const {
+    std::vector<std::string> names;
+    for (const RulesFileEntry& e : ctx.table.entries) names.push_back(e.realName);
+    return names;
+  }
+
+  void OpenLog() { ASSERT_TRUE(ctx.log.Open(dir.At("TAGMEND.LOG"))); }
+  std::string LogText() {
+    ctx.log.Close();
+    return ReadWholeFile(dir.At("TAGMEND.LOG"));
+  }
+
+  TempDir dir;
+  ClockedPlatform platform;
+  RunContext ctx;
+};
+
+TEST_F(ScanTest, OrdersByStoredNameThenRealName) {
+  for (const char* name : {"Zz.rul", "foo.rul", "b.rul", "FOO.RUL", "ABCDEFGH.RUL", "a.RUL",
+                           "r.rul", "c.txt", "RUL", "d.rul.bak"}) {
+    AddFile(name);
+  }
+  std::filesystem::permissions(dir.At("r.rul"), std::filesystem::perms::owner_read);
+  ctx.table.entries.push_back(RulesFileEntry{});  // a stale entry goes
+
+  ScanRulesDirectory(ctx);
+
+  EXPECT_EQ(RealNames(), (std::vector<std::string>{"a.RUL", "ABCDEFGH.RUL", "b.rul", "FOO.RUL",
+                                                   "foo.rul", "r.rul", "Zz.rul"}));
+  std::vector<std::string> stored;
+  for (const RulesFileEntry& e : ctx.table.entries) {
+    stored.push_back(e.name);
+    EXPECT_TRUE(e.areaTag.empty());
+  }
+  EXPECT_EQ(stored,
+            (std::vector<std::string>{
+                std::string("A.RUL\0      ", 12), "ABCDEFGH.RUL", std::string("B.RUL\0      ", 12),
+                std::string("FOO.RUL\0    ", 12), std::string("FOO.RUL\0    ", 12),
+                std::string("R.RUL\0      ", 12), std::string("ZZ.RUL\0     ", 12)}));
+  EXPECT_EQ(ctx.table.count(), 7);
+  EXPECT_EQ(platform.screen, "");
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
+TEST_F(ScanTest, NothingToListGivesEmptyTableSilently) {
+  struct Situation {
+    const char* label;
+    std::string rulesPath;
+  };
+  dir.MakeDir("empty");
+  dir.MakeDir("others");
+  dir.Write("others/area.txt", "x");
+  dir.Write("others/RULELIST.FE", "x");
+  dir.Write("plainfile", "x");
+  for (const Situation& s : {Situation{"missing folder", dir.At("missing/")},
+                             Situation{"missing parent", dir.At("missing/deeper/")},
+                             Situation{"a file as folder", dir.At("plainfile/")},
+                             Situation{"empty folder", dir.At("empty/")},
+                             Situation{"no rules files", dir.At("others/")}}) {
+    SCOPED_TRACE(s.label);
+    ctx.settings.rulesPath = s.rulesPath;
+    ctx.table.entries.assign(2, RulesFileEntry{});
+    ctx.table.newestStamp = 0x4A2B1234;
+    ScanRulesDirectory(ctx);
+    EXPECT_EQ(ctx.table.count(), 0);
+    EXPECT_EQ(ctx.table.newestStamp, 0x4A2B1234u);
+  }
+  EXPECT_EQ(platform.screen, "");
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
+TEST_F(ScanTest, SearchStatusFollowsTheSearch) {
+  AddFile("one.rul");
+  AddFile("two.rul");
+  RulesSearch search;
+  FindFirstRulesFile(ctx, search, ctx.settings.rulesPath + "*.RUL");
+  EXPECT_EQ(search.status, 0);
+  EXPECT_EQ(RealNames(), std::vector<std::string>{"one.rul"});
+  FindNextRulesFile(ctx, search);
+  EXPECT_EQ(search.status, 0);
+  EXPECT_EQ(RealNames(), (std::vector<std::string>{"one.rul", "two.rul"}));
+  FindNextRulesFile(ctx, search);
+  EXPECT_EQ(search.status, kNoMoreFiles);
+  EXPECT_EQ(ctx.table.count(), 2);
+
+  RulesSearch none;
+  FindFirstRulesFile(ctx, none, ctx.settings.rulesPath + "*.TXT");
+  EXPECT_EQ(none.status, kNoMoreFiles);
+
+  RulesSearch missing;
+  FindFirstRulesFile(ctx, missing, dir.At("missing/*.RUL"));
+  EXPECT_TRUE(missing.status == kDosFileNotFound || missing.status == kDosPathNotFound)
+      << missing.status;
+  EXPECT_EQ(ctx.table.count(), 2);
+}
+
+struct SplitCase {
+  const char* label;
+  friend void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.label; }
+  std::string rulesPath;
+  std::vector<std::string> realNames;
+};
+
+class ScanPatternTest : public ScanTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(ScanPatternTest, SplitsMaskAtLastSeparator) {
+  dir.MakeDir("rules/sub");
+  AddFile("rules/in.rul");
+  AddFile("rules/sub/deep.rul");
+  AddFile("rulesA.rul");
+  AddFile("RULESB.RUL");
+  AddFile("top.rul");
+  AddFile("rules.txt");
+  ScopedCurrentDir here(dir.path());
+  ctx.settings.rulesPath = GetParam().rulesPath;
+
+  ScanRulesDirectory(ctx);
+
+  EXPECT_EQ(RealNames(), GetParam().realNames);
+  EXPECT_EQ(platform.screen, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanPatternTest,
+    ::testing::Values(SplitCase{"Slash", "rules/", {"in.rul"}},
+                      SplitCase{"Backslash", "rules\\", {"in.rul"}},
+                      SplitCase{"DotBackslash", ".\\rules\\", {"in.rul"}},
+                      SplitCase{"MixedSeparators", "rules\\sub/", {"deep.rul"}},
+                      SplitCase{"NoFinalSeparator", "rules", {"rulesA.rul", "RULESB.RUL"}},
+                      SplitCase{"PatternInSubfolder", "rules\\i", {"in.rul"}},
+                      SplitCase{"Empty", "", {"rulesA.rul", "RULESB.RUL", "top.rul"}}),
+    [](const ::testing::TestParamInfo<SplitCase>& p) { return std::string(p.param.label); });
+
+TEST_F(ScanTest, FoldersPassSilentlyDotFilesAreReported) {
+  dir.MakeDir("sub.rul");
+  dir.MakeDir("SUB2.RUL");
+  AddFile(".rul");
+  AddFile(".hidden.rul");
+  AddFile("ok.rul");
+
+  ScanRulesDirectory(ctx);
+
+  EXPECT_EQ(RealNames(), std::vector<std::string>{"ok.rul"});
+  EXPECT_EQ(platform.screen,
+            "\xFE Error : no 8.3 name -> .hidden.rul\n"
+            "\xFE Error : no 8.3 name -> .rul\n");
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+#ifndef _WIN32
+TEST_F(ScanTest, SymbolicLinkToFileCounts) {
+  const FileTime targetTime = AddFile("target.txt", {2021, 3, 4, 5, 6, 8, 0});
+  dir.MakeDir("folder");
+  std::filesystem::create_symlink("target.txt", dir.At("link.rul"));
+  std::filesystem::create_symlink("folder", dir.At("dirlink.rul"));
+  std::filesystem::create_symlink("nowhere", dir.At("dangling.rul"));
+
+  ScanRulesDirectory(ctx);
+
+  ASSERT_EQ(RealNames(), std::vector<std::string>{"link.rul"});
+  const RulesFileEntry& e = ctx.table.entries[0];
+  EXPECT_EQ(e.exactTime, targetTime);
+  EXPECT_EQ(e.date, (41 << 9) | (3 << 5) | 4);
+  EXPECT_EQ(e.time, (5 << 11) | (6 << 5) | 4);
+  EXPECT_EQ(platform.screen, "");
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+#endif
+
+TEST_F(ScanTest, WordsFromLocalTimeAndExactTimeKept) {
+  const FileTime exact = AddFile("now.rul", {2026, 12, 22, 14, 3, 27, 0}, 123456789);
+  AddFile("old.rul", {1975, 6, 1, 12, 0, 0, 0});
+  AddFile("future.rul", {2150, 1, 1, 0, 0, 0, 0});
+
+  ScanRulesDirectory(ctx);
+
+  ASSERT_EQ(RealNames(), (std::vector<std::string>{"future.rul", "now.rul", "old.rul"}));
+  const RulesFileEntry& future = ctx.table.entries[0];
+  const RulesFileEntry& now = ctx.table.entries[1];
+  const RulesFileEntry& old = ctx.table.entries[2];
+  EXPECT_EQ(now.date, (46 << 9) | (12 << 5) | 22);
+  EXPECT_EQ(now.time, (14 << 11) | (3 << 5) | 13);
+  EXPECT_EQ(now.exactTime, exact);
+  EXPECT_EQ(old.date, 0x0021);
+  EXPECT_EQ(old.time, 0x0000);
+  EXPECT_EQ(future.date, 0xFF9F);
+  EXPECT_EQ(future.time, 0xBF7D);
+  EXPECT_EQ(ctx.table.newestStamp, 0xFF9FBF7Du);
+}
+
+struct StampCase {
+  const char* label;
+  friend void PrintTo(const StampCase& c, std::ostream* os) { *os << c.label; }
+  // In table order (the names sort as listed).
+  std::vector<std::pair<std::string, LocalTime>> files;
+  DosStamp before;
+  DosStamp after;
+};
+
+class NewestStampTest : public ScanTest, public ::testing::WithParamInterface<StampCase> {};
+
+TEST_P(NewestStampTest, UnsignedMaximumKept) {
+  for (const auto& [name, when] : GetParam().files) AddFile(name, when);
+  ctx.table.newestStamp = GetParam().before;
+
+  ScanRulesDirectory(ctx);
+
+  ASSERT_EQ(ctx.table.count(), static_cast<int16_t>(GetParam().files.size()));
+  EXPECT_EQ(ctx.table.newestStamp, GetParam().after)
+      << std::hex << ctx.table.newestStamp << " instead of " << GetParam().after;
+}
+
+constexpr uint16_t kDay = (44 << 9) | (5 << 5) | 6;  // 2024-05-06
+constexpr LocalTime kMorning{2024, 5, 6, 9, 0, 0, 0};
+constexpr LocalTime kEvening{2024, 5, 6, 17, 30, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewestStampTest,
+    ::testing::Values(
+        StampCase{"LaterWrittenInTheMiddle",
+                  {{"a.rul", {2020, 1, 1, 8, 0, 0, 0}},
+                   {"b.rul", {2023, 7, 1, 8, 0, 0, 0}},
+                   {"c.rul", {2021, 1, 1, 8, 0, 0, 0}}},
+                  0,
+                  MakeDosStamp((43 << 9) | (7 << 5) | 1, 8 << 11)},
+        StampCase{"AfternoonBeatsMorning",
+                  {{"evening.rul", kEvening}, {"morning.rul", kMorning}},
+                  0,
+                  MakeDosStamp(kDay, 0x8BC0)},
+        StampCase{"MorningAfterAfternoon",
+                  {{"a.rul", kMorning}, {"b.rul", kEvening}},
+                  0,
+                  MakeDosStamp(kDay, 0x8BC0)},
+        StampCase{"YearField64AndMoreIsLater",
+                  {{"a.rul", {2050, 1, 1, 0, 0, 0, 0}}, {"b.rul", {2040, 1, 1, 0, 0, 0, 0}}},
+                  0,
+                  MakeDosStamp((70 << 9) | (1 << 5) | 1, 0)},
+        StampCase{"TiesChangeNothing",
+                  {{"a.rul", kMorning}, {"b.rul", kMorning}},
+                  0,
+                  MakeDosStamp(kDay, 9 << 11)},
+        StampCase{
+            "EarlierStampIsRaised", {{"a.rul", kMorning}}, 0x00210000, MakeDosStamp(kDay, 9 << 11)},
+        StampCase{"LaterStampIsNotReset", {{"a.rul", kEvening}}, 0xA0000000, 0xA0000000},
+        StampCase{"EqualStampStays",
+                  {{"a.rul", kEvening}},
+                  MakeDosStamp(kDay, 0x8BC0),
+                  MakeDosStamp(kDay, 0x8BC0)}),
+    [](const ::testing::TestParamInfo<StampCase>& p) { return std::string(p.param.label); });
+
+TEST_F(ScanTest, CapacityKeepsTheFirst3000AndReportsTheRest) {
+  for (int i = 0; i < 3002; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.RUL", i);
+    if (i == 3001) {
+      AddFile(name, {2050, 1, 1, 0, 0, 0, 0});  // newest, but left out
+    } else {
+      AddFile(name, {2024, 1, 1, 0, 0, 0, 0});
+    }
+  }
+  AddFile("much too long.rul", {2024, 1, 1, 0, 0, 0, 0});
+  OpenLog();
+
+  ScanRulesDirectory(ctx);
+
+  ASSERT_EQ(ctx.table.count(), 3000);
+  EXPECT_EQ(ctx.table.entries.front().realName, "F0000.RUL");
+  EXPECT_EQ(ctx.table.entries.back().realName, "F2999.RUL");
+  EXPECT_EQ(ctx.table.newestStamp, MakeDosStamp((44 << 9) | (1 << 5) | 1, 0));
+  EXPECT_EQ(platform.screen,
+            "\xFE Error : no 8.3 name -> much too long.rul\n"
+            "\xFE Error : more than 3000 rules files, ignored: 2\n");
+  EXPECT_EQ(LogText(),
+            "! 14:03:27  Error : no 8.3 name -> much too long.rul\r\n"
+            "! 14:03:27  Error : more than 3000 rules files, ignored: 2\r\n");
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+TEST_F(ScanTest, ExactlyCapacityIsNoError) {
+  for (int i = 0; i < 3000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.RUL", i);
+    AddFile(name);
+  }
+  ScanRulesDirectory(ctx);
+  EXPECT_EQ(ctx.table.count(), 3000);
+  EXPECT_EQ(platform.screen, "");
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
+TEST_F(ScanTest, ErrorLinesOnBothChannelsByteForByte) {
+  platform.stdoutTerminal = true;
+  platform.env["TERM"] = "xterm";
+  ctx.console.Open(false);
+  AddFile("t\xC3\xA4g.rul");
+  AddFile("new\nline.rul");
+  AddFile("long name.rul");
+  AddFile("\x7F.rul");
+  AddFile("fine.rul");
+  OpenLog();
+
+  ScanRulesDirectory(ctx);
+
+  EXPECT_EQ(RealNames(), std::vector<std::string>{"fine.rul"});
+  const std::string gray = "\x1b[0;40;37m";
+  const std::string red = "\x1b[0;40;91m";
+  EXPECT_EQ(platform.screen, gray + "\xFE " + red + "Error : no 8.3 name -> long name.rul\n" +
+                                 gray + "\xFE " + red + "Error : no 8.3 name -> new?line.rul\n" +
+                                 gray + "\xFE " + red + "Error : no 8.3 name -> t??g.rul\n" + gray +
+                                 "\xFE " + red + "Error : no 8.3 name -> ?.rul\n");
+  EXPECT_EQ(LogText(),
+            "! 14:03:27  Error : no 8.3 name -> long name.rul\r\n"
+            "! 14:03:27  Error : no 8.3 name -> new?line.rul\r\n"
+            "! 14:03:27  Error : no 8.3 name -> t??g.rul\r\n"
+            "! 14:03:27  Error : no 8.3 name -> ?.rul\r\n");
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+}  // namespace
+}  // namespace tagmend
