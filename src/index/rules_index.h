@@ -1,17 +1,37 @@
 // FastEcho's rules index RULELIST.FE, and the INDEX run mode.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "run/context.h"
 
 namespace tagmend {
 
+// RULELIST.FE: a 64-byte header (0, 1, the record count, the stamp, zeros)
+// followed by one 64-byte record per rules file (area tag, file name).
+inline constexpr size_t kIndexRecordSize = 64;
+inline constexpr size_t kIndexTagSize = 51;
+inline constexpr size_t kIndexNameSize = 13;
+
 // The whole index file for the table with the given header stamp.
 std::string EncodeRulesIndex(const RulesFileTable& table, DosStamp stamp);
 
+// The clock's date and time as a DosStamp with the hold days added to the
+// date word (an unsigned 16-bit sum held at FFFFh).
 DosStamp CurrentHoldStamp(RunContext& ctx);
+
+// Rebuilds RULELIST.FE from the table when files changed and the index is
+// supported, or always with "-F"; otherwise does nothing at all.
 void WriteRulesIndex(RunContext& ctx);
+
+// The area tag an INDEX run takes from one line of a rules file: the line,
+// upper-cased, without its spaces, colons and every "AREA". Empty (no value)
+// when the line is not an area line, that is has no "AREA" in any case.
+std::optional<std::string> IndexModeAreaTag(const std::string& line);
+
+// Collects the area tag of every rules file in the table, without changing
+// any file, and has the index written.
 void RunIndexMode(RunContext& ctx);
 
 }  // namespace tagmend

@@ -1,0 +1,46 @@
+#include "config/configuration.h"
+#include "index/rules_index.h"
+#include "run/cp437.h"
+#include "run/text.h"
+
+namespace tagmend {
+namespace {
+
+// The area tag of the first area line of a rules file; nothing when the file
+// has none. The rules file itself is only read.
+std::optional<std::string> FindIndexModeAreaTag(const std::string& contents) {
+  for (const std::string& line : SplitTextLines(contents)) {
+    std::optional<std::string> tag = IndexModeAreaTag(line);
+    if (tag) return tag;
+  }
+  return std::nullopt;
+}
+
+void CollectAreaTag(RunContext& ctx, RulesFileEntry& entry) {
+  const std::string fileName = entry.realName.empty() ? BareName(entry.name) : entry.realName;
+  std::string contents;
+  const IoResult read = ctx.platform.ReadFile(ctx.settings.rulesPath + fileName, &contents);
+  if (!read.ok()) {
+    ReportFileIoError(ctx, read.code, BareName(entry.name));
+    return;
+  }
+  std::optional<std::string> tag = FindIndexModeAreaTag(contents);
+  if (tag) entry.areaTag = *tag;
+}
+
+}  // namespace
+
+std::optional<std::string> IndexModeAreaTag(const std::string& line) {
+  const std::string upper = UpperText(line);
+  if (FindText(upper, "AREA") == 0) return std::nullopt;
+  return RemoveAll(RemoveAll(RemoveAll(upper, " "), ":"), "AREA");
+}
+
+void RunIndexMode(RunContext& ctx) {
+  for (RulesFileEntry& entry : ctx.table.entries) CollectAreaTag(ctx, entry);
+  // An INDEX run rebuilds whenever the index is supported.
+  ctx.counters.changed = 1;
+  WriteRulesIndex(ctx);
+}
+
+}  // namespace tagmend

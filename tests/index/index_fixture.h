@@ -1,0 +1,63 @@
+// A run context over a fresh folder for the index tests: the FastEcho folder
+// is the temp folder itself, the rules live in its "rules" folder, the screen
+// is captured and TAGMEND.LOG is written into the temp folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "run/context.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace tagmend::testing {
+
+// The 12-character table form of an 8.3 name: the name, a NUL, blanks.
+inline std::string StoredName(const std::string& name) {
+  if (name.size() >= 12) return name.substr(0, 12);
+  std::string stored = name + '\0';
+  stored.resize(12, ' ');
+  return stored;
+}
+
+inline RulesFileEntry Entry(const std::string& name, const std::string& tag = "") {
+  RulesFileEntry entry;
+  entry.name = StoredName(name);
+  entry.realName = name;
+  entry.areaTag = tag;
+  return entry;
+}
+
+// Counts the clock readings, so a test can tell that nothing looked at it.
+class ClockCountingPlatform : public TestPlatform {
+ public:
+  int clockReads = 0;
+  LocalTime Now() override {
+    ++clockReads;
+    return TestPlatform::Now();
+  }
+};
+
+class IndexFixture : public ::testing::Test {
+ protected:
+  IndexFixture() {
+    dir.MakeDir("rules");
+    ctx.settings.fePath = dir.path() + "/";
+    ctx.settings.rulesPath = dir.path() + "/rules/";
+    ctx.console.Open(false);
+    ctx.log.Open(dir.At("TAGMEND.LOG"));
+  }
+
+  std::string Log() {
+    ctx.log.Close();
+    return dir.Read("TAGMEND.LOG");
+  }
+  std::string Index() const { return dir.Read("RULELIST.FE"); }
+
+  TempDir dir;
+  ClockCountingPlatform platform;
+  RunContext ctx{platform};
+};
+
+}  // namespace tagmend::testing

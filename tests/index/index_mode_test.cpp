@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "index/index_fixture.h"
+#include "index/index_reader.h"
+#include "index/rules_index.h"
+
+namespace tagmend {
+namespace {
+
+using testing::DecodedIndex;
+using testing::DecodeRulesIndex;
+using testing::Entry;
+using testing::IndexFixture;
+
+// ---- The tag rule of one line ----------------------------------------------
+
+struct TagRuleCase {
+  const char* name;
+  std::string line;
+  std::optional<std::string> tag;
+};
+
+class IndexModeAreaTagTest : public ::testing::TestWithParam<TagRuleCase> {};
+
+TEST_P(IndexModeAreaTagTest, TakesTheWholeLine) {
+  EXPECT_EQ(IndexModeAreaTag(GetParam().line), GetParam().tag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, IndexModeAreaTagTest,
+    ::testing::Values(TagRuleCase{"AlignedLine", "Area        : fido.ger", "FIDO.GER"},
+                      TagRuleCase{"ColonAfterLabel", "AREA: fido.ger", "FIDO.GER"},
+                      TagRuleCase{"WordAndBlank", "area fido.ger", "FIDO.GER"},
+                      TagRuleCase{"LettersInsideTheTag", "Area        : GER.AREAFIX", "GER.FIX"},
+                      TagRuleCase{"InsideAnotherWord", "Send mail to Areafix", "SENDMAILTOFIX"},
+                      TagRuleCase{"WordAlone", "Area", ""},
+                      TagRuleCase{"WordAndColonAlone", "Area        :", ""},
+                      TagRuleCase{"BlanksInsideTheValue", "Area : Fido Ger", "FIDOGER"},
+                      TagRuleCase{"UmlautUpperCased",
+                                  "Area : fido.\x81"
+                                  "ber",
+                                  "FIDO.\x9A"
+                                  "BER"},
+                      TagRuleCase{"TabsStay", "Area\t: fido", "\tFIDO"},
+                      TagRuleCase{"OtherCharactersStay", "Area : r;u-l_e/s", "R;U-L_E/S"},
+                      // The line must hold the four letters before anything is removed.
+                      TagRuleCase{"LettersSplitByColon", "A:rea fido", std::nullopt},
+                      TagRuleCase{"LettersSplitByBlank", "Ar ea fido", std::nullopt},
+                      TagRuleCase{"NoAreaLine", "Description : Deutsche Fido-Echos", std::nullopt},
+                      TagRuleCase{"EmptyLine", "", std::nullopt}),
+    [](const ::testing::TestParamInfo<TagRuleCase>& p) { return std::string(p.param.name); });
+
+// ---- Whole runs over rules files --------------------------------------------
+
+class IndexModeTest : public IndexFixture {
+ protected:
+  void AddRulesFile(const std::string& name, const std::string& contents) {
+    dir.Write("rules/" + name, contents);
+    ctx.table.entries.push_back(Entry(name));
+  }
+  std::vector<std::pair<std::string, std::string>> Pairs() {
+    const DecodedIndex index = DecodeRulesIndex(Index());
+    EXPECT_TRUE(index.valid);
+    return index.entries;
+  }
+};
+
+TEST_F(IndexModeTest, CollectsTagsAndWritesTheIndexWithoutTouchingRulesFiles) {
+  const std::string aligned =
+      "Area        : fido.ger\r\nDescription : Deutsch\r\nModerator   : Someone\r\n";
+  const std::string early = "Description : the area for tests\r\nArea        : TEST.GER\r\n";
+  const std::string none = "Just rules.\r\nNo tag line at all.\r\n";
+  AddRulesFile("FIDO.RUL", aligned);
+  AddRulesFile("EARLY.RUL", early);
+  AddRulesFile("NONE.RUL", none);
+  ctx.settings.indexSupport = 1;
+  const auto before = std::filesystem::last_write_time(dir.At("rules/FIDO.RUL"));
+
+  RunIndexMode(ctx);
+
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"FIDO.GER", "FIDO.RUL"},
+      {"DESCRIPTIONTHEFORTESTS", "EARLY.RUL"},  // the first line mentioning an area wins
+      {"", "NONE.RUL"}};
+  EXPECT_EQ(Pairs(), expected);
+  EXPECT_EQ(ctx.table.entries[1].areaTag, "DESCRIPTIONTHEFORTESTS");
+  EXPECT_EQ(ctx.counters.changed, 1);
+  // The only line of the run is the index line.
+  EXPECT_EQ(platform.screen, "\xFE Write : RULELIST.FE       3 Rules\n");
+  EXPECT_EQ(dir.Read("rules/FIDO.RUL"), aligned);
+  EXPECT_EQ(dir.Read("rules/EARLY.RUL"), early);
+  EXPECT_EQ(dir.Read("rules/NONE.RUL"), none);
+  EXPECT_EQ(std::filesystem::last_write_time(dir.At("rules/FIDO.RUL")), before);
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
+TEST_F(IndexModeTest, TabsAreNotExpandedAndThereIsNoLineLimit) {
+  std::string big;
+  for (int k = 0; k < 1500; ++k) big += "line " + std::to_string(k) + "\r\n";
+  big += "Area\t: late.tag\r\n";
+  AddRulesFile("BIG.RUL", big);
+  ctx.settings.force = 1;
+  RunIndexMode(ctx);
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "\tLATE.TAG");
+}
+
+TEST_F(IndexModeTest, OpensTheFileUnderItsRealName) {
+  dir.Write("rules/fido.rul", "Area : fido.ger\r\n");
+  RulesFileEntry entry = Entry("FIDO.RUL");
+  entry.realName = "fido.rul";
+  ctx.table.entries.push_back(entry);
+  ctx.settings.force = 1;
+  RunIndexMode(ctx);
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
+  EXPECT_EQ(Pairs().at(0).second, "FIDO.RUL");
+}
+
+TEST_F(IndexModeTest, UnreadableFileIsReportedAndGetsAnEmptyTag) {
+  AddRulesFile("FIDO.RUL", "Area : fido.ger\r\n");
+  ctx.table.entries.push_back(Entry("GONE.RUL"));  // listed, vanished since
+  AddRulesFile("TEST.RUL", "Area : test\r\n");
+  ctx.settings.indexSupport = 1;
+
+  RunIndexMode(ctx);
+
+  EXPECT_EQ(platform.screen,
+            "\xFE Error : File I/O-Error: 2 -> GONE.RUL\n"
+            "\xFE Write : RULELIST.FE       3 Rules\n");
+  EXPECT_EQ(Log(),
+            "! 14:03:27  Error : File I/O-Error: 2 -> GONE.RUL\r\n"
+            "+ 14:03:27  Write : RULELIST.FE           3 Rules\r\n");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"FIDO.GER", "FIDO.RUL"}, {"", "GONE.RUL"}, {"TEST", "TEST.RUL"}};
+  EXPECT_EQ(Pairs(), expected);
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+TEST_F(IndexModeTest, WithoutSupportOrForceTagsAreCollectedButNothingIsWritten) {
+  AddRulesFile("FIDO.RUL", "Area : fido.ger\r\n");
+  RunIndexMode(ctx);
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
+  EXPECT_EQ(platform.screen, "");
+  EXPECT_FALSE(dir.Exists("RULELIST.FE"));
+}
+
+TEST_F(IndexModeTest, RunOverNoRulesFilesWritesTheBareHeader) {
+  ctx.settings.indexSupport = 1;
+  RunIndexMode(ctx);
+  EXPECT_EQ(Index(), std::string("\0\x01", 2) + std::string(62, '\0'));
+}
+
+}  // namespace
+}  // namespace tagmend

@@ -1,0 +1,353 @@
+#include "index/rules_index.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "index/index_fixture.h"
+#include "index/index_reader.h"
+
+namespace tagmend {
+namespace {
+
+using testing::DecodedIndex;
+using testing::DecodeRulesIndex;
+using testing::Entry;
+using testing::IndexFixture;
+
+RulesFileTable TableOf(std::vector<RulesFileEntry> entries) {
+  RulesFileTable table;
+  table.entries = std::move(entries);
+  return table;
+}
+
+std::string Record(const std::string& image, size_t k) {
+  return image.substr(k * kIndexRecordSize, kIndexRecordSize);
+}
+
+// ---- The file image -------------------------------------------------------
+
+TEST(EncodeRulesIndexTest, HeaderBytesCountAndStampWordOrder) {
+  std::vector<RulesFileEntry> entries(300, Entry("A.RUL"));
+  const std::string image = EncodeRulesIndex(TableOf(entries), 0x12345678u);
+  ASSERT_EQ(image.size(), 64u * 301);
+  EXPECT_EQ(image[0], '\0');
+  EXPECT_EQ(image[1], '\x01');
+  EXPECT_EQ(image.substr(2, 2), std::string("\x2C\x01"));  // 300, low byte first
+  // Time word (low half of the stamp) first, then the date word.
+  EXPECT_EQ(image.substr(4, 4), std::string("\x78\x56\x34\x12"));
+  EXPECT_EQ(image.substr(8, 56), std::string(56, '\0'));
+}
+
+TEST(EncodeRulesIndexTest, StampWithBitFifteenSetIsWrittenUnchanged) {
+  const std::string image = EncodeRulesIndex(RulesFileTable{}, MakeDosStamp(0xFF9F, 0xBF7D));
+  EXPECT_EQ(image.substr(4, 4), std::string("\x7D\xBF\x9F\xFF"));
+}
+
+struct TagFieldCase {
+  const char* name;
+  size_t tagLength;
+  std::string field;  // the expected 51 bytes
+};
+
+class TagFieldTest : public ::testing::TestWithParam<TagFieldCase> {};
+
+TEST_P(TagFieldTest, FillsFiftyOneBytes) {
+  const std::string tag(GetParam().tagLength, 'T');
+  const std::string image = EncodeRulesIndex(TableOf({Entry("FIDO.RUL", tag)}), 0);
+  ASSERT_EQ(image.size(), 128u);
+  const std::string record = Record(image, 1);
+  EXPECT_EQ(record.substr(0, 51), GetParam().field);
+  // The name field is never pushed aside by a long tag.
+  EXPECT_EQ(record.substr(51), std::string("FIDO.RUL\0\0\0\0\0", 13));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, TagFieldTest,
+    ::testing::Values(TagFieldCase{"Empty", 0, std::string(51, '\0')},
+                      TagFieldCase{"Short", 8, std::string(8, 'T') + std::string(43, '\0')},
+                      TagFieldCase{"Fifty", 50, std::string(50, 'T') + std::string(1, '\0')},
+                      TagFieldCase{"FiftyOne", 51, std::string(51, 'T')},
+                      TagFieldCase{"FiftyTwoCut", 52, std::string(51, 'T')},
+                      TagFieldCase{"EightyCut", 80, std::string(51, 'T')}),
+    [](const ::testing::TestParamInfo<TagFieldCase>& p) { return std::string(p.param.name); });
+
+TEST(EncodeRulesIndexTest, NameFieldOfTwelveAndOfFiveCharacters) {
+  const std::string image =
+      EncodeRulesIndex(TableOf({Entry("ABCDEFGH.RUL", "X"), Entry("A.RUL", "Y")}), 0);
+  ASSERT_EQ(image.size(), 192u);
+  EXPECT_EQ(Record(image, 1).substr(51), std::string("ABCDEFGH.RUL\0", 13));
+  EXPECT_EQ(Record(image, 2).substr(51), std::string("A.RUL\0\0\0\0\0\0\0\0", 13));
+}
+
+TEST(EncodeRulesIndexTest, TagBytesAreTakenAsTheyAre) {
+  // Nothing is upper-cased, trimmed or checked on the way into the index.
+  const std::string tag = " fido.ger\x81\t";
+  const std::string image = EncodeRulesIndex(TableOf({Entry("A.RUL", tag)}), 0);
+  EXPECT_EQ(Record(image, 1).substr(0, tag.size()), tag);
+}
+
+TEST(EncodeRulesIndexTest, RoundTripThroughTheReader) {
+  const RulesFileTable table = TableOf({Entry("FIDO.RUL", "FIDO.GER"), Entry("NOTAG.RUL"),
+                                        Entry("LONGNAME.RUL", std::string(60, 'L')),
+                                        Entry("X.R",
+                                              "\x9A"
+                                              "BER")});
+  const DecodedIndex index =
+      DecodeRulesIndex(EncodeRulesIndex(table, MakeDosStamp(0x5A7E, 0x8000)));
+  ASSERT_TRUE(index.valid);
+  EXPECT_EQ(index.byte0, 0);
+  EXPECT_EQ(index.byte1, 1);
+  EXPECT_TRUE(index.reservedZero);
+  EXPECT_EQ(index.date, 0x5A7E);
+  EXPECT_EQ(index.time, 0x8000);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"FIDO.GER", "FIDO.RUL"},
+      {"", "NOTAG.RUL"},
+      {std::string(51, 'L'), "LONGNAME.RUL"},
+      {"\x9A"
+       "BER",
+       "X.R"}};
+  EXPECT_EQ(index.entries, expected);
+}
+
+// ---- The hold stamp -------------------------------------------------------
+
+struct HoldCase {
+  const char* name;
+  int year, month, day;
+  int16_t holdDays;
+  int yearField, monthField, dayField;
+};
+
+class HoldStampTest : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(HoldStampTest, DaysGoIntoThePackedDateWord) {
+  testing::TestPlatform platform;
+  RunContext ctx(platform);
+  const HoldCase& c = GetParam();
+  platform.clock = LocalTime{c.year, c.month, c.day, 9, 0, 0, 0};
+  ctx.settings.holdDays = c.holdDays;
+  const DosStamp stamp = CurrentHoldStamp(ctx);
+  const unsigned date = stamp >> 16;
+  EXPECT_EQ(date >> 9, static_cast<unsigned>(c.yearField));
+  EXPECT_EQ((date >> 5) & 15u, static_cast<unsigned>(c.monthField));
+  EXPECT_EQ(date & 31u, static_cast<unsigned>(c.dayField));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calendar, HoldStampTest,
+    ::testing::Values(HoldCase{"March30Plus5", 2026, 3, 30, 5, 46, 4, 3},
+                      HoldCase{"March30Plus2", 2026, 3, 30, 2, 46, 4, 0},
+                      HoldCase{"February27Plus3", 2026, 2, 27, 3, 46, 2, 30},
+                      HoldCase{"December30Plus5", 2026, 12, 30, 5, 46, 13, 3},
+                      HoldCase{"March1Plus40", 2026, 3, 1, 40, 46, 4, 9},
+                      // Month 15 carries into the year field.
+                      HoldCase{"December1Plus130", 2026, 12, 1, 130, 47, 0, 3},
+                      // From 2044 the year field sets bit 15: still later, not negative.
+                      HoldCase{"Year2044Plus5", 2044, 1, 1, 5, 64, 1, 6},
+                      HoldCase{"Year2050Plus40", 2050, 6, 15, 40, 70, 7, 23}),
+    [](const ::testing::TestParamInfo<HoldCase>& p) { return std::string(p.param.name); });
+
+TEST(HoldStampTimeTest, TimeWordHalvesTheSeconds) {
+  testing::TestPlatform platform;
+  RunContext ctx(platform);
+  platform.clock = LocalTime{2026, 3, 30, 10, 16, 45, 99};
+  ctx.settings.holdDays = 1;
+  const unsigned time = CurrentHoldStamp(ctx) & 0xFFFFu;
+  EXPECT_EQ(time >> 11, 10u);
+  EXPECT_EQ((time >> 5) & 63u, 16u);
+  EXPECT_EQ(time & 31u, 22u);
+}
+
+TEST(HoldStampTimeTest, SumIsHeldAtTheTopAndNeverWraps) {
+  testing::TestPlatform platform;
+  RunContext ctx(platform);
+  ctx.settings.holdDays = 32767;
+  platform.clock = LocalTime{2044, 1, 1, 12, 0, 0, 0};  // 8021h + 7FFFh passes FFFFh
+  EXPECT_EQ(CurrentHoldStamp(ctx) >> 16, 0xFFFFu);
+
+  ctx.settings.holdDays = 200;
+  platform.clock = LocalTime{2107, 12, 31, 12, 0, 0, 0};  // FF9Fh
+  EXPECT_EQ(CurrentHoldStamp(ctx) >> 16, 0xFFFFu);
+
+  ctx.settings.holdDays = 96;
+  EXPECT_EQ(CurrentHoldStamp(ctx) >> 16, 0xFFFFu);  // exactly FFFFh
+  ctx.settings.holdDays = 95;
+  EXPECT_EQ(CurrentHoldStamp(ctx) >> 16, 0xFFFEu);
+
+  // A date word with bit 15 set plus days stays above the date itself.
+  ctx.settings.holdDays = 20000;
+  platform.clock = LocalTime{2044, 1, 1, 12, 0, 0, 0};
+  EXPECT_GT(CurrentHoldStamp(ctx) >> 16, 0x8021u);
+}
+
+// ---- Whether the index is written ----------------------------------------
+
+struct DecisionCase {
+  const char* name;
+  int16_t changed;
+  int16_t indexSupport;
+  int16_t force;
+  bool written;
+};
+
+class WriteDecisionTest : public IndexFixture,
+                          public ::testing::WithParamInterface<DecisionCase> {};
+
+TEST_P(WriteDecisionTest, WritesOnlyWhenAsked) {
+  const DecisionCase& c = GetParam();
+  ctx.counters.changed = c.changed;
+  ctx.settings.indexSupport = c.indexSupport;
+  ctx.settings.force = c.force;
+  ctx.settings.holdDays = 5;
+  ctx.table = TableOf({Entry("FIDO.RUL", "FIDO.GER")});
+  const std::string old = "old index";
+  dir.Write("RULELIST.FE", old);
+
+  WriteRulesIndex(ctx);
+
+  const std::string log = Log();
+  if (c.written) {
+    EXPECT_NE(platform.screen.find("Write : RULELIST.FE"), std::string::npos);
+    EXPECT_NE(log.find("Write : RULELIST.FE"), std::string::npos);
+    EXPECT_EQ(Index().size(), 128u);
+  } else {
+    // Nothing shown, nothing written, and the clock (hold days) never read.
+    EXPECT_EQ(platform.screen, "");
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(Index(), old);
+    EXPECT_EQ(platform.clockReads, 0);
+  }
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, WriteDecisionTest,
+                         ::testing::Values(DecisionCase{"NothingAsks", 0, 0, 0, false},
+                                           DecisionCase{"SupportedButUnchanged", 0, 1, 0, false},
+                                           DecisionCase{"ChangedButUnsupported", 3, 0, 0, false},
+                                           DecisionCase{"ChangedAndSupported", 1, 1, 0, true},
+                                           DecisionCase{"ManyChangedAndSupported", 7, 1, 0, true},
+                                           DecisionCase{"ForceAlone", 0, 0, 1, true},
+                                           DecisionCase{"ForceWithChanges", 2, 0, 1, true},
+                                           DecisionCase{"ForceAndSupport", 0, 1, 1, true}),
+                         [](const ::testing::TestParamInfo<DecisionCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+struct StampChoiceCase {
+  const char* name;
+  int16_t holdDays;
+  bool holdStamp;
+};
+
+class StampChoiceTest : public IndexFixture,
+                        public ::testing::WithParamInterface<StampChoiceCase> {};
+
+TEST_P(StampChoiceTest, NewestFileStampUnlessDaysAreHeld) {
+  ctx.settings.force = 1;
+  ctx.settings.holdDays = GetParam().holdDays;
+  ctx.table.newestStamp = MakeDosStamp(0x5A21, 0x7BC4);
+  platform.clock = LocalTime{2026, 3, 30, 10, 16, 45, 0};
+  WriteRulesIndex(ctx);
+  const DecodedIndex index = DecodeRulesIndex(Index());
+  ASSERT_TRUE(index.valid);
+  if (GetParam().holdStamp) {
+    EXPECT_EQ(index.date, 46 * 512 + 4 * 32 + 3);
+    EXPECT_EQ(index.time, 10 * 2048 + 16 * 32 + 22);
+  } else {
+    EXPECT_EQ(index.date, 0x5A21);
+    EXPECT_EQ(index.time, 0x7BC4);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HoldDays, StampChoiceTest,
+                         ::testing::Values(StampChoiceCase{"None", 0, false},
+                                           StampChoiceCase{"Negative", -3, false},
+                                           StampChoiceCase{"MostNegative", -32768, false},
+                                           StampChoiceCase{"FiveDays", 5, true}),
+                         [](const ::testing::TestParamInfo<StampChoiceCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// ---- Writing the file ------------------------------------------------------
+
+TEST_F(IndexFixture, ForceOverNoRulesFilesWritesTheBareHeader) {
+  ctx.settings.force = 1;
+  WriteRulesIndex(ctx);
+  const std::string image = Index();
+  EXPECT_EQ(image, std::string("\0\x01", 2) + std::string(62, '\0'));
+  EXPECT_NE(platform.screen.find("RULELIST.FE       0 Rules"), std::string::npos);
+}
+
+TEST_F(IndexFixture, StatusLineCountsEveryFileWithSevenAndElevenBlanks) {
+  ctx.settings.force = 1;
+  for (int k = 0; k < 42; ++k) {
+    // Files without a tag count as well.
+    ctx.table.entries.push_back(Entry("R" + std::to_string(k) + ".RUL", k % 2 ? "TAG" : ""));
+  }
+  WriteRulesIndex(ctx);
+  EXPECT_EQ(platform.screen, "\xFE Write : RULELIST.FE       42 Rules\n");
+  EXPECT_EQ(Log(), "+ 14:03:27  Write : RULELIST.FE           42 Rules\r\n");
+  EXPECT_EQ(DecodeRulesIndex(Index()).count, 42);
+}
+
+TEST_F(IndexFixture, OlderLongerIndexIsReplacedWhole) {
+  dir.Write("RULELIST.FE", std::string(64 * 11, '\xFF'));
+  ctx.counters.changed = 1;
+  ctx.settings.indexSupport = 1;
+  ctx.table = TableOf({Entry("A.RUL", "A"), Entry("B.RUL", "B")});
+  WriteRulesIndex(ctx);
+  const std::string image = Index();
+  EXPECT_EQ(image.size(), 64u * 3);
+  EXPECT_EQ(image, EncodeRulesIndex(ctx.table, 0));
+}
+
+TEST_F(IndexFixture, ExistingIndexIsReplacedUnderItsOwnSpelling) {
+  dir.Write("rulelist.fe", "old");
+  ctx.settings.force = 1;
+  ctx.table = TableOf({Entry("A.RUL", "A")});
+  WriteRulesIndex(ctx);
+  EXPECT_EQ(dir.Read("rulelist.fe"), EncodeRulesIndex(ctx.table, 0));
+  int indexFiles = 0;
+  for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
+    indexFiles += item.path().filename() != "TAGMEND.LOG" && item.path().filename() != "rules";
+  }
+  EXPECT_EQ(indexFiles, 1);  // no upper-case twin, no temporary file left
+}
+
+TEST_F(IndexFixture, ReadOnlyIndexIsReportedAfterTheWriteLineAndKept) {
+  const std::string old = std::string("\0\x01", 2) + std::string(62, '\x07');
+  dir.Write("RULELIST.FE", old);
+  std::filesystem::permissions(dir.At("RULELIST.FE"),
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  ctx.settings.force = 1;
+  ctx.table = TableOf({Entry("A.RUL", "A")});
+
+  WriteRulesIndex(ctx);
+
+  EXPECT_EQ(platform.screen,
+            "\xFE Write : RULELIST.FE       1 Rules\n"
+            "\xFE Error : File I/O-Error: 5 -> RULELIST.FE\n");
+  EXPECT_EQ(Log(),
+            "+ 14:03:27  Write : RULELIST.FE           1 Rules\r\n"
+            "! 14:03:27  Error : File I/O-Error: 5 -> RULELIST.FE\r\n");
+  EXPECT_EQ(Index(), old);
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+TEST_F(IndexFixture, MissingFastEchoFolderIsReportedAsPathNotFound) {
+  ctx.settings.fePath = dir.At("nofe/");
+  ctx.settings.force = 1;
+  WriteRulesIndex(ctx);
+  EXPECT_NE(platform.screen.find("Write : RULELIST.FE"), std::string::npos);
+  EXPECT_NE(platform.screen.find("Error : File I/O-Error: 3 -> RULELIST.FE\n"), std::string::npos);
+  EXPECT_FALSE(dir.Exists("nofe"));
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+}  // namespace
+}  // namespace tagmend
