@@ -22,6 +22,7 @@ const std::array<TagWord, 37> TagWordTable = {{
 
 namespace {
 
+constexpr int kLastWordColumn = 4;  // a tag word further right is no label
 constexpr int kLabelColumn = 13;    // the colon of an aligned tag line
 constexpr int kLastReportLine = 7;  // unknown lines further down are not reported
 constexpr int kFirstFarColon = 20;  // a colon from here on is not a label's
@@ -80,12 +81,13 @@ void AlignTagLine(RunContext& ctx, int16_t lineLimit) {
   if (!IsLoadedLine(ctx, n)) return;
   std::string& line = ctx.text.line(n);
 
+  // An indented tag word moves to column 1; other characters before it stay.
   const int word = FindText(line, ctx.headerScan.tagWord);
-  if (word >= 2 && word <= 4 && AllBlanks(LeftText(line, word - 1))) {
+  if (word >= 2 && word <= kLastWordColumn && AllBlanks(LeftText(line, word - 1))) {
     line = MidText(line, word, kUnindentedLength);
     ctx.text.changed = 1;
   }
-  if (word == 0 || word > 4) return;
+  if (word == 0 || word > kLastWordColumn) return;
 
   const int colon = FindText(line, ":");
   if (colon == kLabelColumn || colon == 0) return;

@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Area        : x", 1, 0},
         AlignCase{"TagWordInColumn5LeftAlone", "Area", 1, "    Area: x", "    Area: x", 0, 0},
         AlignCase{"NumberSignBeforeAreaKept", "Area", 1, "# Area: x", "# Area      : x", 1, 0},
+        AlignCase{"ThreeCharactersBeforeAreaKept", "Area", 1, "1. Area: x", "1. Area     : x", 1,
+                  0},
         AlignCase{"AlreadyAligned", "Area", 1, "Area        :  x", "Area        :  x", 0, 0},
         AlignCase{"FifteenBlanksKeepFive", "Area", 1, "Area:" + Blanks(15) + "x",
                   "Area        :" + Blanks(5) + "x", 1, 0},
@@ -159,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         AlignCase{"TopicAligned", kEveryWord, 2, "Topic: x", "Topic       : x", 1, 0},
         AlignCase{"SmallTopicByNone", kEveryWord, 2, "topic: x", "topic: x", 0, 0},
         AlignCase{"RulesfileBeforeRules", kEveryWord, 12, "Rulesfile: x", "Rulesfile   : x", 1, 0},
+        AlignCase{"RulesfileFarColonReportedForBothWords", kEveryWord, 7,
+                  "Rulesfile of this echo: x", "Rulesfile of this echo: x", 0, 2},
         AlignCase{"AreaOnLine6ByNone", kEveryWord, 6, "Area: x", "Area: x", 0, 0},
         AlignCase{"NoTagWord", kEveryWord, 1, "Hello: world", "Hello: world", 0, 0}),
     [](const ::testing::TestParamInfo<AlignCase>& p) { return std::string(p.param.name); });
