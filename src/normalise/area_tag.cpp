@@ -1,0 +1,54 @@
+#include "normalise/area_tag.h"
+
+#include <algorithm>
+#include <string>
+
+#include "run/cp437.h"
+#include "run/messages.h"
+#include "run/text.h"
+
+namespace tagmend {
+namespace {
+
+const std::string kAreaLabel = "Area        :";
+constexpr int kValueColumn = 15;  // column 14 keeps its character and is no part of the tag
+constexpr int kTagLength = 80;
+
+// Number of the first line that begins with the area label, 0 when none does.
+int FindAreaLine(const RulesText& text) {
+  const int last = std::min<int>(text.lineCount, static_cast<int>(text.lines.size()));
+  for (int n = 1; n <= last; ++n) {
+    if (text.lines[static_cast<size_t>(n) - 1].compare(0, kAreaLabel.size(), kAreaLabel) == 0) {
+      return n;
+    }
+  }
+  return 0;
+}
+
+// FastEcho keeps area tags in upper case and without blanks.
+std::string FastEchoTag(const std::string& value) {
+  return UpperText(RemoveAll(value, " "));
+}
+
+}  // namespace
+
+void ExtractAreaTag(RunContext& ctx) {
+  RulesText& text = ctx.text;
+  text.areaLineFound = 0;
+  const int n = FindAreaLine(text);
+  if (n == 0) return;
+
+  std::string& line = text.line(n);
+  const std::string value = MidText(line, kValueColumn, kTagLength);
+  text.areaTag = FastEchoTag(value);
+  if (text.areaTag != value) {
+    line = LeftText(line, kValueColumn - 1) + text.areaTag;
+    SetColor(ctx, ColorSlot::Cyan);
+    WriteText(ctx.console, "UCase for FE ");
+    WriteText(ctx.log, "UCase for FE ");
+    text.changed = 1;
+  }
+  text.areaLineFound = 1;
+}
+
+}  // namespace tagmend

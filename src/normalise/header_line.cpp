@@ -1,0 +1,105 @@
+#include "normalise/header_line.h"
+
+#include <string>
+
+#include "run/messages.h"
+#include "run/text.h"
+
+namespace tagmend {
+
+const std::array<TagWord, 37> TagWordTable = {{
+    {"Area", 5},        {"Description", 8}, {"Topic", 8},        {"Thema", 8},
+    {"Moderator", 8},   {"Language", 0},    {"Sprache", 0},      {"Autor", 0},
+    {"Verfasser", 0},   {"CoModerator", 0}, {"Comoderator", 0},  {"Co-Moderator", 0},
+    {"Komoderator", 0}, {"CoMod", 0},       {"CoMod.", 0},       {"Rulesfile", 0},
+    {"Rules", 0},       {"Permission", 0},  {"Permisson", 0},    {"Date", 0},
+    {"Datum", 0},       {"Stand", 0},       {"Fassung", 0},      {"Version", 0},
+    {"CharSet", 0},     {"Charset", 0},     {"AREA", 5},         {"TOPIC", 8},
+    {"LANGUAGE", 0},    {"MODERATOR", 0},   {"CO-MODERATOR", 0}, {"RULES", 0},
+    {"PERMISSION", 0},  {"Co-Mod", 0},      {"FAQ Keeper", 0},   {"Revision", 0},
+    {"Comment", 0},
+}};
+
+namespace {
+
+constexpr int kLastWordColumn = 4;  // a tag word further right is no label
+constexpr int kLabelColumn = 13;    // the colon of an aligned tag line
+constexpr int kLastReportLine = 7;  // unknown lines further down are not reported
+constexpr int kFirstFarColon = 20;  // a colon from here on is not a label's
+constexpr int kValueLength = 80;    // what a re-laid line keeps behind its colon
+constexpr int kUnindentedLength = 120;
+constexpr int kCollapsePasses = 10;
+
+bool IsLoadedLine(const RunContext& ctx, int n) {
+  return n >= 1 && n <= ctx.text.lineCount && static_cast<size_t>(n) <= ctx.text.lines.size();
+}
+
+bool AllBlanks(const std::string& text) {
+  return text.find_first_not_of(' ') == std::string::npos;
+}
+
+// Each pass takes one blank away from every colon followed by two or more.
+std::string CollapseColonBlanks(std::string line) {
+  for (int pass = 0; pass < kCollapsePasses; ++pass) line = ReplaceAll(line, ":  ", ": ");
+  return line;
+}
+
+// A colon left of column 13: the label is padded up to it.
+std::string PadLabel(const std::string& line, int colon) {
+  const std::string laid = LeftText(line, colon - 1) +
+                           std::string(static_cast<size_t>(kLabelColumn - colon), ' ') + ":" +
+                           MidText(line, colon + 1, kValueLength);
+  return CollapseColonBlanks(laid);
+}
+
+// A colon a little right of column 13: the label is cut after column 12.
+std::string CutLabel(const std::string& line, int colon) {
+  return LeftText(line, kLabelColumn - 1) + ":" + MidText(line, colon + 1, kValueLength);
+}
+
+void ReportUnknownLine(RunContext& ctx, const std::string& line) {
+  SetColor(ctx, ColorSlot::LightRed);
+  WriteText(ctx.console, "unknown line ");
+  WriteText(ctx.log, "unknown line ");
+  WriteText(ctx.console, "  " + line);
+  EndLine(ctx.console);
+  Beep(ctx);
+}
+
+}  // namespace
+
+void NormaliseHeaderLine(RunContext& ctx) {
+  for (const TagWord& entry : TagWordTable) {
+    ctx.headerScan.tagWord = entry.word;
+    AlignTagLine(ctx, entry.lineLimit);
+  }
+}
+
+void AlignTagLine(RunContext& ctx, int16_t lineLimit) {
+  const int n = ctx.headerScan.lineIndex;
+  if (lineLimit > 0 && n > lineLimit) return;
+  if (!IsLoadedLine(ctx, n)) return;
+  std::string& line = ctx.text.line(n);
+
+  // An indented tag word moves to column 1; other characters before it stay.
+  const int word = FindText(line, ctx.headerScan.tagWord);
+  if (word >= 2 && word <= kLastWordColumn && AllBlanks(LeftText(line, word - 1))) {
+    line = MidText(line, word, kUnindentedLength);
+    ctx.text.changed = 1;
+  }
+  if (word == 0 || word > kLastWordColumn) return;
+
+  const int colon = FindText(line, ":");
+  if (colon == kLabelColumn || colon == 0) return;
+  if (colon < kLabelColumn) {
+    line = PadLabel(line, colon);
+    ctx.text.changed = 1;
+  } else if (colon < kFirstFarColon) {
+    line = CutLabel(line, colon);
+    ctx.text.changed = 1;
+  } else if (n <= kLastReportLine) {
+    ReportUnknownLine(ctx, line);
+  }
+}
+
+}  // namespace tagmend
