@@ -17,9 +17,8 @@ std::optional<std::string> FindIndexModeAreaTag(const std::string& contents) {
 }
 
 void CollectAreaTag(RunContext& ctx, RulesFileEntry& entry) {
-  const std::string fileName = entry.realName.empty() ? BareName(entry.name) : entry.realName;
   std::string contents;
-  const IoResult read = ctx.platform.ReadFile(ctx.settings.rulesPath + fileName, &contents);
+  const IoResult read = ctx.platform.ReadFile(RulesFilePath(ctx.settings, entry), &contents);
   if (!read.ok()) {
     ReportFileIoError(ctx, read.code, BareName(entry.name));
     return;

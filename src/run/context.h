@@ -53,6 +53,16 @@ inline std::string BareName(const std::string& stored) {
   return stored.substr(0, stored.find('\0'));
 }
 
+// The path a listed rules file is opened under: the folder part of the rules
+// path (up to its last separator; a rules path such as "rules" without one
+// is a name prefix in the current folder) and the name the file has there.
+inline std::string RulesFilePath(const RunSettings& settings, const RulesFileEntry& entry) {
+  const size_t cut = settings.rulesPath.find_last_of("/\\");
+  const std::string folder =
+      cut == std::string::npos ? std::string() : settings.rulesPath.substr(0, cut + 1);
+  return folder + (entry.realName.empty() ? BareName(entry.name) : entry.realName);
+}
+
 struct RulesFileTable {
   static constexpr int kCapacity = 3000;
   std::vector<RulesFileEntry> entries;  // entry k of the table is entries[k - 1]

@@ -5,10 +5,12 @@
 #include <cstdlib>
 
 #include "config/configuration.h"
+#include "index/rules_index.h"
 #include "run/cp437.h"
 #include "run/messages.h"
 #include "run/screens.h"
 #include "run/text.h"
+#include "scan/rules_scan.h"
 
 namespace tagmend {
 namespace {
@@ -72,12 +74,15 @@ void RunFileMode(RunContext& ctx) {
   ReadConfiguration(ctx);
   DetectAreaList(ctx);
   DetectIndexFile(ctx);
+  ScanRulesDirectory(ctx);
 }
 
 void RunIndexModeSteps(RunContext& ctx) {
   ShowModeLine(ctx, "INDEX");
   ReadConfiguration(ctx);
   DetectIndexFile(ctx);
+  ScanRulesDirectory(ctx);
+  RunIndexMode(ctx);
 }
 
 void RefuseParameter(RunContext& ctx, const std::string& modeText) {
