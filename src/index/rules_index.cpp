@@ -4,6 +4,7 @@
 
 #include "config/configuration.h"
 #include "run/messages.h"
+#include "scan/dos_time.h"
 
 namespace tagmend {
 namespace {
@@ -41,14 +42,6 @@ void AppendIndexEntry(std::string* out, const RulesFileEntry& entry) {
   out->append(name);
 }
 
-uint16_t DosDateWord(const LocalTime& t) {
-  return static_cast<uint16_t>((t.year - 1980) * 512 + t.month * 32 + t.day);
-}
-
-uint16_t DosTimeWord(const LocalTime& t) {
-  return static_cast<uint16_t>(t.hour * 2048 + t.minute * 32 + t.second / 2);
-}
-
 bool IndexWriteWanted(const RunContext& ctx) {
   const bool rebuild = ctx.counters.changed != 0 && ctx.settings.indexSupport > 0;
   return rebuild || ctx.settings.force > 0;
@@ -77,11 +70,14 @@ std::string EncodeRulesIndex(const RulesFileTable& table, DosStamp stamp) {
 
 DosStamp CurrentHoldStamp(RunContext& ctx) {
   const LocalTime now = ctx.platform.Now();
+  uint16_t today = 0;
+  uint16_t time = 0;
+  DosWordsOf(now, &today, &time);
   // Days are added to the packed word, not to the calendar: they run into the
   // month and year fields. The sum never wraps round to an earlier date.
-  const int held = DosDateWord(now) + std::max<int>(ctx.settings.holdDays, 0);
+  const int held = today + std::max<int>(ctx.settings.holdDays, 0);
   const auto date = static_cast<uint16_t>(std::min(held, 0xFFFF));
-  return MakeDosStamp(date, DosTimeWord(now));
+  return MakeDosStamp(date, time);
 }
 
 void WriteRulesIndex(RunContext& ctx) {
