@@ -34,7 +34,11 @@ TEST_F(RulesFixture, FailedReplaceLeavesTheOriginalAndReportsTheCode) {
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), original);
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), kOldTime);
   const std::vector<std::string> log = LogLines();
-  EXPECT_EQ(log.at(0).substr(42), "File I/O-Error: 39 ");
+  // The normalisers' remarks may come first; nothing may follow.
+  const std::string tail = "File I/O-Error: 39 ";
+  ASSERT_GE(log.at(0).size(), tail.size());
+  EXPECT_EQ(log.at(0).substr(log.at(0).size() - tail.size()), tail);
+  EXPECT_EQ(log.at(0).find("Modified "), std::string::npos);
   EXPECT_EQ(ctx.counters.changed, 0);
   EXPECT_EQ(ctx.counters.skipped, 1);
   EXPECT_EQ(ctx.table.entries[0].areaTag, "");

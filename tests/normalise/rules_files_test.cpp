@@ -22,6 +22,11 @@ std::string Label(const std::string& label, size_t blanks) {
   return label + Blanks(blanks);
 }
 
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string Lines(int count, const std::string& line) {
   std::string out;
   for (int i = 0; i < count; ++i) out += line + "\r\n";
@@ -328,7 +333,10 @@ TEST_F(RulesFixture, ReadOnlyFileThatNeedsAChangeIsSkippedUntouched) {
   AddRulesFile("RO.RUL", original);
   ASSERT_EQ(::chmod(RulesPath("RO.RUL").c_str(), 0444), 0);
   ProcessRulesFiles(ctx);
-  EXPECT_EQ(LogLines()[0].substr(kLogWords), "File I/O-Error: 5 ");
+  // The normalisers' remarks may come first; nothing may follow.
+  const std::string line = LogLines()[0];
+  EXPECT_TRUE(EndsWith(line, "File I/O-Error: 5 ")) << line;
+  EXPECT_EQ(line.find("Modified "), std::string::npos);
   EXPECT_EQ(dir.Read("rules/RO.RUL"), original);
   EXPECT_EQ(MtimeOf(RulesPath("RO.RUL")), kOldTime);
   EXPECT_EQ(ctx.counters.changed, 0);  // nothing was written: no index rebuild for it
@@ -397,7 +405,14 @@ class StampFailureAfterRewrite : public RulesFixture,
 TEST_P(StampFailureAfterRewrite, GoesToTheLogOnlyAndTheFileStaysRewritten) {
   AddRulesFile("FOO.RUL", "Area        : foo\r\n");
   platform.stampResult = GetParam().result;
-  ProcessRulesFiles(ctx);
+  int code = 0;
+  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &code), LoadStatus::Loaded);
+  ctx.text.line(1) = "Area        : FOO";
+  ctx.text.changed = 1;
+  ctx.text.areaLineFound = 1;
+  OpenFileStatusLine(ctx, ctx.table.entries[0].name);
+  ConcludeRulesFile(ctx, ctx.table.entries[0]);
+  EndFileStatusLine(ctx);
   EXPECT_EQ(LogLines()[0].substr(kLogWords), GetParam().logWords);
   EXPECT_EQ(ScreenLines()[0].substr(kScreenWords), "Modified ");
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Area        : FOO\r\n");
