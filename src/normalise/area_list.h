@@ -2,12 +2,44 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run/context.h"
 
 namespace tagmend {
 
-// `name` is the 12-character stored name of the rules file in hand.
-void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name);
+// The line of the area list that belongs to a rules file, taken apart.
+// Columns 1-12 hold the rules file name padded with blanks, column 13 is
+// not read, the entry starts in column 14: markers, the area tag, a blank,
+// "-", a blank, the description.
+struct AreaListLine {
+  std::string key;          // columns 1-12
+  std::string entry;        // at most 120 characters from column 14, markers removed
+  std::string areaTag;      // the entry before its first "-", less one character
+  std::string description;  // from two characters behind that "-", at most 80
+};
+
+// The lookup key of a stored 12-character name: the bare name padded with
+// blanks to 12 characters.
+std::string AreaListKey(const std::string& storedName);
+
+// Takes a line apart. False when its entry (markers removed) has no "-" or
+// has it first, so that no area tag can be cut from it.
+bool ParseAreaListLine(const std::string& line, AreaListLine* parsed);
+
+// The first line of the list whose columns 1-12 equal `key` byte for byte,
+// taken apart. False when there is none, or when that line is unusable.
+bool FindAreaListLine(const std::string& listContents, const std::string& key,
+                      AreaListLine* parsed);
+
+// The five lines of a header made from a list line.
+std::vector<std::string> AutoCreatedHeader(const AreaListLine& line);
+
+// `name` is the 12-character stored name of the rules file in hand,
+// `realName` its name in the folder (the bare stored name when empty).
+// Writes the header in front of the file's text, or reports the file as
+// not found; appends its word to the open status line.
+void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
+                              const std::string& realName = std::string());
 
 }  // namespace tagmend

@@ -1,0 +1,183 @@
+#include "normalise/rules_files.h"
+
+#include "normalise/area_list.h"
+#include "normalise/area_tag.h"
+#include "normalise/header.h"
+#include "normalise/status_words.h"
+#include "normalise/timestamp.h"
+#include "run/messages.h"
+#include "run/text.h"
+
+namespace tagmend {
+namespace {
+
+constexpr const char* kTabBlanks = "        ";
+
+// A file that was not loaded or could not be written keeps no part in the
+// counts of changed or good files and gives the index no tag.
+void SkipRulesFile(RunContext& ctx, RulesFileEntry& entry) {
+  ++ctx.counters.skipped;
+  entry.areaTag.clear();
+}
+
+void ReportLoadFailure(RunContext& ctx, LoadStatus status, int code) {
+  if (status == LoadStatus::TooManyLines) {
+    AppendStatusWord(ctx, ColorSlot::LightRed, kTooManyLinesRemark);
+    NoteFailure(ctx);
+  } else {
+    AppendFileIoError(ctx, code);
+  }
+}
+
+// One line of the report: its label on each channel and its counter.
+struct ReportLine {
+  const char* consoleLabel;
+  const char* logLabel;
+  int16_t RunCounters::*counter;
+};
+
+constexpr ReportLine kReportLines[] = {
+    {"Ok               ", "Ok                   ", &RunCounters::ok},
+    {"          Changed          ", "                    Changed              ",
+     &RunCounters::changed},
+    {"          Auto-Created     ", "                    Auto-Created         ",
+     &RunCounters::autoCreated},
+    {"          Skipped          ", "                    Skipped              ",
+     &RunCounters::skipped},
+};
+
+}  // namespace
+
+std::string RulesFilePath(const RunContext& ctx, const RulesFileEntry& entry) {
+  return ctx.settings.rulesPath + (entry.realName.empty() ? BareName(entry.name) : entry.realName);
+}
+
+void OpenFileStatusLine(RunContext& ctx, const std::string& name) {
+  SetColor(ctx, ColorSlot::LightGray);
+  WriteText(ctx.console, kStatusBullet);
+  WriteText(ctx.log, "+ " + TimeText(ctx) + "  ");
+  SetColor(ctx, ColorSlot::White);
+  WriteText(ctx.console, "Check : ");
+  WriteText(ctx.log, "Check : ");
+  // All 12 characters, a NUL included: the status words line up for every name.
+  SetColor(ctx, ColorSlot::LightCyan);
+  WriteText(ctx.console, name);
+  ZoneStep(ctx.console);
+  WriteText(ctx.log, name);
+  ZoneStep(ctx.log);
+}
+
+void EndFileStatusLine(RunContext& ctx) {
+  EndLine(ctx.console);
+  EndLine(ctx.log);
+}
+
+LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCode) {
+  RulesText& text = ctx.text;
+  text.lineCount = 0;
+  std::string contents;
+  const IoResult read = ctx.platform.ReadFile(path, &contents);
+  if (!read.ok()) {
+    *errorCode = read.code;
+    return LoadStatus::ReadFailed;
+  }
+  std::vector<std::string> lines = SplitTextLines(contents);
+  if (lines.size() > static_cast<size_t>(RulesText::kCapacity)) return LoadStatus::TooManyLines;
+  for (std::string& line : lines) line = ReplaceAll(line, "\t", kTabBlanks);
+  text.lines = std::move(lines);
+  text.lineCount = static_cast<int16_t>(text.lines.size());
+  return LoadStatus::Loaded;
+}
+
+bool WriteBackRulesFile(RunContext& ctx, const std::string& path) {
+  RulesText& text = ctx.text;
+  const IoResult written =
+      ctx.platform.ReplaceFile(path, JoinTextLines(text.lines, text.lineCount));
+  if (!written.ok()) {
+    AppendFileIoError(ctx, written.code);
+    return false;
+  }
+  // Counted once it is on disk: a write that failed rebuilds no index.
+  ++ctx.counters.changed;
+  RestoreFileTimestamp(ctx, path, text.fileDate, text.fileTime, text.exactTime);
+  AppendStatusWord(ctx, ColorSlot::LightRed, kModifiedWord);
+  return true;
+}
+
+void ConcludeRulesFile(RunContext& ctx, RulesFileEntry& entry) {
+  const RulesText& text = ctx.text;
+  if (text.changed == 1 && !WriteBackRulesFile(ctx, RulesFilePath(ctx, entry))) {
+    SkipRulesFile(ctx, entry);
+    return;
+  }
+  if (text.areaLineFound == 1 && text.changed == 0) {
+    ++ctx.counters.ok;
+    AppendStatusWord(ctx, ColorSlot::LightGreen, kOkWord);
+  }
+  if (text.areaLineFound == 0) {
+    if (ctx.settings.areaListSupport > 0) {
+      CreateHeaderFromAreaList(ctx, entry.name, entry.realName);
+    } else {
+      ReportNameNotFound(ctx);
+    }
+  }
+}
+
+void ProcessRulesFile(RunContext& ctx, RulesFileEntry& entry) {
+  RulesText& text = ctx.text;
+  text.changed = 0;
+  text.areaTag.clear();
+  text.fileDate = entry.date;
+  text.fileTime = entry.time;
+  text.exactTime = entry.exactTime;
+  OpenFileStatusLine(ctx, entry.name);
+
+  int code = 0;
+  const LoadStatus load = LoadRulesFile(ctx, RulesFilePath(ctx, entry), &code);
+  if (load == LoadStatus::Loaded) {
+    NormaliseHeader(ctx);
+    ExtractAreaTag(ctx);
+    entry.areaTag = text.areaTag;
+    ConcludeRulesFile(ctx, entry);
+  } else {
+    ReportLoadFailure(ctx, load, code);
+    SkipRulesFile(ctx, entry);
+  }
+  EndFileStatusLine(ctx);
+}
+
+void PrintRunReport(RunContext& ctx) {
+  SetColor(ctx, ColorSlot::LightGray);
+  WriteText(ctx.console, kStatusBullet);
+  SetColor(ctx, ColorSlot::White);
+  WriteText(ctx.console, "Report: ");
+  SetColor(ctx, ColorSlot::Yellow);
+  for (const ReportLine& line : kReportLines) {
+    WriteText(ctx.console, line.consoleLabel);
+    WriteNumber(ctx.console, ctx.counters.*line.counter);
+    EndLine(ctx.console);
+  }
+
+  WriteText(ctx.log, "+ " + TimeText(ctx) + "  Report: ");
+  for (const ReportLine& line : kReportLines) {
+    WriteText(ctx.log, line.logLabel);
+    WriteNumber(ctx.log, ctx.counters.*line.counter);
+    EndLine(ctx.log);
+  }
+  WriteText(ctx.log, " ");
+  EndLine(ctx.log);
+}
+
+void ProcessRulesFiles(RunContext& ctx) {
+  const int16_t count = ctx.table.count();
+  for (int16_t k = 1; k <= count; ++k) {
+    ProcessRulesFile(ctx, ctx.table.entries[static_cast<size_t>(k) - 1]);
+  }
+
+  // The index writer runs here, once, whatever the counters are; its own
+  // lines come before the report.
+
+  PrintRunReport(ctx);
+}
+
+}  // namespace tagmend

@@ -1,0 +1,34 @@
+// The words and remarks that the FILE-mode loop and the header creation
+// append to a rules file's open status line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/context.h"
+
+namespace tagmend {
+
+inline constexpr const char* kModifiedWord = "Modified ";
+inline constexpr const char* kOkWord = "Ok";
+inline constexpr const char* kNameNotFoundWord = "Name not found, please check manual!";
+inline constexpr const char* kAutoAddedWord = "AreaID auto added";
+inline constexpr const char* kTooManyLinesRemark = "too many lines ";
+inline constexpr const char* kFileIoErrorText = "File I/O-Error:";
+
+// The word in `slot` on the console, then the same text in the log; the
+// line stays open.
+void AppendStatusWord(RunContext& ctx, ColorSlot slot, const std::string& word);
+
+// "File I/O-Error:" and the number field of `code`, LightRed, on both
+// channels. The run has then failed to do something.
+void AppendFileIoError(RunContext& ctx, int code);
+
+// A file without an area line that gets no header: the word, and one more
+// file skipped.
+void ReportNameNotFound(RunContext& ctx);
+
+// Lines 1..count of the text, each followed by CR LF.
+std::string JoinTextLines(const std::vector<std::string>& lines, int count);
+
+}  // namespace tagmend

@@ -1,0 +1,431 @@
+#include "normalise/rules_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "normalise/rules_fixture.h"
+#include "run/messages.h"
+
+namespace tagmend::testing {
+namespace {
+
+// The log status column: what follows the name and its zone step.
+constexpr size_t kLogWords = 42;
+constexpr size_t kScreenWords = 28;
+
+std::string Blanks(size_t n) {
+  return std::string(n, ' ');
+}
+
+// A report label and the blanks after it.
+std::string Label(const std::string& label, size_t blanks) {
+  return label + Blanks(blanks);
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string Lines(int count, const std::string& line) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += line + "\r\n";
+  return out;
+}
+
+// ---- Loading ---------------------------------------------------------------
+
+struct LoadCase {
+  const char* name;
+  std::string contents;
+  std::vector<std::string> lines;
+};
+
+class LoadRulesFileTest : public RulesFixture, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadRulesFileTest, ReadsLinesAsTheRulesFormatHasThem) {
+  AddRulesFile("A.RUL", GetParam().contents);
+  ctx.text.lines = {"left", "over", "from", "before"};
+  ctx.text.lineCount = 4;
+  int code = -1;
+  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("A.RUL"), &code), LoadStatus::Loaded);
+  EXPECT_EQ(ctx.text.lineCount, static_cast<int16_t>(GetParam().lines.size()));
+  EXPECT_EQ(
+      std::vector<std::string>(ctx.text.lines.begin(), ctx.text.lines.begin() + ctx.text.lineCount),
+      GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadRulesFileTest,
+    ::testing::Values(LoadCase{"Empty", "", {}}, LoadCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+                      LoadCase{"LoneCr", "a\rb\r", {"a", "b"}},
+                      LoadCase{"LastLineWithoutEnd", "a\r\nb", {"a", "b"}},
+                      LoadCase{"LoneLfStaysInTheLine", "a\nb\nc\r\nd", {"a\nb\nc", "d"}},
+                      LoadCase{"CtrlZEndsTheText",
+                               "a\r\nb\x1a"
+                               "c\r\nd\r\n",
+                               {"a", "b"}},
+                      LoadCase{"TabIsEightBlanksWhereverItStands",
+                               "\tx\r\nab\tc\t\td\t",
+                               {"        x", "ab        c                d        "}},
+                      LoadCase{"TabInFrontOfCtrlZ", "\t\x1a\t", {"        "}}),
+    [](const ::testing::TestParamInfo<LoadCase>& p) { return std::string(p.param.name); });
+
+TEST_F(RulesFixture, LoadTakesAThousandLinesButNoMore) {
+  AddRulesFile("FULL.RUL", Lines(1000, "x"));
+  AddRulesFile("OVER.RUL", Lines(1001, "x"));
+  int code = 0;
+  EXPECT_EQ(LoadRulesFile(ctx, RulesPath("FULL.RUL"), &code), LoadStatus::Loaded);
+  EXPECT_EQ(ctx.text.lineCount, 1000);
+  EXPECT_EQ(LoadRulesFile(ctx, RulesPath("OVER.RUL"), &code), LoadStatus::TooManyLines);
+  EXPECT_EQ(ctx.text.lineCount, 0);
+}
+
+TEST_F(RulesFixture, LoadOfAMissingFileGivesItsCode) {
+  int code = 0;
+  EXPECT_EQ(LoadRulesFile(ctx, RulesPath("GONE.RUL"), &code), LoadStatus::ReadFailed);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(LoadRulesFile(ctx, dir.At("nofolder/GONE.RUL"), &code), LoadStatus::ReadFailed);
+  EXPECT_EQ(code, 3);
+}
+
+// ---- The outcome of one file: write-back, Ok, header creation ---------------
+
+struct OutcomeCase {
+  const char* name;
+  int16_t changed;
+  int16_t areaLineFound;
+  bool areaList;      // FIDOGER.BBS detected
+  bool listed;        // ... and it has a line for the file
+  const char* words;  // after the zone step, on both channels
+  RunCounters counters;
+  bool header;  // the file got an auto-created header
+};
+
+class OutcomeTest : public RulesFixture, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(OutcomeTest, WordsCountersAndFile) {
+  const OutcomeCase& c = GetParam();
+  const std::string original = "Be nice.\r\n";
+  AddRulesFile("FOO.RUL", original);
+  if (c.areaList) {
+    ctx.settings.areaListSupport = 1;
+    dir.Write("rules/FIDOGER.BBS",
+              std::string(c.listed ? "FOO.RUL" : "BAR.RUL") + "      FIDO.GER - German Fido\r\n");
+  }
+  RulesFileEntry& entry = ctx.table.entries[0];
+  int code = 0;
+  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &code), LoadStatus::Loaded);
+  ctx.text.line(1) = "Be kind.";  // what a normaliser made of it
+  ctx.text.changed = c.changed;
+  ctx.text.areaLineFound = c.areaLineFound;
+  ctx.text.exactTime = entry.exactTime;
+
+  OpenFileStatusLine(ctx, entry.name);
+  ConcludeRulesFile(ctx, entry);
+  EndFileStatusLine(ctx);
+
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].substr(kLogWords), c.words);
+  const std::vector<std::string> screen = ScreenLines();
+  ASSERT_EQ(screen.size(), 1u);
+  EXPECT_EQ(screen[0].substr(kScreenWords), c.words);
+
+  EXPECT_EQ(ctx.counters.ok, c.counters.ok);
+  EXPECT_EQ(ctx.counters.changed, c.counters.changed);
+  EXPECT_EQ(ctx.counters.autoCreated, c.counters.autoCreated);
+  EXPECT_EQ(ctx.counters.skipped, c.counters.skipped);
+  EXPECT_FALSE(ctx.outcome.failed);
+
+  std::string expected = c.changed ? "Be kind.\r\n" : original;
+  if (c.header) {
+    expected =
+        "Area        : FIDO.GER\r\n"
+        "Description : German Fido\r\n"
+        "Rulesfile   : FOO.RUL     \r\n"
+        "Comment     : Auto-Created by TAGMEND v0.40\r\n" +
+        std::string(78, '-') + "\r\n" + "Be kind.\r\n";
+  }
+  EXPECT_EQ(dir.Read("rules/FOO.RUL"), expected);
+  // Whatever was written, the file keeps the time it had.
+  EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), kOldTime);
+}
+
+constexpr const char* kNotFound = "Name not found, please check manual!";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"UnchangedWithArea", 0, 1, false, false, "Ok", {1, 0, 0, 0}, false},
+        OutcomeCase{"UnchangedWithAreaAndList", 0, 1, true, true, "Ok", {1, 0, 0, 0}, false},
+        OutcomeCase{"ChangedWithArea", 1, 1, false, false, "Modified ", {0, 1, 0, 0}, false},
+        OutcomeCase{"ChangedWithAreaAndList", 1, 1, true, true, "Modified ", {0, 1, 0, 0}, false},
+        OutcomeCase{"NoAreaNoList", 0, 0, false, false, kNotFound, {0, 0, 0, 1}, false},
+        OutcomeCase{"ChangedNoAreaNoList",
+                    1,
+                    0,
+                    false,
+                    false,
+                    "Modified Name not found, please check manual!",
+                    {0, 1, 0, 1},
+                    false},
+        OutcomeCase{"NoAreaListed", 0, 0, true, true, "AreaID auto added", {0, 1, 1, 0}, true},
+        OutcomeCase{"ChangedNoAreaListed",
+                    1,
+                    0,
+                    true,
+                    true,
+                    "Modified AreaID auto added",
+                    {0, 2, 1, 0},
+                    true},
+        OutcomeCase{"NoAreaNotListed", 0, 0, true, false, kNotFound, {0, 0, 0, 1}, false},
+        OutcomeCase{"ChangedNoAreaNotListed",
+                    1,
+                    0,
+                    true,
+                    false,
+                    "Modified Name not found, please check manual!",
+                    {0, 1, 0, 1},
+                    false}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& p) { return std::string(p.param.name); });
+
+// ---- The loop and the report -----------------------------------------------
+
+TEST_F(RulesFixture, StatusLinesAndReportOfTwoFiles) {
+  AddRulesFile("ALT_BINA.RUL", "Area        : ALT.BINARIES\r\nNo flames.\r\n");
+  AddRulesFile("FOO.RUL", "No area line here.\r\n");
+  ProcessRulesFiles(ctx);
+
+  const std::string nul(1, '\0');
+  const std::vector<std::string> log = LogLines();
+  const std::vector<std::string> expectedLog = {
+      "+ 14:03:27  Check : ALT_BINA.RUL" + Blanks(10) + "Ok",
+      "+ 14:03:27  Check : FOO.RUL" + nul + Blanks(4) + Blanks(10) + kNotFound,
+      "+ 14:03:27  Report: " + Label("Ok", 19) + " 1 ",
+      Blanks(20) + Label("Changed", 14) + " 0 ",
+      Blanks(20) + Label("Auto-Created", 9) + " 0 ",
+      Blanks(20) + Label("Skipped", 14) + " 1 ",
+      " ",
+  };
+  EXPECT_EQ(log, expectedLog);
+
+  // On the screen the NUL is a blank; the words start in column 28.
+  const std::vector<std::string> expectedScreen = {
+      "\xFE Check : ALT_BINA.RUL" + Blanks(6) + "Ok",
+      "\xFE Check : FOO.RUL" + Blanks(1 + 4) + Blanks(6) + kNotFound,
+      "\xFE Report: " + Label("Ok", 15) + " 1 ",
+      Blanks(10) + Label("Changed", 10) + " 0 ",
+      Blanks(10) + Label("Auto-Created", 5) + " 0 ",
+      Blanks(10) + Label("Skipped", 10) + " 1 ",
+  };
+  EXPECT_EQ(ScreenLines(), expectedScreen);
+
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "ALT.BINARIES");
+  EXPECT_EQ(ctx.table.entries[1].areaTag, "");
+  EXPECT_EQ(dir.Read("rules/FOO.RUL"), "No area line here.\r\n");
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
+TEST_F(RulesFixture, EmptyTableReportsFourZeros) {
+  ProcessRulesFiles(ctx);
+  const std::vector<std::string> expectedLog = {
+      "+ 14:03:27  Report: " + Label("Ok", 19) + " 0 ",
+      Blanks(20) + Label("Changed", 14) + " 0 ",
+      Blanks(20) + Label("Auto-Created", 9) + " 0 ",
+      Blanks(20) + Label("Skipped", 14) + " 0 ",
+      " ",
+  };
+  EXPECT_EQ(LogLines(), expectedLog);
+  EXPECT_EQ(ScreenLines().size(), 4u);
+}
+
+TEST_F(RulesFixture, ReportShowsNegativeAndLargeCounters) {
+  ctx.counters = {-1, 6000, 12, 3000};
+  PrintRunReport(ctx);
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0].substr(kLogWords - 1), "-1 ");
+  EXPECT_EQ(log[1].substr(kLogWords - 1), " 6000 ");
+  EXPECT_EQ(ScreenLines()[0].substr(kScreenWords - 1), "-1 ");
+}
+
+TEST_F(RulesFixture, ColoursOfStatusLineAndReport) {
+  platform.stdoutTerminal = true;
+  CloseChannels(ctx);
+  OpenConsole(ctx, false);
+  AddRulesFile("A.RUL", "Area        : A\r\n");
+  ProcessRulesFiles(ctx);
+  const std::string gray = "\x1b[0;40;37m", white = "\x1b[0;40;97m", cyan = "\x1b[0;40;96m",
+                    green = "\x1b[0;40;92m", yellow = "\x1b[0;40;93m";
+  EXPECT_EQ(platform.screen, gray + "\xFE " + white + "Check : " + cyan + "A.RUL" +
+                                 std::string(7 + 6, ' ') + green + "Ok\n" + gray + "\xFE " + white +
+                                 "Report: " + yellow + "Ok" + Blanks(15) + " 1 \n" + Blanks(10) +
+                                 "Changed" + Blanks(10) + " 0 \n" + Blanks(10) + "Auto-Created" +
+                                 Blanks(5) + " 0 \n" + Blanks(10) + "Skipped" + Blanks(10) +
+                                 " 0 \n");
+}
+
+TEST_F(RulesFixture, RewriteNormalisesLineEndsDropsCtrlZAndKeepsTheTime) {
+  AddRulesFile("FIDO.RUL",
+               "Area        : fido.ger\rline2\nstill2\r\n\tlast\x1a"
+               "junk\r\n");
+  ProcessRulesFiles(ctx);
+  EXPECT_EQ(dir.Read("rules/FIDO.RUL"),
+            "Area        : FIDO.GER\r\nline2\nstill2\r\n        last\r\n");
+  EXPECT_EQ(MtimeOf(RulesPath("FIDO.RUL")), kOldTime);
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
+  EXPECT_EQ(ctx.counters.changed, 1);
+  EXPECT_EQ(ctx.counters.ok, 0);
+  EXPECT_NE(LogLines()[0].find("Modified "), std::string::npos);
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
+TEST_F(RulesFixture, FileThatDiffersOnlyByTabsIsNotRewritten) {
+  const std::string original = "Area        : FIDO.GER\r\n\tBe nice.\tReally.\r\nEnd";
+  AddRulesFile("TABS.RUL", original);
+  ProcessRulesFiles(ctx);
+  EXPECT_EQ(dir.Read("rules/TABS.RUL"), original);
+  EXPECT_EQ(platform.replaceCalls, 0);
+  EXPECT_EQ(ctx.counters.ok, 1);
+  EXPECT_EQ(LogLines()[0].substr(kLogWords), "Ok");
+}
+
+TEST_F(RulesFixture, EmptyFileIsNotRewritten) {
+  AddRulesFile("EMPTY.RUL", "");
+  ctx.settings.areaListSupport = 0;
+  ProcessRulesFiles(ctx);
+  EXPECT_EQ(platform.replaceCalls, 0);
+  EXPECT_TRUE(dir.Exists("rules/EMPTY.RUL"));
+  EXPECT_EQ(LogLines()[0].substr(kLogWords), kNotFound);
+}
+
+TEST_F(RulesFixture, FileIsOpenedUnderItsRealName) {
+  AddRulesFile("lower.rul", "Area        : low\r\n");
+  ProcessRulesFiles(ctx);
+  EXPECT_EQ(ctx.table.entries[0].name, StoredName("LOWER.RUL"));
+  EXPECT_EQ(dir.Read("rules/lower.rul"), "Area        : LOW\r\n");
+  EXPECT_FALSE(dir.Exists("rules/LOWER.RUL"));
+  EXPECT_EQ(MtimeOf(RulesPath("lower.rul")), kOldTime);
+}
+
+// ---- Files that cannot be done ---------------------------------------------
+
+TEST_F(RulesFixture, UnreadableFileIsSkippedWithItsCode) {
+  AddMissingRulesFile("GONE.RUL");
+  AddRulesFile("NEXT.RUL", "Area        : NEXT\r\n");
+  ctx.table.entries[0].areaTag = "STALE";
+  ctx.settings.areaListSupport = 1;
+  ProcessRulesFiles(ctx);
+  const std::vector<std::string> log = LogLines();
+  EXPECT_EQ(log[0].substr(kLogWords), "File I/O-Error: 2 ");
+  EXPECT_EQ(log[1].substr(kLogWords), "Ok");  // the run goes on
+  EXPECT_EQ(ScreenLines()[0].substr(kScreenWords), "File I/O-Error: 2 ");
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "");
+  EXPECT_EQ(ctx.counters.skipped, 1);
+  EXPECT_EQ(ctx.counters.ok, 1);
+  EXPECT_TRUE(ctx.outcome.failed);
+  EXPECT_FALSE(dir.Exists("rules/GONE.RUL"));
+}
+
+TEST_F(RulesFixture, ReadOnlyFileThatNeedsAChangeIsSkippedUntouched) {
+  const std::string original = "Area        : fido.ger\r\n";
+  AddRulesFile("RO.RUL", original);
+  ASSERT_EQ(::chmod(RulesPath("RO.RUL").c_str(), 0444), 0);
+  ProcessRulesFiles(ctx);
+  // The normalisers' remarks may come first; nothing may follow.
+  const std::string line = LogLines()[0];
+  EXPECT_TRUE(EndsWith(line, "File I/O-Error: 5 ")) << line;
+  EXPECT_EQ(line.find("Modified "), std::string::npos);
+  EXPECT_EQ(dir.Read("rules/RO.RUL"), original);
+  EXPECT_EQ(MtimeOf(RulesPath("RO.RUL")), kOldTime);
+  EXPECT_EQ(ctx.counters.changed, 0);  // nothing was written: no index rebuild for it
+  EXPECT_EQ(ctx.counters.skipped, 1);
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "");
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+TEST_F(RulesFixture, ReadOnlyFileThatNeedsNoChangeIsOk) {
+  AddRulesFile("RO.RUL", "Area        : FIDO.GER\r\n");
+  ASSERT_EQ(::chmod(RulesPath("RO.RUL").c_str(), 0444), 0);
+  ProcessRulesFiles(ctx);
+  EXPECT_EQ(LogLines()[0].substr(kLogWords), "Ok");
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
+TEST_F(RulesFixture, FileOfTooManyLinesIsLeftAlone) {
+  const std::string original = "Area        : fido.ger\r\n" + Lines(1000, "text");
+  AddRulesFile("BIG.RUL", original);
+  ctx.settings.areaListSupport = 1;
+  dir.Write("rules/FIDOGER.BBS", "BIG.RUL      BIG.AREA - big\r\n");
+  ProcessRulesFiles(ctx);
+  const std::vector<std::string> log = LogLines();
+  EXPECT_EQ(log[0].substr(kLogWords), "too many lines ");
+  EXPECT_EQ(ScreenLines()[0].substr(kScreenWords), "too many lines ");
+  EXPECT_EQ(dir.Read("rules/BIG.RUL"), original);
+  EXPECT_EQ(platform.replaceCalls, 0);
+  EXPECT_EQ(ctx.counters.skipped, 1);
+  EXPECT_EQ(ctx.counters.changed, 0);
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "");
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+TEST_F(RulesFixture, FailedWriteBackEndsTheFileWithoutHeaderCreation) {
+  const std::string original = "area : x\r\n";
+  AddRulesFile("FOO.RUL", original);
+  ctx.settings.areaListSupport = 1;
+  dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO.AREA - foo\r\n");
+  platform.failReplaceWith = 39;
+  int code = 0;
+  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &code), LoadStatus::Loaded);
+  ctx.text.changed = 1;
+  ctx.text.areaLineFound = 0;
+  OpenFileStatusLine(ctx, ctx.table.entries[0].name);
+  ConcludeRulesFile(ctx, ctx.table.entries[0]);
+  EndFileStatusLine(ctx);
+  EXPECT_EQ(LogLines()[0].substr(kLogWords), "File I/O-Error: 39 ");
+  EXPECT_EQ(platform.replaceCalls, 1);  // no second try through the area list
+  EXPECT_EQ(dir.Read("rules/FOO.RUL"), original);
+  EXPECT_EQ(ctx.counters.changed, 0);
+  EXPECT_EQ(ctx.counters.autoCreated, 0);
+  EXPECT_EQ(ctx.counters.skipped, 1);
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+struct StampFailureCase {
+  const char* name;
+  StampResult result;
+  const char* logWords;
+};
+
+class StampFailureAfterRewrite : public RulesFixture,
+                                 public ::testing::WithParamInterface<StampFailureCase> {};
+
+TEST_P(StampFailureAfterRewrite, GoesToTheLogOnlyAndTheFileStaysRewritten) {
+  AddRulesFile("FOO.RUL", "Area        : foo\r\n");
+  platform.stampResult = GetParam().result;
+  int code = 0;
+  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &code), LoadStatus::Loaded);
+  ctx.text.line(1) = "Area        : FOO";
+  ctx.text.changed = 1;
+  ctx.text.areaLineFound = 1;
+  OpenFileStatusLine(ctx, ctx.table.entries[0].name);
+  ConcludeRulesFile(ctx, ctx.table.entries[0]);
+  EndFileStatusLine(ctx);
+  EXPECT_EQ(LogLines()[0].substr(kLogWords), GetParam().logWords);
+  EXPECT_EQ(ScreenLines()[0].substr(kScreenWords), "Modified ");
+  EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Area        : FOO\r\n");
+  EXPECT_EQ(ctx.counters.changed, 1);
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StampFailureAfterRewrite,
+    ::testing::Values(
+        StampFailureCase{"OpenFails", {2, 0}, "                    File I/O-Error: 2 Modified "},
+        StampFailureCase{"SetFails", {0, 31}, "                    Timestamp-Err : 31 Modified "}),
+    [](const ::testing::TestParamInfo<StampFailureCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace tagmend::testing

@@ -1,0 +1,89 @@
+#include "normalise/rules_fixture.h"
+
+#include <sys/stat.h>
+
+#include "run/messages.h"
+
+namespace tagmend::testing {
+namespace {
+
+std::vector<std::string> SplitAt(const std::string& text, const std::string& end) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = text.find(end, from);
+    if (at == std::string::npos) {
+      if (from < text.size()) lines.push_back(text.substr(from));
+      return lines;
+    }
+    lines.push_back(text.substr(from, at - from));
+    from = at + end.size();
+  }
+}
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string StoredName(const std::string& bare) {
+  if (bare.size() >= 12) return bare.substr(0, 12);
+  return bare + '\0' + std::string(11 - bare.size(), ' ');
+}
+
+FileTime MtimeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FileTime{-1, -1};
+  return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec),
+                  static_cast<int32_t>(st.st_mtim.tv_nsec)};
+}
+
+RulesFixture::RulesFixture() {
+  dir.MakeDir("rules");
+  ctx.settings.rulesPath = dir.path() + "/rules/";
+  SetupColorScheme(ctx);
+  OpenConsole(ctx, false);
+  ctx.log.Open(dir.At("TAGMEND.LOG"));
+}
+
+void RulesFixture::AddRulesFile(const std::string& realName, const std::string& contents) {
+  const std::string path = RulesPath(realName);
+  WriteWholeFile(path, contents);
+  const StampResult stamped = SystemPlatform().SetModifiedTime(path, kOldTime);
+  EXPECT_EQ(stamped.openError, 0);
+  RulesFileEntry entry;
+  entry.name = StoredName(AsciiUpper(realName));
+  entry.realName = realName;
+  entry.date = 0x2B29;  // 2001-09-09
+  entry.time = 0x0E40;  // 01:50:00 (whatever the zone, the words are only carried)
+  entry.exactTime = MtimeOf(path);
+  EXPECT_EQ(entry.exactTime, kOldTime);
+  ctx.table.entries.push_back(entry);
+}
+
+void RulesFixture::AddMissingRulesFile(const std::string& realName) {
+  RulesFileEntry entry;
+  entry.name = StoredName(AsciiUpper(realName));
+  entry.realName = realName;
+  entry.exactTime = kOldTime;
+  ctx.table.entries.push_back(entry);
+}
+
+std::string RulesFixture::Log() {
+  CloseChannels(ctx);
+  return dir.Read("TAGMEND.LOG");
+}
+
+std::vector<std::string> RulesFixture::LogLines() {
+  return SplitAt(Log(), "\r\n");
+}
+
+std::vector<std::string> RulesFixture::ScreenLines() const {
+  return SplitAt(platform.screen, "\n");
+}
+
+}  // namespace tagmend::testing

@@ -1,0 +1,64 @@
+// A rules folder of a test's own with a run context whose console and log are
+// open, and a platform that can be told to fail one kind of call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run/context.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace tagmend::testing {
+
+class FaultPlatform : public TestPlatform {
+ public:
+  int failReplaceWith = 0;                 // ReplaceFile fails with this code, touching nothing
+  std::optional<StampResult> stampResult;  // SetModifiedTime reports this, touching nothing
+  int replaceCalls = 0;
+
+  IoResult ReplaceFile(const std::string& path, const std::string& contents) override {
+    ++replaceCalls;
+    if (failReplaceWith != 0) return IoResult::Fail(failReplaceWith, "injected");
+    return TestPlatform::ReplaceFile(path, contents);
+  }
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
+    if (stampResult) return *stampResult;
+    return TestPlatform::SetModifiedTime(path, t);
+  }
+};
+
+// The 12-character table form of a name: the name, NUL, blanks up to 12.
+std::string StoredName(const std::string& bare);
+
+// The exact modification time of a file; {-1, -1} when it cannot be read.
+FileTime MtimeOf(const std::string& path);
+
+// A time in the past with a sub-second part, as a rules file written long ago has.
+inline constexpr FileTime kOldTime{1000000000, 123456789};
+
+class RulesFixture : public ::testing::Test {
+ protected:
+  RulesFixture();
+
+  // Writes the file into the rules folder with kOldTime and appends its
+  // table entry (stored name upper-cased, exact time from the file).
+  void AddRulesFile(const std::string& realName, const std::string& contents);
+  // An entry for a file that is not there.
+  void AddMissingRulesFile(const std::string& realName);
+  std::string RulesPath(const std::string& realName) const { return dir.At("rules/" + realName); }
+
+  // Closes both channels and returns the log, or its lines without CR LF.
+  std::string Log();
+  std::vector<std::string> LogLines();
+  std::vector<std::string> ScreenLines() const;
+
+  TempDir dir;
+  FaultPlatform platform;
+  RunContext ctx{platform};
+};
+
+}  // namespace tagmend::testing
