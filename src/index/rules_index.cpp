@@ -87,7 +87,8 @@ void WriteRulesIndex(RunContext& ctx) {
 
   bool found = false;
   const std::string path = ResolveFixedName(ctx.platform, ctx.settings.fePath + kIndexName, &found);
-  const IoResult written = ctx.platform.ReplaceFile(path, EncodeRulesIndex(ctx.table, stamp));
+  const IoResult written =
+      ctx.platform.ReplaceFile(path, EncodeRulesIndex(ctx.table, stamp), nullptr);
   if (!written.ok()) ReportFileIoError(ctx, written.code, kIndexName);
 }
 

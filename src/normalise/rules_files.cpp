@@ -1,5 +1,6 @@
 #include "normalise/rules_files.h"
 
+#include "index/rules_index.h"
 #include "normalise/area_list.h"
 #include "normalise/area_tag.h"
 #include "normalise/header.h"
@@ -48,10 +49,6 @@ constexpr ReportLine kReportLines[] = {
 
 }  // namespace
 
-std::string RulesFilePath(const RunContext& ctx, const RulesFileEntry& entry) {
-  return ctx.settings.rulesPath + (entry.realName.empty() ? BareName(entry.name) : entry.realName);
-}
-
 void OpenFileStatusLine(RunContext& ctx, const std::string& name) {
   SetColor(ctx, ColorSlot::LightGray);
   WriteText(ctx.console, kStatusBullet);
@@ -92,7 +89,7 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
 bool WriteBackRulesFile(RunContext& ctx, const std::string& path) {
   RulesText& text = ctx.text;
   const IoResult written =
-      ctx.platform.ReplaceFile(path, JoinTextLines(text.lines, text.lineCount));
+      ctx.platform.ReplaceFile(path, JoinTextLines(text.lines, text.lineCount), &text.exactTime);
   if (!written.ok()) {
     AppendFileIoError(ctx, written.code);
     return false;
@@ -106,7 +103,7 @@ bool WriteBackRulesFile(RunContext& ctx, const std::string& path) {
 
 void ConcludeRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   const RulesText& text = ctx.text;
-  if (text.changed == 1 && !WriteBackRulesFile(ctx, RulesFilePath(ctx, entry))) {
+  if (text.changed == 1 && !WriteBackRulesFile(ctx, RulesFilePath(ctx.settings, entry))) {
     SkipRulesFile(ctx, entry);
     return;
   }
@@ -133,7 +130,7 @@ void ProcessRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   OpenFileStatusLine(ctx, entry.name);
 
   int code = 0;
-  const LoadStatus load = LoadRulesFile(ctx, RulesFilePath(ctx, entry), &code);
+  const LoadStatus load = LoadRulesFile(ctx, RulesFilePath(ctx.settings, entry), &code);
   if (load == LoadStatus::Loaded) {
     NormaliseHeader(ctx);
     ExtractAreaTag(ctx);
@@ -174,9 +171,8 @@ void ProcessRulesFiles(RunContext& ctx) {
     ProcessRulesFile(ctx, ctx.table.entries[static_cast<size_t>(k) - 1]);
   }
 
-  // The index writer runs here, once, whatever the counters are; its own
-  // lines come before the report.
-
+  // Once, whatever the counters are; its lines come before the report.
+  WriteRulesIndex(ctx);
   PrintRunReport(ctx);
 }
 

@@ -13,10 +13,6 @@ void ProcessRulesFiles(RunContext& ctx);
 // One entry: status line, load, normalisers, area tag, write-back, words.
 void ProcessRulesFile(RunContext& ctx, RulesFileEntry& entry);
 
-// The path a table entry is opened under: the rules path and the file's
-// name in its folder.
-std::string RulesFilePath(const RunContext& ctx, const RulesFileEntry& entry);
-
 // "Check : " and the 12 stored name characters on both channels, up to the
 // status column; the line stays open.
 void OpenFileStatusLine(RunContext& ctx, const std::string& name);

@@ -99,8 +99,11 @@ class Platform {
   virtual IoResult ReadFile(const std::string& path, std::string* contents) = 0;
   // Replaces (or creates) the file whole and crash-safely: a reader sees the
   // old content or the new, never a part. Keeps permission bits and owner,
-  // follows a symbolic link, refuses a read-only file with code 5.
-  virtual IoResult ReplaceFile(const std::string& path, const std::string& contents) = 0;
+  // follows a symbolic link, refuses a read-only file with code 5. With a
+  // `modifiedTime`, the new file carries that time from the moment it
+  // replaces the old one, so no crash can leave new text with a new time.
+  virtual IoResult ReplaceFile(const std::string& path, const std::string& contents,
+                               const FileTime* modifiedTime) = 0;
   virtual IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) = 0;
   virtual StampResult SetModifiedTime(const std::string& path, const FileTime& t) = 0;
 };
@@ -128,8 +131,9 @@ class PlatformWrapper : public Platform {
   IoResult ReadFile(const std::string& path, std::string* contents) override {
     return target_.ReadFile(path, contents);
   }
-  IoResult ReplaceFile(const std::string& path, const std::string& contents) override {
-    return target_.ReplaceFile(path, contents);
+  IoResult ReplaceFile(const std::string& path, const std::string& contents,
+                       const FileTime* modifiedTime) override {
+    return target_.ReplaceFile(path, contents, modifiedTime);
   }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     return target_.OpenAppend(path, file);

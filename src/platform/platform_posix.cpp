@@ -199,7 +199,8 @@ class PosixPlatform : public Platform {
     return IoResult::Ok();
   }
 
-  IoResult ReplaceFile(const std::string& path, const std::string& contents) override {
+  IoResult ReplaceFile(const std::string& path, const std::string& contents,
+                       const FileTime* modifiedTime) override {
     std::string target = SystemPath(path);
     struct stat st;
     const bool exists = ::stat(target.c_str(), &st) == 0;
@@ -238,6 +239,14 @@ class PosixPlatform : public Platform {
     if (result.ok() && exists && ::geteuid() == 0) {
       // A nightly run as root keeps the file with its owner.
       if (::fchown(fd, st.st_uid, st.st_gid) != 0) result = Failure("fchown", temp, errno);
+    }
+    if (result.ok() && modifiedTime != nullptr) {
+      struct timespec times[2];
+      times[0].tv_sec = 0;
+      times[0].tv_nsec = UTIME_OMIT;
+      times[1].tv_sec = static_cast<time_t>(modifiedTime->seconds);
+      times[1].tv_nsec = modifiedTime->nanoseconds;
+      if (::futimens(fd, times) != 0) result = Failure("futimens", temp, errno);
     }
     if (::close(fd) != 0 && result.ok()) result = Failure("close", temp, errno);
     if (result.ok() && ::rename(temp.c_str(), target.c_str()) != 0) {

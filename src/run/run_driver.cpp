@@ -6,6 +6,7 @@
 
 #include "config/configuration.h"
 #include "index/rules_index.h"
+#include "normalise/rules_files.h"
 #include "run/cp437.h"
 #include "run/messages.h"
 #include "run/screens.h"
@@ -75,6 +76,7 @@ void RunFileMode(RunContext& ctx) {
   DetectAreaList(ctx);
   DetectIndexFile(ctx);
   ScanRulesDirectory(ctx);
+  ProcessRulesFiles(ctx);
 }
 
 void RunIndexModeSteps(RunContext& ctx) {

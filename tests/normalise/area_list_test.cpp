@@ -114,7 +114,7 @@ class CreateHeaderTest : public RulesFixture {
   void Create(size_t entry) {
     RulesFileEntry& e = ctx.table.entries[entry];
     int code = 0;
-    if (LoadRulesFile(ctx, RulesFilePath(ctx, e), &code) != LoadStatus::Loaded) {
+    if (LoadRulesFile(ctx, RulesFilePath(ctx.settings, e), &code) != LoadStatus::Loaded) {
       ctx.text.lineCount = 0;
     }
     ctx.text.fileDate = e.date;

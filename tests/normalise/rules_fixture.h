@@ -20,10 +20,11 @@ class FaultPlatform : public TestPlatform {
   std::optional<StampResult> stampResult;  // SetModifiedTime reports this, touching nothing
   int replaceCalls = 0;
 
-  IoResult ReplaceFile(const std::string& path, const std::string& contents) override {
+  IoResult ReplaceFile(const std::string& path, const std::string& contents,
+                       const FileTime* modifiedTime) override {
     ++replaceCalls;
     if (failReplaceWith != 0) return IoResult::Fail(failReplaceWith, "injected");
-    return TestPlatform::ReplaceFile(path, contents);
+    return TestPlatform::ReplaceFile(path, contents, modifiedTime);
   }
   StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
     if (stampResult) return *stampResult;

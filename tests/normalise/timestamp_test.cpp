@@ -21,7 +21,7 @@ class RestoreFileTimestampTest : public RulesFixture {
 TEST_F(RestoreFileTimestampTest, GivesARewrittenFileItsExactTimeBack) {
   AddRulesFile("FOO.RUL", "old\r\n");
   const FileTime exact = ctx.table.entries[0].exactTime;
-  ASSERT_TRUE(SystemPlatform().ReplaceFile(RulesPath("FOO.RUL"), "new\r\n").ok());
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(RulesPath("FOO.RUL"), "new\r\n", nullptr).ok());
   ASSERT_NE(MtimeOf(RulesPath("FOO.RUL")), exact);
   EXPECT_EQ(LogAfter(RulesPath("FOO.RUL"), exact), "X");
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), exact);

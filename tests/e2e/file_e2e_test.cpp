@@ -1,0 +1,192 @@
+// FILE runs of the built program: the screen and the log byte for byte,
+// rewritten files with their old times, and the example system twice over.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "index/index_reader.h"
+#include "support/e2e.h"
+#include "support/temp_dir.h"
+
+namespace tagmend::testing {
+namespace {
+
+const std::string kBanner =
+    "\n"
+    "TAGMEND - FastEcho kompatible Rules, v0.40        Utility f\x81r FastEcho\n"
+    "Written by the TAGMEND authors for FidoNet systems running FastEcho.\n"
+    "Copyright (c) 2026 the TAGMEND authors. All rights reserved.\n"
+    "\n";
+
+std::string Nul() {
+  return std::string(1, '\0');
+}
+
+// Modification time to the nanosecond.
+struct timespec MtimeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+TEST(FileEndToEnd, TwoFilesShowTheirStatusLinesAndTheReportByteForByte) {
+  TempDir dir;
+  dir.Write("ALT_BINA.RUL", "Area        : ALT.BINARIES.GER\r\nDescription : Binaries\r\n");
+  dir.Write("FOO.RUL", "Moderator: Someone\r\n\r\nNo area line here.\r\n");
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0);
+
+  // On the screen the NUL of a short stored name shows as a blank.
+  EXPECT_EQ(run.out,
+            kBanner +
+                "\xFE Mode  : FILE\n"
+                "\xFE Error : TAGMEND.CFG nicht gefunden\n"
+                "\xFE Error : RULELIST.FE nicht gefunden\n"
+                "\xFE Check : ALT_BINA.RUL      Ok\n"
+                "\xFE Check : FOO.RUL           Modified Name not found, please check manual!\n"
+                "\xFE Report: Ok                1 \n"
+                "          Changed           1 \n"
+                "          Auto-Created      0 \n"
+                "          Skipped           1 \n");
+
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
+            "# hh:mm:ss  Aufruf: FILE\r\n"
+            "! hh:mm:ss  Error : TAGMEND.CFG nicht gefunden\r\n"
+            "! hh:mm:ss  Error : RULELIST.FE nicht gefunden\r\n"
+            "+ hh:mm:ss  Check : ALT_BINA.RUL          Ok\r\n"
+            "+ hh:mm:ss  Check : FOO.RUL" +
+                Nul() +
+                "              Modified Name not found, please check manual!\r\n"
+                "+ hh:mm:ss  Report: Ok                    1 \r\n"
+                "                    Changed               1 \r\n"
+                "                    Auto-Created          0 \r\n"
+                "                    Skipped               1 \r\n"
+                " \r\n");
+  EXPECT_EQ(dir.Read("FOO.RUL"), "Moderator   : Someone\r\n\r\nNo area line here.\r\n");
+  EXPECT_FALSE(dir.Exists("RULELIST.FE"));
+}
+
+// The example system after one FILE run.
+const std::map<std::string, std::string> kMendedExamples = {
+    {"rules/ALT_BINA.RUL",
+     "Area        : ALT.BINARIES.GER\r\nDescription : Binaries in German\r\n"
+     "Moderator   : Erika Mustermann, 2:240/1234\r\n" +
+         std::string(78, '-') + "\r\n\r\nOnly uuencoded files, please. No chain letters.\r\n"},
+    {"rules/AUTO.RUL",
+     "Area        : ger.auto\r\nDescription : Area list tag in small letters\r\n"
+     "Rulesfile   : AUTO.RUL    \r\nComment     : Auto-Created by TAGMEND v0.40\r\n" +
+         std::string(78, '-') +
+         "\r\nThis file has no header either; the area list gives it one.\r\n"},
+    {"rules/DEUTSCH.RUL",
+     "Area        : GER.TALK\r\nDescription :Plaudern auf Deutsch\r\n"
+     "Moderator   : Hans Meier, 2:240/5678\r\nSprache     : Deutsch\r\n"
+     "Co-Moderator: Grete M\x81ller\r\n\r\nKeine Werbung. Sprache: Deutsch.\r\n"},
+    {"rules/FIDO_GER.RUL",
+     "Area        : FIDO.GER\r\nDescription : Allgemeine Diskussion\r\n"
+     "Moderator   : Max Mustermann, 2:2499/100\r\nLanguage    :  Deutsch\r\n\r\n"
+     "Bitte bleibt freundlich.\r\n"},
+    {"rules/lower.rul",
+     "Area        : GER.LOWERCASE\r\nDescription : Tag in small letters with a blank\r\n\r\n"
+     "FastEcho wants the tag in capitals.\r\n"},
+    {"rules/NOAREA.RUL",
+     "Area        : GER.NOAREA\r\nDescription : Area without a header line\r\n"
+     "Rulesfile   : NOAREA.RUL  \r\nComment     : Auto-Created by TAGMEND v0.40\r\n" +
+         std::string(78, '-') + "\r\nRules of an area whose header got lost.\r\nBe nice.\r\n"},
+};
+
+TEST(FileEndToEnd, ExampleSystemIsMendedWithItsTimesAndASecondRunFindsItInOrder) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  const std::string orphan = dir.Read("rules/ORPHAN.RUL");
+  std::map<std::string, struct timespec> before;
+  for (const auto& [file, text] : kMendedExamples) before[file] = MtimeOf(dir.At(file));
+
+  const ProgramRun first = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(first.exitStatus, 0) << first.out;
+  for (const auto& [file, text] : kMendedExamples) {
+    EXPECT_EQ(dir.Read(file), text) << file;
+    EXPECT_TRUE(SameTime(MtimeOf(dir.At(file)), before[file])) << file;
+  }
+  EXPECT_EQ(dir.Read("rules/ORPHAN.RUL"), orphan);
+
+  // The second run: every file with an area line is in order, except the
+  // area list's small-letter tag, which this run brings into FastEcho's form.
+  const struct timespec autoTime = MtimeOf(dir.At("rules/AUTO.RUL"));
+  const ProgramRun second = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(second.exitStatus, 0);
+  const std::string blanks(6, ' ');
+  for (const char* name :
+       {"ALT_BINA.RUL", "DEUTSCH.RUL ", "FIDO_GER.RUL", "LOWER.RUL   ", "NOAREA.RUL  "}) {
+    EXPECT_NE(second.out.find(std::string("Check : ") + name + blanks + "Ok\n"), std::string::npos)
+        << name << "\n"
+        << second.out;
+  }
+  EXPECT_NE(second.out.find("Check : AUTO.RUL          UCase for FE Modified \n"),
+            std::string::npos);
+  EXPECT_NE(second.out.find("Check : ORPHAN.RUL        Name not found, please check manual!\n"),
+            std::string::npos);
+  for (const auto& [file, text] : kMendedExamples) {
+    if (file != "rules/AUTO.RUL") {
+      EXPECT_EQ(dir.Read(file), text) << file;
+    }
+  }
+  EXPECT_EQ(dir.Read("rules/AUTO.RUL").substr(0, 24), "Area        : GER.AUTO\r\n");
+  EXPECT_TRUE(SameTime(MtimeOf(dir.At("rules/AUTO.RUL")), autoTime));
+
+  // A third run has nothing left to do.
+  const ProgramRun third = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(third.out.find("Modified"), std::string::npos) << third.out;
+  EXPECT_EQ(third.out.find("Write : "), std::string::npos);
+}
+
+TEST(FileEndToEnd, ForcedIndexOfTheExamplesRoundTrips) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  std::filesystem::remove(dir.At("fastecho/RULELIST.FE"));
+  std::filesystem::remove(dir.At("rules/FIDOGER.BBS"));
+  const ProgramRun run = RunTagmend(dir.path(), {"-f", "file"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  const DecodedIndex index = DecodeRulesIndex(dir.Read("fastecho/RULELIST.FE"));
+  ASSERT_TRUE(index.valid);
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(index.entries, (Pairs{{"ALT.BINARIES.GER", "ALT_BINA.RUL"},
+                                  {"", "AUTO.RUL"},
+                                  {"GER.TALK", "DEUTSCH.RUL"},
+                                  {"FIDO.GER", "FIDO_GER.RUL"},
+                                  {"GER.LOWERCASE", "LOWER.RUL"},
+                                  {"", "NOAREA.RUL"},
+                                  {"", "ORPHAN.RUL"}}));
+}
+
+TEST(FileEndToEnd, ReadOnlyFileIsLeftAloneAndTheRunSaysSo) {
+  TempDir dir;
+  dir.Write("LOCKED.RUL", "Area: fido.ger\r\n");
+  ::chmod(dir.At("LOCKED.RUL").c_str(), 0444);
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.out.find("Check : LOCKED.RUL        UCase for FE File I/O-Error: 5 \n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(dir.Read("LOCKED.RUL"), "Area: fido.ger\r\n");
+}
+
+TEST(FileEndToEnd, NamesNotIn83FormAreReported) {
+  TempDir dir;
+  dir.Write("long_name_here.rul", "Area        : X\r\n");
+  dir.Write("OK.RUL", "Area        : X\r\n");
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.out.find("\xFE Error : no 8.3 name -> long_name_here.rul\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Check : OK.RUL            Ok\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tagmend::testing
