@@ -220,10 +220,22 @@ std::wstring JoinPath(const std::wstring& dir, const std::wstring& name) {
   return dir + L"\\" + name;
 }
 
-// The folder part of a path including its final separator ("" for a bare name).
+// The folder part of a full path, its final separator included.
 std::wstring FolderPrefix(const std::wstring& path) {
-  const size_t cut = path.find_last_of(L"\\/:");
+  const size_t cut = path.find_last_of(L"\\/");
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+// The absolute form of a path, so that the temporary file and the target are
+// named alike for every call that gets them ("C:NAME" and "NAME" included).
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring out(size, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), size, &out[0], nullptr);
+  if (length == 0 || length >= size) return path;
+  out.resize(length);
+  return out;
 }
 
 // A path with every part in its long form: a file named by its short alias is
@@ -338,28 +350,27 @@ IoResult MoveIntoPlace(const std::wstring& temp, const std::wstring& target) {
 }
 
 // Swaps a finished temporary file in for an existing target; the target keeps
-// its short name, creation time, attributes and access rights.
+// its short name, creation time, attributes and access rights. The original
+// passes through a backup name, so that every failure leaves it in place.
 IoResult SwapIntoPlace(const std::wstring& temp, const std::wstring& target) {
-  if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+  const std::wstring backup = temp.substr(0, temp.size() - 4) + L".old";
+  if (ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(),
                    REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                    nullptr)) {
+    DeleteFileW(backup.c_str());
     return IoResult::Ok();
   }
-  const DWORD error = GetLastError();
-  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-    // The original has already been taken away and the new text waits under
-    // the temporary name: finish the move by hand.
-    if (MoveFileExW(temp.c_str(), target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return IoResult::Ok();
+  IoResult failed = LastFailure();
+  if (failed.code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    // The original went to the backup name and the new text could not take
+    // its place: the original goes back.
+    if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      failed.reason += "; the original is kept as " + Utf8FromWide(backup);
     }
-    // The temporary file now holds the only copy of the text: it stays.
-    IoResult failed = Failure(error);
-    failed.reason += "; the new text is kept in " + Utf8FromWide(temp);
-    return failed;
   }
+  // In every other case both files still have their own names.
   DeleteFileW(temp.c_str());
-  return Failure(error);
+  return failed;
 }
 
 // ---------------------------------------------------------------------------
@@ -384,7 +395,9 @@ void OpenStream(DWORD id, FILE* file, Stream* stream) {
                     GetFileType(stream->handle) == FILE_TYPE_CHAR &&
                     GetConsoleMode(stream->handle, &mode) != 0;
   if (!stream->console) {
-    _setmode(_fileno(file), _O_BINARY);
+    // A process started without a standard stream has no descriptor for it.
+    const int descriptor = _fileno(file);
+    if (descriptor >= 0) _setmode(descriptor, _O_BINARY);
     return;
   }
   const DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
@@ -497,15 +510,13 @@ class WindowsPlatform : public Platform {
 
   // The local time of the moment, with the daylight saving rule of its own date.
   LocalTime ToLocalTime(const FileTime& t) override {
-    FileTime held = t;
-    if (held.seconds < kMinSeconds) held = FileTime{kMinSeconds, 0};
-    if (held.seconds > kMaxSeconds) held = FileTime{kMaxSeconds, 0};
+    const FileTime held{std::min(std::max(t.seconds, kMinSeconds), kMaxSeconds), 0};
     FILETIME ft;
     SYSTEMTIME utc;
-    SYSTEMTIME local;
     if (!ToFiletime(held, &ft) || !FileTimeToSystemTime(&ft, &utc)) return LocalTime{};
-    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return FromSystemTime(utc);
-    return FromSystemTime(local);
+    SYSTEMTIME local;
+    if (SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return FromSystemTime(local);
+    return FromSystemTime(utc);
   }
 
   // Entries in the order the file system gives them.
@@ -553,11 +564,10 @@ class WindowsPlatform : public Platform {
   // The new text goes to a temporary file beside the target, reaches the
   // disk, and only then takes the target's place.
   IoResult ReplaceFile(const std::string& path, const std::string& contents) override {
-    std::wstring target = WideFromCp437(path);
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    std::wstring target = FullPath(WideFromCp437(path));
+    const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (exists) {
-      const IoResult usable = ResolveTarget(attributes, &target);
+      const IoResult usable = ResolveTarget(&target);
       if (!usable.ok()) return usable;
     }
 
@@ -624,24 +634,23 @@ class WindowsPlatform : public Platform {
     LocalFree(list);
   }
 
-  // Turns the path of an existing file into the one to replace: the file a
-  // symbolic link points at, under its long name. Refuses folders and
-  // read-only files.
-  static IoResult ResolveTarget(DWORD attributes, std::wstring* target) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      FileHandle file(OpenForAttributes(*target));
-      if (!file.valid()) return LastFailure();
-      BY_HANDLE_FILE_INFORMATION info;
-      if (!GetFileInformationByHandle(file.get(), &info)) return LastFailure();
-      if (!FinalPath(file.get(), target)) return LastFailure();
-      attributes = info.dwFileAttributes;
-    } else {
-      *target = LongPath(*target);
+  // Turns the path of an existing file into the one to replace: the file
+  // itself under its final, long name, also when the path leads there through
+  // a symbolic link or a short alias. Refuses folders and read-only files.
+  static IoResult ResolveTarget(std::wstring* target) {
+    FileHandle file(OpenForAttributes(*target));
+    if (!file.valid()) return LastFailure();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.get(), &info)) return LastFailure();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Failure(ERROR_ACCESS_DENIED);
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failure(ERROR_ACCESS_DENIED);
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return IoResult::Fail(ERROR_ACCESS_DENIED, "read-only file");
     }
+    // Not every file system names an open file; the long form of the path is
+    // the next best.
+    if (!FinalPath(file.get(), target)) *target = LongPath(*target);
     return IoResult::Ok();
   }
 
