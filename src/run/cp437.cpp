@@ -115,6 +115,14 @@ char32_t Cp437Glyph(unsigned char byte) {
   return kHighGlyphs[byte - 0x80];
 }
 
+char UnicodeToCp437(char32_t c) {
+  if (c < 0x80) return static_cast<char>(c);
+  for (size_t k = 0; k < kHighGlyphs.size(); ++k) {
+    if (kHighGlyphs[k] == c) return static_cast<char>(0x80 + k);
+  }
+  return '?';
+}
+
 void AppendUtf8(char32_t c, std::string* out) {
   if (c < 0x80) {
     out->push_back(static_cast<char>(c));
@@ -142,18 +150,7 @@ std::string Utf8ToCp437(const std::string& utf8) {
       out.push_back('?');
       continue;
     }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    char mapped = '?';
-    for (size_t k = 0; k < kHighGlyphs.size(); ++k) {
-      if (kHighGlyphs[k] == c) {
-        mapped = static_cast<char>(0x80 + k);
-        break;
-      }
-    }
-    out.push_back(mapped);
+    out.push_back(UnicodeToCp437(c));
   }
   return out;
 }

@@ -15,6 +15,11 @@ std::string UpperText(const std::string& text);
 // 7Fh U+2302, FEh U+25A0, ...). Byte 0 gives U+0000.
 char32_t Cp437Glyph(unsigned char byte);
 
+// The CP437 byte of a Unicode character: ASCII as it is, 80h-FFh from their
+// characters; anything else, the screen glyphs of the control bytes
+// included, becomes '?'.
+char UnicodeToCp437(char32_t c);
+
 // Appends the UTF-8 form of a Unicode character.
 void AppendUtf8(char32_t c, std::string* out);
 

@@ -1,0 +1,689 @@
+// The Platform on Windows.
+//
+// The program's texts are CP437 bytes; the wide-character system calls get
+// paths converted from CP437 and hand names back converted to CP437 ('?' for
+// a character CP437 lacks). The console shows UTF-8 with escape sequences;
+// its code page and modes are put back when the platform goes away.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+// <windows.h> maps ReplaceFile to its A or W form; here it is the name of a
+// Platform call, and the system call is always spelled ReplaceFileW.
+#undef ReplaceFile
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "platform/platform.h"
+#include "run/cp437.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace tagmend {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ---------------------------------------------------------------------------
+// Text conversions.
+
+// A path of the program (CP437) as the wide-character calls want it.
+std::wstring WideFromCp437(const std::string& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(static_cast<wchar_t>(b < 0x80 ? static_cast<char32_t>(b) : Cp437Glyph(b)));
+  }
+  return out;
+}
+
+// A name from the system as CP437; a lone surrogate becomes '?' like any
+// character CP437 lacks.
+std::string Cp437FromWide(const wchar_t* text) {
+  std::string out;
+  for (size_t i = 0; text[i] != L'\0'; ++i) {
+    auto c = static_cast<char32_t>(text[i]);
+    const auto next = static_cast<char32_t>(text[i + 1]);
+    if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+      ++i;
+    }
+    out.push_back(UnicodeToCp437(c));
+  }
+  return out;
+}
+
+std::string Utf8FromWide(const wchar_t* text, size_t length) {
+  if (length == 0) return std::string();
+  const int wideLength = static_cast<int>(length);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, wideLength, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, wideLength, &out[0], size, nullptr, nullptr);
+  return out;
+}
+
+std::string Utf8FromWide(const std::wstring& text) {
+  return Utf8FromWide(text.data(), text.size());
+}
+
+std::wstring WideFromUtf8(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int byteLength = static_cast<int>(text.size());
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), byteLength, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), byteLength, &out[0], size);
+  return out;
+}
+
+// Line ends for the console and for redirected output: CR LF.
+std::string WithCrLf(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(bytes[i]);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+// The system's wording for an error code, as one line of UTF-8 without the
+// closing full stop.
+std::string SystemReason(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length != 0 && buffer != nullptr) text = Utf8FromWide(buffer, length);
+  if (buffer != nullptr) LocalFree(buffer);
+
+  std::string reason;
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    if (c == ' ' && (reason.empty() || reason.back() == ' ')) continue;
+    reason.push_back(c);
+  }
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
+  if (reason.empty()) reason = "system error " + std::to_string(code);
+  return reason;
+}
+
+// A failure never reads as success, even if the system left no code.
+int CodeOf(DWORD error) {
+  return static_cast<int>(error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_GEN_FAILURE) : error);
+}
+
+IoResult Failure(DWORD error) {
+  return IoResult::Fail(CodeOf(error), SystemReason(error));
+}
+
+// The failure of the system call just made; read before any other call.
+IoResult LastFailure() {
+  return Failure(GetLastError());
+}
+
+// ---------------------------------------------------------------------------
+// Handles and times.
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  // Closes now and tells whether the close went well.
+  bool Close() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// A FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC.
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kEpochOffsetSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+constexpr int64_t kMinSeconds = -kEpochOffsetSeconds;
+constexpr int64_t kMaxSeconds = INT64_MAX / kTicksPerSecond - kEpochOffsetSeconds - 1;
+
+FileTime FromFiletime(const FILETIME& ft) {
+  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  const auto t = static_cast<int64_t>(std::min<uint64_t>(ticks, INT64_MAX));
+  FileTime out;
+  out.seconds = t / kTicksPerSecond - kEpochOffsetSeconds;
+  out.nanoseconds = static_cast<int32_t>((t % kTicksPerSecond) * 100);
+  return out;
+}
+
+// False when the time lies outside what a FILETIME holds.
+bool ToFiletime(const FileTime& t, FILETIME* ft) {
+  if (t.seconds < kMinSeconds || t.seconds > kMaxSeconds || t.nanoseconds < 0 ||
+      t.nanoseconds >= 1000000000) {
+    return false;
+  }
+  const auto ticks = static_cast<uint64_t>((t.seconds + kEpochOffsetSeconds) * kTicksPerSecond +
+                                           t.nanoseconds / 100);
+  ft->dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  ft->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return true;
+}
+
+LocalTime FromSystemTime(const SYSTEMTIME& st) {
+  LocalTime t;
+  t.year = st.wYear;
+  t.month = st.wMonth;
+  t.day = st.wDay;
+  t.hour = st.wHour;
+  t.minute = st.wMinute;
+  t.second = std::min<int>(st.wSecond, 59);
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Paths and folder entries.
+
+// "dir" and a name in it; no separator is doubled ("C:\" stays "C:\").
+std::wstring JoinPath(const std::wstring& dir, const std::wstring& name) {
+  if (dir.empty()) return L".\\" + name;
+  const wchar_t last = dir.back();
+  if (last == L'\\' || last == L'/') return dir + name;
+  return dir + L"\\" + name;
+}
+
+// The folder part of a full path, its final separator included.
+std::wstring FolderPrefix(const std::wstring& path) {
+  const size_t cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+// The absolute form of a path, so that the temporary file and the target are
+// named alike for every call that gets them ("C:NAME" and "NAME" included).
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring out(size, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), size, &out[0], nullptr);
+  if (length == 0 || length >= size) return path;
+  out.resize(length);
+  return out;
+}
+
+// A path with every part in its long form: a file named by its short alias is
+// replaced under its real name.
+std::wstring LongPath(const std::wstring& path) {
+  const DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
+  if (size == 0) return path;
+  std::wstring out(size, L'\0');
+  const DWORD length = GetLongPathNameW(path.c_str(), &out[0], size);
+  if (length == 0 || length >= size) return path;
+  out.resize(length);
+  return out;
+}
+
+// The path of the file an open handle stands for (symbolic links resolved).
+bool FinalPath(HANDLE file, std::wstring* path) {
+  const DWORD size = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (size == 0) return false;
+  std::wstring out(size, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(file, &out[0], size, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= size) return false;
+  out.resize(length);
+  *path = out;
+  return true;
+}
+
+// Opens whatever a path leads to (a folder too) for reading its attributes.
+HANDLE OpenForAttributes(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool IsDosNameChar(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) return true;
+  return b != 0 && std::strchr("!#$%&'()-@^_`{}~", b) != nullptr;
+}
+
+// 1-8 characters, a dot, 1-3 characters, all of them plain DOS name characters.
+bool IsDosName(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || dot > 8) return false;
+  const size_t extension = name.size() - dot - 1;
+  if (extension < 1 || extension > 3) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i != dot && !IsDosNameChar(name[i])) return false;
+  }
+  return true;
+}
+
+// A folder entry as the program sees it: a long name that is a DOS name
+// already is kept, any other is given by its short alias when the volume
+// has one. A symbolic link or junction stands for what it points at; a
+// link that leads nowhere is no regular file.
+DirEntry EntryOf(const std::wstring& dir, const WIN32_FIND_DATAW& data) {
+  DirEntry entry;
+  const std::string longName = Cp437FromWide(data.cFileName);
+  const bool useAlias = !IsDosName(longName) && data.cAlternateFileName[0] != L'\0';
+  entry.name = useAlias ? Cp437FromWide(data.cAlternateFileName) : longName;
+
+  DWORD attributes = data.dwFileAttributes;
+  FILETIME written = data.ftLastWriteTime;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      IsReparseTagNameSurrogate(data.dwReserved0)) {
+    FileHandle target(OpenForAttributes(JoinPath(dir, data.cFileName)));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!target.valid() || !GetFileInformationByHandle(target.get(), &info)) return entry;
+    attributes = info.dwFileAttributes;
+    written = info.ftLastWriteTime;
+  }
+  entry.regular = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (entry.regular) entry.mtime = FromFiletime(written);
+  return entry;
+}
+
+// ---------------------------------------------------------------------------
+// Writing files.
+
+IoResult WriteAll(HANDLE file, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const auto chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return LastFailure();
+    if (written == 0) return Failure(ERROR_HANDLE_DISK_FULL);
+    done += written;
+  }
+  return IoResult::Ok();
+}
+
+class WindowsAppendFile : public AppendFile {
+ public:
+  explicit WindowsAppendFile(HANDLE file) : file_(file) {}
+  // The handle holds only the right to append, so every write lands at the
+  // current end of the file: one write per call keeps the lines of two runs
+  // sharing a log apart.
+  IoResult Append(const std::string& bytes) override { return WriteAll(file_.get(), bytes); }
+
+ private:
+  FileHandle file_;
+};
+
+// Moves a finished temporary file to the target's name.
+IoResult MoveIntoPlace(const std::wstring& temp, const std::wstring& target) {
+  if (MoveFileExW(temp.c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return IoResult::Ok();
+  }
+  const IoResult failed = LastFailure();
+  DeleteFileW(temp.c_str());
+  return failed;
+}
+
+// Swaps a finished temporary file in for an existing target; the target keeps
+// its short name, creation time, attributes and access rights. The original
+// passes through a backup name, so that every failure leaves it in place.
+IoResult SwapIntoPlace(const std::wstring& temp, const std::wstring& target) {
+  const std::wstring backup = temp.substr(0, temp.size() - 4) + L".old";
+  if (ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(),
+                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                   nullptr)) {
+    DeleteFileW(backup.c_str());
+    return IoResult::Ok();
+  }
+  IoResult failed = LastFailure();
+  if (failed.code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    // The original went to the backup name and the new text could not take
+    // its place: the original goes back.
+    if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      failed.reason += "; the original is kept as " + Utf8FromWide(backup);
+    }
+  }
+  // In every other case both files still have their own names.
+  DeleteFileW(temp.c_str());
+  return failed;
+}
+
+// ---------------------------------------------------------------------------
+// The console.
+
+// One standard stream: a console screen is written as wide characters, any
+// other target (a file, a pipe, NUL) gets the bytes in binary mode.
+struct Stream {
+  FILE* file = nullptr;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool console = false;
+  bool escapes = false;  // the console takes escape sequences
+  DWORD originalMode = 0;
+  bool modeChanged = false;
+};
+
+void OpenStream(DWORD id, FILE* file, Stream* stream) {
+  stream->file = file;
+  stream->handle = GetStdHandle(id);
+  DWORD mode = 0;
+  stream->console = stream->handle != INVALID_HANDLE_VALUE && stream->handle != nullptr &&
+                    GetFileType(stream->handle) == FILE_TYPE_CHAR &&
+                    GetConsoleMode(stream->handle, &mode) != 0;
+  if (!stream->console) {
+    // A process started without a standard stream has no descriptor for it.
+    const int descriptor = _fileno(file);
+    if (descriptor >= 0) _setmode(descriptor, _O_BINARY);
+    return;
+  }
+  const DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+  if (wanted == mode) {
+    stream->escapes = true;
+  } else if (SetConsoleMode(stream->handle, wanted)) {
+    stream->escapes = true;
+    stream->originalMode = mode;
+    stream->modeChanged = true;
+  }
+}
+
+void CloseStream(const Stream& stream) {
+  if (stream.modeChanged) SetConsoleMode(stream.handle, stream.originalMode);
+}
+
+// Writes UTF-8 text to a console screen in pieces the console takes on every
+// version, never cutting a surrogate pair.
+void WriteConsoleText(HANDLE console, const std::string& utf8) {
+  const std::wstring text = WideFromUtf8(utf8);
+  constexpr size_t kPiece = 8192;
+  size_t done = 0;
+  while (done < text.size()) {
+    size_t count = std::min(kPiece, text.size() - done);
+    const wchar_t last = text[done + count - 1];
+    if (count > 1 && done + count < text.size() && last >= 0xD800 && last <= 0xDBFF) --count;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, text.data() + done, static_cast<DWORD>(count), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    done += written;
+  }
+}
+
+void WriteStream(const Stream& stream, const std::string& bytes) {
+  const std::string text = WithCrLf(bytes);
+  if (stream.console) {
+    WriteConsoleText(stream.handle, text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stream.file);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+class WindowsPlatform : public Platform {
+ public:
+  WindowsPlatform() {
+    ReadArguments();
+    OpenStream(STD_OUTPUT_HANDLE, stdout, &stdout_);
+    OpenStream(STD_ERROR_HANDLE, stderr, &stderr_);
+    // The screen shows UTF-8: the console writes above are wide already,
+    // and the code page tells the same to anything else sharing the console.
+    originalOutputCp_ = GetConsoleOutputCP();
+    if (originalOutputCp_ != 0 && originalOutputCp_ != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
+  }
+
+  ~WindowsPlatform() override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (originalOutputCp_ != 0 && originalOutputCp_ != CP_UTF8) {
+      SetConsoleOutputCP(originalOutputCp_);
+    }
+    // In the reverse order: both may be the same console screen.
+    CloseStream(stderr_);
+    CloseStream(stdout_);
+  }
+
+  WindowsPlatform(const WindowsPlatform&) = delete;
+  WindowsPlatform& operator=(const WindowsPlatform&) = delete;
+
+  std::vector<std::string> Arguments() override { return arguments_; }
+  // Arguments arrive as UTF-8 and the screen is shown as UTF-8.
+  bool LocaleIsUtf8() override { return true; }
+
+  std::string GetEnv(const std::string& name) override {
+    const std::wstring wideName = WideFromUtf8(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+      const DWORD length =
+          GetEnvironmentVariableW(wideName.c_str(), &value[0], static_cast<DWORD>(value.size()));
+      if (length == 0) return std::string();  // unset or empty
+      if (length < value.size()) {
+        value.resize(length);
+        return Utf8FromWide(value);
+      }
+      value.resize(length);  // the size it needs, terminator included
+    }
+  }
+
+  // A terminal is a console screen that takes escape sequences.
+  bool StdoutIsTerminal() override { return stdout_.console && stdout_.escapes; }
+  bool StderrIsTerminal() override { return stderr_.console; }
+  void WriteStdout(const std::string& bytes) override { WriteStream(stdout_, bytes); }
+  void WriteStderr(const std::string& bytes) override {
+    std::fflush(stdout);
+    WriteStream(stderr_, bytes);
+    std::fflush(stderr);
+  }
+  void FlushStdout() override { std::fflush(stdout); }
+
+  LocalTime Now() override {
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    LocalTime t = FromSystemTime(st);
+    t.hundredths = st.wMilliseconds / 10;
+    return t;
+  }
+
+  // The local time of the moment, with the daylight saving rule of its own date.
+  LocalTime ToLocalTime(const FileTime& t) override {
+    const FileTime held{std::min(std::max(t.seconds, kMinSeconds), kMaxSeconds), 0};
+    FILETIME ft;
+    SYSTEMTIME utc;
+    if (!ToFiletime(held, &ft) || !FileTimeToSystemTime(&ft, &utc)) return LocalTime{};
+    SYSTEMTIME local;
+    if (SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return FromSystemTime(local);
+    return FromSystemTime(utc);
+  }
+
+  // Entries in the order the file system gives them.
+  IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
+    entries->clear();
+    const std::wstring folder = WideFromCp437(dir);
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileW(JoinPath(folder, L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      // An empty root folder has not even "." and "..".
+      if (error == ERROR_FILE_NOT_FOUND) return IoResult::Ok();
+      return Failure(error);
+    }
+    IoResult result = IoResult::Ok();
+    for (;;) {
+      const bool dots =
+          std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0;
+      if (!dots) entries->push_back(EntryOf(folder, data));
+      if (!FindNextFileW(find, &data)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_NO_MORE_FILES) result = Failure(error);
+        break;
+      }
+    }
+    FindClose(find);
+    return result;
+  }
+
+  IoResult ReadFile(const std::string& path, std::string* contents) override {
+    contents->clear();
+    FileHandle file(CreateFileW(WideFromCp437(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid()) return LastFailure();
+    char buffer[65536];
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return LastFailure();
+      if (got == 0) break;
+      contents->append(buffer, got);
+    }
+    return IoResult::Ok();
+  }
+
+  // The new text goes to a temporary file beside the target, reaches the
+  // disk, and only then takes the target's place.
+  IoResult ReplaceFile(const std::string& path, const std::string& contents) override {
+    std::wstring target = FullPath(WideFromCp437(path));
+    const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (exists) {
+      const IoResult usable = ResolveTarget(&target);
+      if (!usable.ok()) return usable;
+    }
+
+    std::wstring temp;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    IoResult result = CreateTempBeside(target, &temp, &created);
+    if (!result.ok()) return result;
+    FileHandle file(created);
+    result = WriteAll(file.get(), contents);
+    if (result.ok() && !FlushFileBuffers(file.get())) result = LastFailure();
+    if (!file.Close() && result.ok()) result = LastFailure();
+    if (!result.ok()) {
+      DeleteFileW(temp.c_str());
+      return result;
+    }
+    return exists ? SwapIntoPlace(temp, target) : MoveIntoPlace(temp, target);
+  }
+
+  IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
+    const HANDLE handle = CreateFileW(WideFromCp437(path).c_str(), FILE_APPEND_DATA, kShareAll,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastFailure();
+    *file = std::make_unique<WindowsAppendFile>(handle);
+    return IoResult::Ok();
+  }
+
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
+    StampResult result;
+    const std::wstring p = WideFromCp437(path);
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      result.openError = CodeOf(GetLastError());
+      return result;
+    }
+    // A link's own attributes say nothing; the open below refuses a
+    // read-only file it leads to.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      result.openError = ERROR_ACCESS_DENIED;
+      return result;
+    }
+    FileHandle file(CreateFileW(p.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      result.openError = CodeOf(GetLastError());
+      return result;
+    }
+    FILETIME written;
+    if (!ToFiletime(t, &written)) {
+      result.setError = ERROR_INVALID_PARAMETER;
+    } else if (!SetFileTime(file.get(), nullptr, nullptr, &written)) {
+      result.setError = CodeOf(GetLastError());
+    }
+    return result;
+  }
+
+ private:
+  void ReadArguments() {
+    int count = 0;
+    wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (list == nullptr) return;
+    for (int i = 1; i < count; ++i)
+      arguments_.push_back(Utf8FromWide(list[i], std::wcslen(list[i])));
+    LocalFree(list);
+  }
+
+  // Turns the path of an existing file into the one to replace: the file
+  // itself under its final, long name, also when the path leads there through
+  // a symbolic link or a short alias. Refuses folders and read-only files.
+  static IoResult ResolveTarget(std::wstring* target) {
+    FileHandle file(OpenForAttributes(*target));
+    if (!file.valid()) return LastFailure();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.get(), &info)) return LastFailure();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Failure(ERROR_ACCESS_DENIED);
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return IoResult::Fail(ERROR_ACCESS_DENIED, "read-only file");
+    }
+    // Not every file system names an open file; the long form of the path is
+    // the next best.
+    if (!FinalPath(file.get(), target)) *target = LongPath(*target);
+    return IoResult::Ok();
+  }
+
+  // Creates a new file in the target's folder under a name no scan for
+  // *.RUL picks up.
+  IoResult CreateTempBeside(const std::wstring& target, std::wstring* temp, HANDLE* file) {
+    const std::wstring folder = FolderPrefix(target);
+    const std::wstring stem = L".tagmend-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      *temp = folder + stem + std::to_wstring(tempCounter_++) + L".tmp";
+      *file = CreateFileW(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (*file != INVALID_HANDLE_VALUE) return IoResult::Ok();
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failure(error);
+    }
+    return Failure(ERROR_FILE_EXISTS);
+  }
+
+  std::vector<std::string> arguments_;
+  Stream stdout_;
+  Stream stderr_;
+  UINT originalOutputCp_ = 0;
+  unsigned tempCounter_ = 0;
+};
+
+}  // namespace
+
+// The arguments come from the wide command line, so argc and argv are not used.
+std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  return std::make_unique<WindowsPlatform>();
+}
+
+}  // namespace tagmend
