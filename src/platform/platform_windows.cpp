@@ -563,7 +563,8 @@ class WindowsPlatform : public Platform {
 
   // The new text goes to a temporary file beside the target, reaches the
   // disk, and only then takes the target's place.
-  IoResult ReplaceFile(const std::string& path, const std::string& contents) override {
+  IoResult ReplaceFile(const std::string& path, const std::string& contents,
+                       const FileTime* modifiedTime) override {
     std::wstring target = FullPath(WideFromCp437(path));
     const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (exists) {
@@ -578,6 +579,14 @@ class WindowsPlatform : public Platform {
     FileHandle file(created);
     result = WriteAll(file.get(), contents);
     if (result.ok() && !FlushFileBuffers(file.get())) result = LastFailure();
+    if (result.ok() && modifiedTime != nullptr) {
+      FILETIME written;
+      if (!ToFiletime(*modifiedTime, &written)) {
+        result = IoResult::Fail(ERROR_INVALID_PARAMETER, "time out of range");
+      } else if (!SetFileTime(file.get(), nullptr, nullptr, &written)) {
+        result = LastFailure();
+      }
+    }
     if (!file.Close() && result.ok()) result = LastFailure();
     if (!result.ok()) {
       DeleteFileW(temp.c_str());
