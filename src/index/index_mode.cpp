@@ -9,11 +9,12 @@ namespace {
 // The area tag of the first area line of a rules file; nothing when the file
 // has none. The rules file itself is only read.
 std::optional<std::string> FindIndexModeAreaTag(const std::string& contents) {
-  for (const std::string& line : SplitTextLines(contents)) {
-    std::optional<std::string> tag = IndexModeAreaTag(line);
-    if (tag) return tag;
-  }
-  return std::nullopt;
+  std::optional<std::string> tag;
+  ForEachTextLine(contents, [&tag](const std::string& line) {
+    tag = IndexModeAreaTag(line);
+    return !tag;  // reading stops at the area line
+  });
+  return tag;
 }
 
 void CollectAreaTag(RunContext& ctx, RulesFileEntry& entry) {

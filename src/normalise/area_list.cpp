@@ -38,13 +38,15 @@ bool ParseAreaListLine(const std::string& line, AreaListLine* parsed) {
 
 bool FindAreaListLine(const std::string& listContents, const std::string& key,
                       AreaListLine* parsed) {
-  for (const std::string& line : SplitTextLines(listContents)) {
-    if (line.size() < static_cast<size_t>(kKeyLength)) continue;
-    if (line.compare(0, static_cast<size_t>(kKeyLength), key) != 0) continue;
+  bool usable = false;
+  ForEachTextLine(listContents, [&](const std::string& line) {
+    if (line.size() < static_cast<size_t>(kKeyLength)) return true;
+    if (line.compare(0, static_cast<size_t>(kKeyLength), key) != 0) return true;
     // The first line for the name decides; later ones are never seen.
-    return ParseAreaListLine(line, parsed);
-  }
-  return false;
+    usable = ParseAreaListLine(line, parsed);
+    return false;
+  });
+  return usable;
 }
 
 std::vector<std::string> AutoCreatedHeader(const AreaListLine& line) {

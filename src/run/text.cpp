@@ -1,5 +1,7 @@
 #include "run/text.h"
 
+#include <utility>
+
 namespace tagmend {
 
 int FindText(const std::string& text, const std::string& what) {
@@ -38,21 +40,10 @@ namespace tagmend {
 
 std::vector<std::string> SplitTextLines(const std::string& contents) {
   std::vector<std::string> lines;
-  const size_t n = contents.size();
-  size_t pos = 0;
-  while (pos < n && contents[pos] != '\x1a') {
-    const size_t end = contents.find_first_of("\r\x1a", pos);
-    if (end == std::string::npos) {
-      lines.push_back(contents.substr(pos));
-      break;
-    }
-    lines.push_back(contents.substr(pos, end - pos));
-    pos = end;
-    if (contents[pos] == '\r') {
-      ++pos;
-      if (pos < n && contents[pos] == '\n') ++pos;
-    }
-  }
+  ForEachTextLine(contents, [&lines](std::string line) {
+    lines.push_back(std::move(line));
+    return true;
+  });
   return lines;
 }
 

@@ -35,4 +35,25 @@ namespace tagmend {
 // without CR is read whole, and a Ctrl-Z byte ends the text.
 std::vector<std::string> SplitTextLines(const std::string& contents);
 
+// Hands the lines of a text file, split the same way, to `visit` one by one
+// until it returns false.
+template <typename Visit>
+void ForEachTextLine(const std::string& contents, Visit visit) {
+  const size_t n = contents.size();
+  size_t pos = 0;
+  while (pos < n && contents[pos] != '\x1a') {
+    const size_t end = contents.find_first_of("\r\x1a", pos);
+    if (end == std::string::npos) {
+      visit(contents.substr(pos));
+      return;
+    }
+    if (!visit(contents.substr(pos, end - pos))) return;
+    pos = end;
+    if (contents[pos] == '\r') {
+      ++pos;
+      if (pos < n && contents[pos] == '\n') ++pos;
+    }
+  }
+}
+
 }  // namespace tagmend
