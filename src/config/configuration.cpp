@@ -72,8 +72,10 @@ void ReadConfiguration(RunContext& ctx) {
 
 void DetectAreaList(RunContext& ctx) {
   bool found = false;
-  ResolveFixedName(ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName, &found);
+  const std::string path =
+      ResolveFixedName(ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName, &found);
   if (!found) return;
+  ctx.settings.areaListPath = path;
   ctx.settings.areaListSupport = 1;
   AnnounceFound(ctx, "FIDOGER.BBS");
   ctx.settings.indexSupport = 1;

@@ -61,9 +61,13 @@ std::vector<std::string> AutoCreatedHeader(const AreaListLine& line) {
 
 void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
                               const std::string& realName) {
+  // Found once at the start of the run; looked up here when no one did.
   bool listed = false;
   const std::string listPath =
-      ResolveFixedName(ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName, &listed);
+      !ctx.settings.areaListPath.empty()
+          ? ctx.settings.areaListPath
+          : ResolveFixedName(ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName,
+                             &listed);
   std::string list;
   const IoResult read = ctx.platform.ReadFile(listPath, &list);
   if (!read.ok()) {

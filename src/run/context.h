@@ -22,6 +22,7 @@ struct RunSettings {
   int16_t areaListSupport = 0;
   int16_t indexSupport = 0;
   std::string areaListName = "FIDOGER.BBS";
+  std::string areaListPath;  // where the area list was found, whatever its letter case
 };
 
 struct RunCounters {

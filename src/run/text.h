@@ -42,8 +42,9 @@ void ForEachTextLine(const std::string& contents, Visit visit) {
   const size_t n = contents.size();
   size_t pos = 0;
   while (pos < n && contents[pos] != '\x1a') {
-    const size_t end = contents.find_first_of("\r\x1a", pos);
-    if (end == std::string::npos) {
+    size_t end = pos;
+    while (end < n && contents[end] != '\r' && contents[end] != '\x1a') ++end;
+    if (end == n) {
       visit(contents.substr(pos));
       return;
     }
