@@ -13,13 +13,6 @@
 namespace tagmend::testing {
 namespace {
 
-const std::string kBanner =
-    "\n"
-    "TAGMEND - FastEcho kompatible Rules, v0.40        Utility f\x81r FastEcho\n"
-    "Written by the TAGMEND authors for FidoNet systems running FastEcho.\n"
-    "Copyright (c) 2026 the TAGMEND authors. All rights reserved.\n"
-    "\n";
-
 std::string Nul() {
   return std::string(1, '\0');
 }

@@ -12,14 +12,7 @@ namespace {
 
 const std::string kIndent(34, ' ');
 
-// The banner and the usage screen as a pipe in the C locale receives them.
-const std::string kBanner =
-    "\n"
-    "TAGMEND - FastEcho kompatible Rules, v0.40        Utility f\x81r FastEcho\n"
-    "Written by the TAGMEND authors for FidoNet systems running FastEcho.\n"
-    "Copyright (c) 2026 the TAGMEND authors. All rights reserved.\n"
-    "\n";
-
+// The usage screen as a pipe in the C locale receives it.
 const std::string kUsage =
     "Aufruf:\n"
     "\n"
