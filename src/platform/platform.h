@@ -95,6 +95,9 @@ class Platform {
   virtual LocalTime ToLocalTime(const FileTime& t) = 0;
 
   // Files and folders.
+  // True where the folder listing already comes in the system's own search
+  // order, which the program keeps (Windows); false where it is to be sorted.
+  virtual bool ListingInSearchOrder() = 0;
   virtual IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
   virtual IoResult ReadFile(const std::string& path, std::string* contents) = 0;
   // Replaces (or creates) the file whole and crash-safely: a reader sees the
@@ -125,6 +128,7 @@ class PlatformWrapper : public Platform {
   void FlushStdout() override { target_.FlushStdout(); }
   LocalTime Now() override { return target_.Now(); }
   LocalTime ToLocalTime(const FileTime& t) override { return target_.ToLocalTime(t); }
+  bool ListingInSearchOrder() override { return target_.ListingInSearchOrder(); }
   IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
     return target_.ListDirectory(dir, entries);
   }

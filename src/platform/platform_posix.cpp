@@ -156,6 +156,9 @@ class PosixPlatform : public Platform {
     return t;
   }
 
+  // readdir's order means nothing; the scan sorts by name.
+  bool ListingInSearchOrder() override { return false; }
+
   IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
     entries->clear();
     const std::string systemDir = SystemPath(dir);

@@ -519,6 +519,9 @@ class WindowsPlatform : public Platform {
     return FromSystemTime(utc);
   }
 
+  // FindFirstFile/FindNextFile order is the order the table keeps.
+  bool ListingInSearchOrder() override { return true; }
+
   // Entries in the order the file system gives them.
   IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
     entries->clear();

@@ -111,7 +111,9 @@ void FindFirstRulesFile(RunContext& ctx, RulesSearch& search, const std::string&
       search.nonDosNames.push_back(entry.name);
     }
   }
-  std::sort(search.results.begin(), search.results.end(), ComesBefore);
+  if (!ctx.platform.ListingInSearchOrder()) {
+    std::sort(search.results.begin(), search.results.end(), ComesBefore);
+  }
   std::sort(search.nonDosNames.begin(), search.nonDosNames.end());
   FindNextRulesFile(ctx, search);
 }

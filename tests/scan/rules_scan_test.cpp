@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -207,6 +208,31 @@ TEST_F(ScanTest, OrdersByStoredNameThenRealName) {
   EXPECT_EQ(ctx.table.count(), 7);
   EXPECT_EQ(platform.screen, "");
   EXPECT_FALSE(ctx.outcome.failed);
+}
+
+// A platform whose listing comes in its own search order (as on Windows):
+// the table keeps that order.
+class SearchOrderPlatform : public TestPlatform {
+ public:
+  bool ListingInSearchOrder() override { return true; }
+  IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
+    const IoResult result = TestPlatform::ListDirectory(dir, entries);
+    std::sort(entries->begin(), entries->end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name > b.name; });
+    return result;
+  }
+};
+
+TEST(ScanOrderTest, SearchOrderOfTheSystemIsKeptWhereItHasOne) {
+  TempDir dir;
+  for (const char* name : {"A.RUL", "C.RUL", "B.RUL"}) dir.Write(name, "");
+  SearchOrderPlatform platform;
+  RunContext ctx(platform);
+  ctx.settings.rulesPath = dir.path() + "/";
+  ScanRulesDirectory(ctx);
+  ASSERT_EQ(ctx.table.count(), 3);
+  EXPECT_EQ(ctx.table.entries[0].realName, "C.RUL");
+  EXPECT_EQ(ctx.table.entries[2].realName, "A.RUL");
 }
 
 TEST_F(ScanTest, NothingToListGivesEmptyTableSilently) {
