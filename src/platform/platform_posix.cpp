@@ -239,9 +239,10 @@ class PosixPlatform : public Platform {
       }
       if (::fchmod(fd, mode) != 0) result = Failure("fchmod", temp, errno);
     }
-    if (result.ok() && exists && ::geteuid() == 0) {
-      // A nightly run as root keeps the file with its owner.
-      if (::fchown(fd, st.st_uid, st.st_gid) != 0) result = Failure("fchown", temp, errno);
+    if (result.ok() && exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Where the system allows it the file keeps its owner and group (a
+      // nightly run as root must not take files from the FidoNet user);
+      // where it does not, the new text still matters more.
     }
     if (result.ok() && modifiedTime != nullptr) {
       struct timespec times[2];
