@@ -64,10 +64,8 @@ int DosCodeFor(int err, const std::string& systemPath) {
   }
 }
 
-// The DOS code and the system's own reason for a failed call; the call
-// name documents the site.
-IoResult Failure(const char* call, const std::string& systemPath, int err) {
-  (void)call;
+// The DOS code and the system's own reason for a failed call on a path.
+IoResult Failure(const std::string& systemPath, int err) {
   return IoResult::Fail(DosCodeFor(err, systemPath), std::strerror(err));
 }
 
@@ -77,7 +75,7 @@ IoResult WriteAll(int fd, const std::string& bytes, const std::string& systemPat
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Failure("write", systemPath, errno);
+      return Failure(systemPath, errno);
     }
     done += static_cast<size_t>(n);
   }
@@ -93,7 +91,7 @@ class PosixAppendFile : public AppendFile {
     for (;;) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Failure("write", path_, errno);
+      if (n < 0) return Failure(path_, errno);
       if (static_cast<size_t>(n) == bytes.size()) return IoResult::Ok();
       // A short write (a full disk): hand the rest on as a further write.
       return WriteAll(fd_, bytes.substr(static_cast<size_t>(n)), path_);
@@ -163,7 +161,7 @@ class PosixPlatform : public Platform {
     entries->clear();
     const std::string systemDir = SystemPath(dir);
     DIR* d = ::opendir(systemDir.c_str());
-    if (d == nullptr) return Failure("opendir", systemDir, errno);
+    if (d == nullptr) return Failure(systemDir, errno);
     while (struct dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       if (name == "." || name == "..") continue;
@@ -185,13 +183,13 @@ class PosixPlatform : public Platform {
     contents->clear();
     const std::string p = SystemPath(path);
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Failure("open", p, errno);
+    if (fd < 0) return Failure(p, errno);
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        const IoResult failed = Failure("read", p, errno);
+        const IoResult failed = Failure(p, errno);
         ::close(fd);
         return failed;
       }
@@ -208,7 +206,7 @@ class PosixPlatform : public Platform {
     struct stat st;
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
-      if (S_ISDIR(st.st_mode)) return Failure("open", target, EISDIR);
+      if (S_ISDIR(st.st_mode)) return Failure(target, EISDIR);
       if ((st.st_mode & S_IWUSR) == 0) {
         return IoResult::Fail(kDosAccessDenied, "read-only file");
       }
@@ -216,7 +214,7 @@ class PosixPlatform : public Platform {
       struct stat lst;
       if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         char* real = ::realpath(target.c_str(), nullptr);
-        if (real == nullptr) return Failure("realpath", target, errno);
+        if (real == nullptr) return Failure(target, errno);
         target = real;
         std::free(real);
       }
@@ -224,10 +222,10 @@ class PosixPlatform : public Platform {
 
     std::string temp = ParentOf(target) + "/.tagmend-XXXXXX";
     const int fd = ::mkstemp(&temp[0]);
-    if (fd < 0) return Failure("mkstemp", temp, errno);
+    if (fd < 0) return Failure(temp, errno);
 
     IoResult result = WriteAll(fd, contents, temp);
-    if (result.ok() && ::fsync(fd) != 0) result = Failure("fsync", temp, errno);
+    if (result.ok() && ::fsync(fd) != 0) result = Failure(temp, errno);
     if (result.ok()) {
       mode_t mode;
       if (exists) {
@@ -237,7 +235,7 @@ class PosixPlatform : public Platform {
         ::umask(mask);
         mode = 0666 & ~mask;
       }
-      if (::fchmod(fd, mode) != 0) result = Failure("fchmod", temp, errno);
+      if (::fchmod(fd, mode) != 0) result = Failure(temp, errno);
     }
     if (result.ok() && exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
       // Where the system allows it the file keeps its owner and group (a
@@ -250,11 +248,11 @@ class PosixPlatform : public Platform {
       times[0].tv_nsec = UTIME_OMIT;
       times[1].tv_sec = static_cast<time_t>(modifiedTime->seconds);
       times[1].tv_nsec = modifiedTime->nanoseconds;
-      if (::futimens(fd, times) != 0) result = Failure("futimens", temp, errno);
+      if (::futimens(fd, times) != 0) result = Failure(temp, errno);
     }
-    if (::close(fd) != 0 && result.ok()) result = Failure("close", temp, errno);
+    if (::close(fd) != 0 && result.ok()) result = Failure(temp, errno);
     if (result.ok() && ::rename(temp.c_str(), target.c_str()) != 0) {
-      result = Failure("rename", target, errno);
+      result = Failure(target, errno);
     }
     if (!result.ok()) {
       ::unlink(temp.c_str());
@@ -267,7 +265,7 @@ class PosixPlatform : public Platform {
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     const std::string p = SystemPath(path);
     const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return Failure("open", p, errno);
+    if (fd < 0) return Failure(p, errno);
     *file = std::make_unique<PosixAppendFile>(fd, p);
     return IoResult::Ok();
   }
