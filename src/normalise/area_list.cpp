@@ -85,8 +85,7 @@ void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
   const std::vector<std::string> header = AutoCreatedHeader(found);
   const std::string contents = JoinTextLines(header, static_cast<int>(header.size())) +
                                JoinTextLines(ctx.text.lines, ctx.text.lineCount);
-  const std::string path =
-      RulesFolderPrefix(ctx.settings.rulesPath) + (realName.empty() ? BareName(name) : realName);
+  const std::string path = RulesFilePath(ctx.settings, name, realName);
   const IoResult written = ctx.platform.ReplaceFile(path, contents, &ctx.text.exactTime);
   if (!written.ok()) {
     // The file keeps what it had; it counts as neither changed nor created.

@@ -62,9 +62,14 @@ inline std::string RulesFolderPrefix(const std::string& rulesPath) {
   return cut == std::string::npos ? std::string() : rulesPath.substr(0, cut + 1);
 }
 
-inline std::string RulesFilePath(const RunSettings& settings, const RulesFileEntry& entry) {
+inline std::string RulesFilePath(const RunSettings& settings, const std::string& storedName,
+                                 const std::string& realName) {
   return RulesFolderPrefix(settings.rulesPath) +
-         (entry.realName.empty() ? BareName(entry.name) : entry.realName);
+         (realName.empty() ? BareName(storedName) : realName);
+}
+
+inline std::string RulesFilePath(const RunSettings& settings, const RulesFileEntry& entry) {
+  return RulesFilePath(settings, entry.name, entry.realName);
 }
 
 struct RulesFileTable {
