@@ -1,6 +1,8 @@
 // Platform helpers that need no system call of their own.
 #include "platform/platform.h"
 
+#include <new>
+
 namespace tagmend {
 namespace {
 
@@ -18,6 +20,27 @@ bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+IoResult Platform::ReadFile(const std::string& path, std::string* contents) {
+  contents->clear();
+  std::unique_ptr<InputFile> file;
+  const IoResult opened = OpenRead(path, &file);
+  if (!opened.ok()) return opened;
+  try {
+    std::string buffer(65536, '\0');
+    for (;;) {
+      size_t got = 0;
+      const IoResult read = file->Read(&buffer[0], buffer.size(), &got);
+      if (!read.ok()) return read;
+      if (got == 0) return IoResult::Ok();
+      contents->append(buffer, 0, got);
+    }
+  } catch (const std::bad_alloc&) {
+    contents->clear();
+    contents->shrink_to_fit();
+    return IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
+  }
+}
+
 void SplitPath(const std::string& path, std::string* dir, std::string* name) {
   const size_t cut = path.find_last_of("/\\");
   if (cut == std::string::npos) {
@@ -29,8 +52,10 @@ void SplitPath(const std::string& path, std::string* dir, std::string* name) {
   *name = path.substr(cut + 1);
 }
 
-std::string ResolveFixedName(Platform& platform, const std::string& path, bool* found) {
+std::string ResolveFixedName(Platform& platform, const std::string& path, bool* found,
+                             IoResult* listing) {
   *found = false;
+  if (listing != nullptr) *listing = IoResult::Ok();
   std::string dir;
   std::string name;
   SplitPath(path, &dir, &name);
@@ -42,7 +67,11 @@ std::string ResolveFixedName(Platform& platform, const std::string& path, bool* 
 
   std::vector<DirEntry> entries;
   std::string best;
-  if (platform.ListDirectory(dir, &entries).ok()) {
+  const IoResult listed = platform.ListDirectory(dir, &entries);
+  // A folder that is not there holds no file; any other failure is reported.
+  const bool absent = listed.code == kDosFileNotFound || listed.code == kDosPathNotFound;
+  if (!listed.ok() && !absent && listing != nullptr) *listing = listed;
+  if (listed.ok()) {
     for (const DirEntry& entry : entries) {
       if (!entry.regular || !SameIgnoringAsciiCase(entry.name, name)) continue;
       if (entry.name == name) {

@@ -24,6 +24,7 @@ enum DosError : int {
   kDosPathNotFound = 3,
   kDosTooManyOpenFiles = 4,
   kDosAccessDenied = 5,
+  kDosNotEnoughMemory = 8,
   kDosOther = 31,
   kDosDiskFull = 39,
 };
@@ -60,13 +61,24 @@ struct LocalTime {
 struct DirEntry {
   std::string name;      // the entry's own name, as bytes
   bool regular = false;  // a regular file (symbolic links followed)
+  bool folder = false;   // a folder (symbolic links followed)
   FileTime mtime;        // valid when regular
+  // Neither: a FIFO, a device, a socket, a dangling link or a link loop.
+  bool special() const { return !regular && !folder; }
 };
 
 // What setting a file's time did: the open and the set are reported apart.
 struct StampResult {
   int openError = kDosOk;  // the file could not be opened for writing
   int setError = kDosOk;   // the time could not be set
+};
+
+// A regular file opened for reading from its start.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads up to `capacity` bytes; *got is 0 at the end of the file.
+  virtual IoResult Read(char* buffer, size_t capacity, size_t* got) = 0;
 };
 
 // A file opened for appending; every Append is one write.
@@ -86,9 +98,10 @@ class Platform {
   virtual std::string GetEnv(const std::string& name) = 0;  // "" when unset
   virtual bool StdoutIsTerminal() = 0;
   virtual bool StderrIsTerminal() = 0;
-  virtual void WriteStdout(const std::string& bytes) = 0;
+  // False when the bytes could not be written (a closed pipe, a full disk).
+  virtual bool WriteStdout(const std::string& bytes) = 0;
   virtual void WriteStderr(const std::string& bytes) = 0;
-  virtual void FlushStdout() = 0;
+  virtual bool FlushStdout() = 0;
 
   // Clock.
   virtual LocalTime Now() = 0;
@@ -99,7 +112,11 @@ class Platform {
   // order, which the program keeps (Windows); false where it is to be sorted.
   virtual bool ListingInSearchOrder() = 0;
   virtual IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
-  virtual IoResult ReadFile(const std::string& path, std::string* contents) = 0;
+  // Opens a regular file for reading; never blocks (a FIFO is refused with
+  // code 5, like a folder).
+  virtual IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) = 0;
+  // The whole file, through OpenRead.
+  virtual IoResult ReadFile(const std::string& path, std::string* contents);
   // Replaces (or creates) the file whole and crash-safely: a reader sees the
   // old content or the new, never a part. Keeps permission bits and owner,
   // follows a symbolic link, refuses a read-only file with code 5. With a
@@ -109,6 +126,10 @@ class Platform {
                                const FileTime* modifiedTime) = 0;
   virtual IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) = 0;
   virtual StampResult SetModifiedTime(const std::string& path, const FileTime& t) = 0;
+  // Removes from `dir` the temporary files of earlier runs whose process no
+  // longer runs (left by a kill or a power loss); their names go to *removed.
+  virtual IoResult RemoveStaleTemporaries(const std::string& dir,
+                                          std::vector<std::string>* removed) = 0;
 };
 
 // Forwards every call to another Platform; tests derive from it and override
@@ -123,17 +144,17 @@ class PlatformWrapper : public Platform {
   std::string GetEnv(const std::string& name) override { return target_.GetEnv(name); }
   bool StdoutIsTerminal() override { return target_.StdoutIsTerminal(); }
   bool StderrIsTerminal() override { return target_.StderrIsTerminal(); }
-  void WriteStdout(const std::string& bytes) override { target_.WriteStdout(bytes); }
+  bool WriteStdout(const std::string& bytes) override { return target_.WriteStdout(bytes); }
   void WriteStderr(const std::string& bytes) override { target_.WriteStderr(bytes); }
-  void FlushStdout() override { target_.FlushStdout(); }
+  bool FlushStdout() override { return target_.FlushStdout(); }
   LocalTime Now() override { return target_.Now(); }
   LocalTime ToLocalTime(const FileTime& t) override { return target_.ToLocalTime(t); }
   bool ListingInSearchOrder() override { return target_.ListingInSearchOrder(); }
   IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
     return target_.ListDirectory(dir, entries);
   }
-  IoResult ReadFile(const std::string& path, std::string* contents) override {
-    return target_.ReadFile(path, contents);
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
+    return target_.OpenRead(path, file);
   }
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
                        const FileTime* modifiedTime) override {
@@ -144,6 +165,10 @@ class PlatformWrapper : public Platform {
   }
   StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
     return target_.SetModifiedTime(path, t);
+  }
+  IoResult RemoveStaleTemporaries(const std::string& dir,
+                                  std::vector<std::string>* removed) override {
+    return target_.RemoveStaleTemporaries(dir, removed);
   }
 
  private:
@@ -161,6 +186,9 @@ void SplitPath(const std::string& path, std::string* dir, std::string* name);
 // in its folder. Sets *found when a regular file matches and returns the path
 // to use: the matching entry's own name (the exact spelling wins, otherwise
 // the byte-wise smallest), or the upper-case name when nothing matches.
-std::string ResolveFixedName(Platform& platform, const std::string& path, bool* found);
+// When the folder cannot be listed for another reason than its absence,
+// *listing (if given) holds that failure; the file then counts as missing.
+std::string ResolveFixedName(Platform& platform, const std::string& path, bool* found,
+                             IoResult* listing = nullptr);
 
 }  // namespace tagmend

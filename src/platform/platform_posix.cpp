@@ -103,6 +103,26 @@ class PosixAppendFile : public AppendFile {
   std::string path_;
 };
 
+class PosixInputFile : public InputFile {
+ public:
+  PosixInputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixInputFile() override { ::close(fd_); }
+  IoResult Read(char* buffer, size_t capacity, size_t* got) override {
+    *got = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, capacity);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Failure(path_, errno);
+      *got = static_cast<size_t>(n);
+      return IoResult::Ok();
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform(int argc, char** argv) {
@@ -122,15 +142,15 @@ class PosixPlatform : public Platform {
   }
   bool StdoutIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
   bool StderrIsTerminal() override { return ::isatty(STDERR_FILENO) == 1; }
-  void WriteStdout(const std::string& bytes) override {
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  bool WriteStdout(const std::string& bytes) override {
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
   }
   void WriteStderr(const std::string& bytes) override {
     std::fflush(stdout);
     std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     std::fflush(stderr);
   }
-  void FlushStdout() override { std::fflush(stdout); }
+  bool FlushStdout() override { return std::fflush(stdout) == 0; }
 
   LocalTime Now() override {
     struct timespec ts;
@@ -169,9 +189,10 @@ class PosixPlatform : public Platform {
       entry.name = name;
       struct stat st;
       const std::string full = systemDir + "/" + name;
-      if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        entry.regular = true;
-        entry.mtime = MtimeOf(st);
+      if (::stat(full.c_str(), &st) == 0) {
+        entry.regular = S_ISREG(st.st_mode);
+        entry.folder = S_ISDIR(st.st_mode);
+        if (entry.regular) entry.mtime = MtimeOf(st);
       }
       entries->push_back(std::move(entry));
     }
@@ -179,24 +200,23 @@ class PosixPlatform : public Platform {
     return IoResult::Ok();
   }
 
-  IoResult ReadFile(const std::string& path, std::string* contents) override {
-    contents->clear();
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
     const std::string p = SystemPath(path);
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO named like the file cannot stop the run.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Failure(p, errno);
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const IoResult failed = Failure(p, errno);
-        ::close(fd);
-        return failed;
-      }
-      if (n == 0) break;
-      contents->append(buffer, static_cast<size_t>(n));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const IoResult failed = Failure(p, errno);
+      ::close(fd);
+      return failed;
     }
-    ::close(fd);
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return IoResult::Fail(kDosAccessDenied, S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+                                                                  : "not a regular file");
+    }
+    *file = std::make_unique<PosixInputFile>(fd, p);
     return IoResult::Ok();
   }
 
@@ -267,6 +287,13 @@ class PosixPlatform : public Platform {
     const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return Failure(p, errno);
     *file = std::make_unique<PosixAppendFile>(fd, p);
+    return IoResult::Ok();
+  }
+
+  IoResult RemoveStaleTemporaries(const std::string& dir,
+                                  std::vector<std::string>* removed) override {
+    (void)dir;
+    removed->clear();
     return IoResult::Ok();
   }
 

@@ -159,6 +159,12 @@ class FileHandle {
 
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE get() const { return handle_; }
+  // Hands the handle on; this object no longer closes it.
+  HANDLE Release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
   // Closes now and tells whether the close went well.
   bool Close() {
     const HANDLE handle = handle_;
@@ -306,7 +312,8 @@ DirEntry EntryOf(const std::wstring& dir, const WIN32_FIND_DATAW& data) {
     attributes = info.dwFileAttributes;
     written = info.ftLastWriteTime;
   }
-  entry.regular = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  entry.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  entry.regular = !entry.folder && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
   if (entry.regular) entry.mtime = FromFiletime(written);
   return entry;
 }
@@ -325,6 +332,22 @@ IoResult WriteAll(HANDLE file, const std::string& bytes) {
   }
   return IoResult::Ok();
 }
+
+class WindowsInputFile : public InputFile {
+ public:
+  explicit WindowsInputFile(HANDLE handle) : file_(handle) {}
+  IoResult Read(char* buffer, size_t capacity, size_t* got) override {
+    *got = 0;
+    DWORD read = 0;
+    const auto chunk = static_cast<DWORD>(std::min<size_t>(capacity, 1u << 30));
+    if (!::ReadFile(file_.get(), buffer, chunk, &read, nullptr)) return LastFailure();
+    *got = read;
+    return IoResult::Ok();
+  }
+
+ private:
+  FileHandle file_;
+};
 
 class WindowsAppendFile : public AppendFile {
  public:
@@ -416,7 +439,7 @@ void CloseStream(const Stream& stream) {
 
 // Writes UTF-8 text to a console screen in pieces the console takes on every
 // version, never cutting a surrogate pair.
-void WriteConsoleText(HANDLE console, const std::string& utf8) {
+bool WriteConsoleText(HANDLE console, const std::string& utf8) {
   const std::wstring text = WideFromUtf8(utf8);
   constexpr size_t kPiece = 8192;
   size_t done = 0;
@@ -427,19 +450,17 @@ void WriteConsoleText(HANDLE console, const std::string& utf8) {
     DWORD written = 0;
     if (!WriteConsoleW(console, text.data() + done, static_cast<DWORD>(count), &written, nullptr) ||
         written == 0) {
-      return;
+      return false;
     }
     done += written;
   }
+  return true;
 }
 
-void WriteStream(const Stream& stream, const std::string& bytes) {
+bool WriteStream(const Stream& stream, const std::string& bytes) {
   const std::string text = WithCrLf(bytes);
-  if (stream.console) {
-    WriteConsoleText(stream.handle, text);
-  } else {
-    std::fwrite(text.data(), 1, text.size(), stream.file);
-  }
+  if (stream.console) return WriteConsoleText(stream.handle, text);
+  return std::fwrite(text.data(), 1, text.size(), stream.file) == text.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -492,13 +513,13 @@ class WindowsPlatform : public Platform {
   // A terminal is a console screen that takes escape sequences.
   bool StdoutIsTerminal() override { return stdout_.console && stdout_.escapes; }
   bool StderrIsTerminal() override { return stderr_.console; }
-  void WriteStdout(const std::string& bytes) override { WriteStream(stdout_, bytes); }
+  bool WriteStdout(const std::string& bytes) override { return WriteStream(stdout_, bytes); }
   void WriteStderr(const std::string& bytes) override {
     std::fflush(stdout);
     WriteStream(stderr_, bytes);
     std::fflush(stderr);
   }
-  void FlushStdout() override { std::fflush(stdout); }
+  bool FlushStdout() override { return std::fflush(stdout) == 0; }
 
   LocalTime Now() override {
     SYSTEMTIME st;
@@ -549,18 +570,20 @@ class WindowsPlatform : public Platform {
     return result;
   }
 
-  IoResult ReadFile(const std::string& path, std::string* contents) override {
-    contents->clear();
-    FileHandle file(CreateFileW(WideFromCp437(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.valid()) return LastFailure();
-    char buffer[65536];
-    for (;;) {
-      DWORD got = 0;
-      if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return LastFailure();
-      if (got == 0) break;
-      contents->append(buffer, got);
-    }
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
+    FileHandle handle(CreateFileW(WideFromCp437(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!handle.valid()) return LastFailure();
+    // Only disk files: a pipe or a device named like the file is refused.
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Failure(ERROR_ACCESS_DENIED);
+    *file = std::make_unique<WindowsInputFile>(handle.Release());
+    return IoResult::Ok();
+  }
+
+  IoResult RemoveStaleTemporaries(const std::string& dir,
+                                  std::vector<std::string>* removed) override {
+    (void)dir;
+    removed->clear();
     return IoResult::Ok();
   }
 

@@ -32,7 +32,8 @@ std::string RenderForScreen(const std::string& text, bool utf8) {
     } else if (utf8) {
       AppendUtf8(Cp437Glyph(b), &out);
     } else {
-      out.push_back(b < 0x80 ? '?' : c);
+      // On an 8-bit terminal 9Bh and 9Dh start control sequences too.
+      out.push_back('?');
     }
   }
   return out;
@@ -56,27 +57,34 @@ void ConsoleChannel::Open(bool quiet) {
 
 void ConsoleChannel::Close() {
   if (!open_) return;
-  if (colorEmitted_) platform_.WriteStdout("\x1b[0m");
-  if (!quiet_) platform_.FlushStdout();
+  if (colorEmitted_) Put("\x1b[0m");
+  if (!quiet_ && !failed_ && !platform_.FlushStdout()) failed_ = true;
   open_ = false;
+}
+
+void ConsoleChannel::Put(const std::string& bytes) {
+  // A console that cannot be written to (a closed pipe, a full disk) gets
+  // nothing more in this run; the run itself goes on.
+  if (failed_) return;
+  if (!platform_.WriteStdout(bytes)) failed_ = true;
 }
 
 void ConsoleChannel::SetColorNumber(int number) {
   if (!open_ || number == currentColor_) return;
   currentColor_ = number;
   if (!colors_) return;
-  platform_.WriteStdout(ColorSequence(number));
+  Put(ColorSequence(number));
   colorEmitted_ = true;
 }
 
 void ConsoleChannel::Emit(const std::string& text) {
   if (!open_ || quiet_) return;
-  platform_.WriteStdout(RenderForScreen(text, utf8_));
+  Put(RenderForScreen(text, utf8_));
 }
 
 void ConsoleChannel::EmitLineEnd() {
   if (!open_ || quiet_) return;
-  platform_.WriteStdout("\n");
+  Put("\n");
 }
 
 bool RunLog::Open(const std::string& path) {

@@ -71,13 +71,18 @@ class ConsoleChannel : public Channel {
   void Close();
   // Makes a PC colour number the foreground on black.
   void SetColorNumber(int number);
+  // True once a write to the screen failed; nothing more is written then.
+  bool failed() const { return failed_; }
 
  protected:
   void Emit(const std::string& text) override;
   void EmitLineEnd() override;
 
  private:
+  void Put(const std::string& bytes);
+
   Platform& platform_;
+  bool failed_ = false;
   bool open_ = false;
   bool quiet_ = false;
   bool utf8_ = false;
@@ -113,7 +118,8 @@ class RunLog : public Channel {
 };
 
 // Renders CP437 bytes for a terminal: NUL as a blank; in UTF-8 every other
-// byte as its CP437 character, in byte output controls as '?'.
+// byte as its CP437 character, in byte output every byte outside 20h-7Eh
+// as '?'.
 std::string RenderForScreen(const std::string& text, bool utf8);
 
 // The escape sequence that makes PC colour `number` the foreground on black.

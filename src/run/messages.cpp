@@ -45,7 +45,7 @@ void OpenConsole(RunContext& ctx, bool quiet) {
 void CloseChannels(RunContext& ctx) {
   ctx.console.Close();
   ctx.log.Close();
-  if (ctx.log.failed()) NoteFailure(ctx);
+  if (ctx.log.failed() || ctx.console.failed()) NoteFailure(ctx);
 }
 
 void Beep(RunContext& ctx) {

@@ -30,7 +30,7 @@ struct Fixture {
   }
 };
 
-const std::string kUnknown = "\xFE Error : unknown line -> ";
+const std::string kUnknown = "? Error : unknown line -> ";
 
 struct ConfigCase {
   const char* name;
@@ -52,7 +52,7 @@ TEST_P(ConfigurationTest, ReadsKeysAtTheirColumns) {
   }
   EXPECT_EQ(f.ctx.settings.rulesPath, c.rulesPath);
   EXPECT_EQ(f.ctx.settings.fePath, c.fePath);
-  std::string screen = "\xFE Read  : TAGMEND.CFG\n";
+  std::string screen = "? Read  : TAGMEND.CFG\n";
   std::string log = "  14:03:27  Read  : TAGMEND.CFG\r\n";
   for (const std::string& line : c.unknownLines) {
     screen += kUnknown + line + "\n";
@@ -98,7 +98,7 @@ TEST(ConfigurationFileTest, MissingFileIsReportedAndPathsStayEmpty) {
     ScopedCurrentDir cwd(f.dir.path());
     ReadConfiguration(f.ctx);
   }
-  EXPECT_EQ(f.platform.screen, "\xFE Error : TAGMEND.CFG nicht gefunden\n");
+  EXPECT_EQ(f.platform.screen, "? Error : TAGMEND.CFG nicht gefunden\n");
   EXPECT_EQ(f.Log(), "! 14:03:27  Error : TAGMEND.CFG nicht gefunden\r\n");
   EXPECT_EQ(f.ctx.settings.rulesPath, "");
 }
@@ -142,7 +142,7 @@ TEST(ConfigurationFileTest, UnreadableFileIsAnErrorLine) {
   ScopedCurrentDir cwd(dir.path());
   ReadConfiguration(ctx);
   EXPECT_EQ(platform.screen,
-            "\xFE Read  : TAGMEND.CFG\n\xFE Error : File I/O-Error: 5 -> TAGMEND.CFG\n");
+            "? Read  : TAGMEND.CFG\n? Error : File I/O-Error: 5 -> TAGMEND.CFG\n");
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -156,9 +156,9 @@ struct DetectCase {
   std::string screen;
 };
 
-const std::string kListInfo = "\xFE Info  : FIDOGER.BBS Support\n";
-const std::string kIndexInfo = "\xFE Info  : RULELIST.FE Support\n";
-const std::string kIndexError = "\xFE Error : RULELIST.FE nicht gefunden\n";
+const std::string kListInfo = "? Info  : FIDOGER.BBS Support\n";
+const std::string kIndexInfo = "? Info  : RULELIST.FE Support\n";
+const std::string kIndexError = "? Error : RULELIST.FE nicht gefunden\n";
 
 class DetectionTest : public ::testing::TestWithParam<DetectCase> {};
 

@@ -38,12 +38,12 @@ TEST(FileEndToEnd, TwoFilesShowTheirStatusLinesAndTheReportByteForByte) {
   // On the screen the NUL of a short stored name shows as a blank.
   EXPECT_EQ(run.out,
             kBanner +
-                "\xFE Mode  : FILE\n"
-                "\xFE Error : TAGMEND.CFG nicht gefunden\n"
-                "\xFE Error : RULELIST.FE nicht gefunden\n"
-                "\xFE Check : ALT_BINA.RUL      Ok\n"
-                "\xFE Check : FOO.RUL           Modified Name not found, please check manual!\n"
-                "\xFE Report: Ok                1 \n"
+                "? Mode  : FILE\n"
+                "? Error : TAGMEND.CFG nicht gefunden\n"
+                "? Error : RULELIST.FE nicht gefunden\n"
+                "? Check : ALT_BINA.RUL      Ok\n"
+                "? Check : FOO.RUL           Modified Name not found, please check manual!\n"
+                "? Report: Ok                1 \n"
                 "          Changed           1 \n"
                 "          Auto-Created      0 \n"
                 "          Skipped           1 \n");
@@ -176,7 +176,7 @@ TEST(FileEndToEnd, NamesNotIn83FormAreReported) {
   dir.Write("OK.RUL", "Area        : X\r\n");
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.out.find("\xFE Error : no 8.3 name -> long_name_here.rul\n"), std::string::npos)
+  EXPECT_NE(run.out.find("? Error : no 8.3 name -> long_name_here.rul\n"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("Check : OK.RUL            Ok\n"), std::string::npos);
 }

@@ -20,7 +20,7 @@ TEST(IndexEndToEnd, ExampleSystemGivesTheLooseTagsAndLeavesRulesFilesAlone) {
 
   const ProgramRun run = RunTagmend(dir.path(), {"index"});
   EXPECT_EQ(run.exitStatus, 0) << run.out;
-  EXPECT_NE(run.out.find("\xFE Write : RULELIST.FE       7 Rules\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("? Write : RULELIST.FE       7 Rules\n"), std::string::npos) << run.out;
 
   const DecodedIndex index = DecodeRulesIndex(dir.Read("fastecho/RULELIST.FE"));
   ASSERT_TRUE(index.valid);

@@ -20,10 +20,10 @@ const std::string kUsage =
     kIndent + "Danach wird die Datei 'RULELIST.FE neu er-\n" + kIndent +
     "stellt, sofern bereits eine Kopie vorgefunden\n" + kIndent + "wurde.\n" +
     "TAGMEND  INDEX   [-P:Days]        Erstellt eine komplette 'RULELIST.FE' ohne\n" + kIndent +
-    "die Rules zu \x84ndern. Allerdings vergi\xE1t FE\n" + kIndent +
+    "die Rules zu ?ndern. Allerdings vergi?t FE\n" + kIndent +
     "alle 'nichtkonformen' Rules bei Eintreffen \n" + kIndent + "neuerer Rules!\n" +
     "<switches>       -F               RULELIST.FE immer erstellen.\n"
-    "                 -P:Days          FE interne Funktion f\x81r die n\x84"
+    "                 -P:Days          FE interne Funktion f?r die n?"
     "chsten Tage\n" +
     kIndent +
     "ausschalten.\n"

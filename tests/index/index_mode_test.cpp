@@ -88,7 +88,7 @@ TEST_F(IndexModeTest, CollectsTagsAndWritesTheIndexWithoutTouchingRulesFiles) {
   EXPECT_EQ(ctx.table.entries[1].areaTag, "DESCRIPTIONTHEFORTESTS");
   EXPECT_EQ(ctx.counters.changed, 1);
   // The only line of the run is the index line.
-  EXPECT_EQ(platform.screen, "\xFE Write : RULELIST.FE       3 Rules\n");
+  EXPECT_EQ(platform.screen, "? Write : RULELIST.FE       3 Rules\n");
   EXPECT_EQ(dir.Read("rules/FIDO.RUL"), aligned);
   EXPECT_EQ(dir.Read("rules/EARLY.RUL"), early);
   EXPECT_EQ(dir.Read("rules/NONE.RUL"), none);
@@ -126,8 +126,8 @@ TEST_F(IndexModeTest, UnreadableFileIsReportedAndGetsAnEmptyTag) {
   RunIndexMode(ctx);
 
   EXPECT_EQ(platform.screen,
-            "\xFE Error : File I/O-Error: 2 -> GONE.RUL\n"
-            "\xFE Write : RULELIST.FE       3 Rules\n");
+            "? Error : File I/O-Error: 2 -> GONE.RUL\n"
+            "? Write : RULELIST.FE       3 Rules\n");
   EXPECT_EQ(Log(),
             "! 14:03:27  Error : File I/O-Error: 2 -> GONE.RUL\r\n"
             "+ 14:03:27  Write : RULELIST.FE           3 Rules\r\n");

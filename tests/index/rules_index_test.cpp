@@ -287,7 +287,7 @@ TEST_F(IndexFixture, StatusLineCountsEveryFileWithSevenAndElevenBlanks) {
     ctx.table.entries.push_back(Entry("R" + std::to_string(k) + ".RUL", k % 2 ? "TAG" : ""));
   }
   WriteRulesIndex(ctx);
-  EXPECT_EQ(platform.screen, "\xFE Write : RULELIST.FE       42 Rules\n");
+  EXPECT_EQ(platform.screen, "? Write : RULELIST.FE       42 Rules\n");
   EXPECT_EQ(Log(), "+ 14:03:27  Write : RULELIST.FE           42 Rules\r\n");
   EXPECT_EQ(DecodeRulesIndex(Index()).count, 42);
 }
@@ -330,8 +330,8 @@ TEST_F(IndexFixture, ReadOnlyIndexIsReportedAfterTheWriteLineAndKept) {
   WriteRulesIndex(ctx);
 
   EXPECT_EQ(platform.screen,
-            "\xFE Write : RULELIST.FE       1 Rules\n"
-            "\xFE Error : File I/O-Error: 5 -> RULELIST.FE\n");
+            "? Write : RULELIST.FE       1 Rules\n"
+            "? Error : File I/O-Error: 5 -> RULELIST.FE\n");
   EXPECT_EQ(Log(),
             "+ 14:03:27  Write : RULELIST.FE           1 Rules\r\n"
             "! 14:03:27  Error : File I/O-Error: 5 -> RULELIST.FE\r\n");

@@ -212,9 +212,9 @@ TEST_F(RulesFixture, StatusLinesAndReportOfTwoFiles) {
 
   // On the screen the NUL is a blank; the words start in column 28.
   const std::vector<std::string> expectedScreen = {
-      "\xFE Check : ALT_BINA.RUL" + Blanks(6) + "Ok",
-      "\xFE Check : FOO.RUL" + Blanks(1 + 4) + Blanks(6) + kNotFound,
-      "\xFE Report: " + Label("Ok", 15) + " 1 ",
+      "? Check : ALT_BINA.RUL" + Blanks(6) + "Ok",
+      "? Check : FOO.RUL" + Blanks(1 + 4) + Blanks(6) + kNotFound,
+      "? Report: " + Label("Ok", 15) + " 1 ",
       Blanks(10) + Label("Changed", 10) + " 0 ",
       Blanks(10) + Label("Auto-Created", 5) + " 0 ",
       Blanks(10) + Label("Skipped", 10) + " 1 ",
@@ -258,8 +258,8 @@ TEST_F(RulesFixture, ColoursOfStatusLineAndReport) {
   ProcessRulesFiles(ctx);
   const std::string gray = "\x1b[0;40;37m", white = "\x1b[0;40;97m", cyan = "\x1b[0;40;96m",
                     green = "\x1b[0;40;92m", yellow = "\x1b[0;40;93m";
-  EXPECT_EQ(platform.screen, gray + "\xFE " + white + "Check : " + cyan + "A.RUL" +
-                                 std::string(7 + 6, ' ') + green + "Ok\n" + gray + "\xFE " + white +
+  EXPECT_EQ(platform.screen, gray + "? " + white + "Check : " + cyan + "A.RUL" +
+                                 std::string(7 + 6, ' ') + green + "Ok\n" + gray + "? " + white +
                                  "Report: " + yellow + "Ok" + Blanks(15) + " 1 \n" + Blanks(10) +
                                  "Changed" + Blanks(10) + " 0 \n" + Blanks(10) + "Auto-Created" +
                                  Blanks(5) + " 0 \n" + Blanks(10) + "Skipped" + Blanks(10) +

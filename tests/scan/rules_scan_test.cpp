@@ -335,8 +335,8 @@ TEST_F(ScanTest, FoldersPassSilentlyDotFilesAreReported) {
 
   EXPECT_EQ(RealNames(), std::vector<std::string>{"ok.rul"});
   EXPECT_EQ(platform.screen,
-            "\xFE Error : no 8.3 name -> .hidden.rul\n"
-            "\xFE Error : no 8.3 name -> .rul\n");
+            "? Error : no 8.3 name -> .hidden.rul\n"
+            "? Error : no 8.3 name -> .rul\n");
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -461,8 +461,8 @@ TEST_F(ScanTest, CapacityKeepsTheFirst3000AndReportsTheRest) {
   EXPECT_EQ(ctx.table.entries.back().realName, "F2999.RUL");
   EXPECT_EQ(ctx.table.newestStamp, MakeDosStamp((44 << 9) | (1 << 5) | 1, 0));
   EXPECT_EQ(platform.screen,
-            "\xFE Error : no 8.3 name -> much too long.rul\n"
-            "\xFE Error : more than 3000 rules files, ignored: 2\n");
+            "? Error : no 8.3 name -> much too long.rul\n"
+            "? Error : more than 3000 rules files, ignored: 2\n");
   EXPECT_EQ(LogText(),
             "! 14:03:27  Error : no 8.3 name -> much too long.rul\r\n"
             "! 14:03:27  Error : more than 3000 rules files, ignored: 2\r\n");
@@ -497,10 +497,10 @@ TEST_F(ScanTest, ErrorLinesOnBothChannelsByteForByte) {
   EXPECT_EQ(RealNames(), std::vector<std::string>{"fine.rul"});
   const std::string gray = "\x1b[0;40;37m";
   const std::string red = "\x1b[0;40;91m";
-  EXPECT_EQ(platform.screen, gray + "\xFE " + red + "Error : no 8.3 name -> long name.rul\n" +
-                                 gray + "\xFE " + red + "Error : no 8.3 name -> new?line.rul\n" +
-                                 gray + "\xFE " + red + "Error : no 8.3 name -> t??g.rul\n" + gray +
-                                 "\xFE " + red + "Error : no 8.3 name -> ?.rul\n");
+  EXPECT_EQ(platform.screen, gray + "? " + red + "Error : no 8.3 name -> long name.rul\n" +
+                                 gray + "? " + red + "Error : no 8.3 name -> new?line.rul\n" +
+                                 gray + "? " + red + "Error : no 8.3 name -> t??g.rul\n" + gray +
+                                 "? " + red + "Error : no 8.3 name -> ?.rul\n");
   EXPECT_EQ(LogText(),
             "! 14:03:27  Error : no 8.3 name -> long name.rul\r\n"
             "! 14:03:27  Error : no 8.3 name -> new?line.rul\r\n"

@@ -10,7 +10,7 @@ namespace tagmend::testing {
 // The banner that opens every run's screen, as a pipe in the C locale receives it.
 inline const std::string kBanner =
     "\n"
-    "TAGMEND - FastEcho kompatible Rules, v0.40        Utility f\x81r FastEcho\n"
+    "TAGMEND - FastEcho kompatible Rules, v0.40        Utility f?r FastEcho\n"
     "Written by the TAGMEND authors for FidoNet systems running FastEcho.\n"
     "Copyright (c) 2026 the TAGMEND authors. All rights reserved.\n"
     "\n";

@@ -36,9 +36,12 @@ class TestPlatform : public PlatformWrapper {
   }
   bool StdoutIsTerminal() override { return stdoutTerminal; }
   bool StderrIsTerminal() override { return stderrTerminal; }
-  void WriteStdout(const std::string& bytes) override { screen += bytes; }
+  bool WriteStdout(const std::string& bytes) override {
+    screen += bytes;
+    return true;
+  }
   void WriteStderr(const std::string& bytes) override { errors += bytes; }
-  void FlushStdout() override {}
+  bool FlushStdout() override { return true; }
   LocalTime Now() override { return clock; }
 };
 
