@@ -449,6 +449,9 @@ class PosixPlatform : public Platform {
     entries->clear();
     const std::string systemDir = SystemPath(dir);
     DIR* d = ::opendir(systemDir.c_str());
+    // A folder that is not there is a path not found, whatever its parent.
+    if (d == nullptr && errno == ENOENT)
+      return IoResult::Fail(kDosPathNotFound, std::strerror(errno));
     if (d == nullptr) return Failure(systemDir, errno);
     while (struct dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;

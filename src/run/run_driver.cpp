@@ -151,6 +151,7 @@ void RunDriver(RunContext& ctx) {
 
   SetupColorScheme(ctx);
   ShowBanner(ctx);
+  ReportPendingLogLookup(ctx);
 
   const std::string modeText = RemoveAll(command, " ");
   if (modeText == "FILE") {
