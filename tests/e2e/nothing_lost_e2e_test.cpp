@@ -11,88 +11,13 @@
 
 #include "index/index_reader.h"
 #include "support/e2e.h"
+#include "support/system_state.h"
 #include "support/temp_dir.h"
 
 namespace tagmend::testing {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-const std::string kConfig = "RulesPath rules\\\r\nFEPath   fe\\\r\n";
-
-// What a file holds and when it was last changed, to the nanosecond.
-struct FileState {
-  std::string bytes;
-  struct timespec mtime {};
-};
-
-bool operator==(const FileState& a, const FileState& b) {
-  return a.bytes == b.bytes && a.mtime.tv_sec == b.mtime.tv_sec &&
-         a.mtime.tv_nsec == b.mtime.tv_nsec;
-}
-
-// Every regular file below `root` but the log, by relative path.
-std::map<std::string, FileState> Snapshot(const std::string& root) {
-  std::map<std::string, FileState> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    std::error_code ec;  // a link loop has no status
-    if (!entry.is_regular_file(ec)) continue;
-    const std::string relative = std::filesystem::relative(entry.path(), root).string();
-    if (relative == "TAGMEND.LOG") continue;
-    struct stat st {};
-    ::stat(entry.path().c_str(), &st);
-    files[relative] = FileState{ReadWholeFile(entry.path().string()), st.st_mtim};
-  }
-  return files;
-}
-
-// Every file but those in `changed` is as it was, bytes and time.
-void ExpectUntouchedBut(const std::map<std::string, FileState>& before,
-                        const std::map<std::string, FileState>& after,
-                        const std::vector<std::string>& changed) {
-  for (const auto& [path, state] : before) {
-    if (std::find(changed.begin(), changed.end(), path) != changed.end()) continue;
-    const auto it = after.find(path);
-    ASSERT_NE(it, after.end()) << path << " is gone";
-    EXPECT_TRUE(it->second == state) << path << " changed";
-  }
-  for (const auto& [path, state] : after) {
-    EXPECT_NE(before.count(path), 0u) << path << " is new";
-  }
-}
-
-// Sets a file's modification time to a fixed moment with a fraction of a
-// second, so a kept time is told from a fresh one.
-void SetOldTime(const std::string& path) {
-  struct timespec times[2] = {{981173106, 500000000}, {981173106, 500000000}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-// A system with a configuration, an empty index and the given rules files,
-// every file dated in the past.
-void MakeSystem(const TempDir& dir, const std::map<std::string, std::string>& rules) {
-  dir.Write("TAGMEND.CFG", kConfig);
-  dir.MakeDir("rules");
-  dir.MakeDir("fe");
-  dir.Write("fe/RULELIST.FE", "");
-  for (const auto& [name, bytes] : rules) dir.Write("rules/" + name, bytes);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-    if (entry.is_regular_file()) SetOldTime(entry.path().string());
-  }
-}
-
-std::string Nul() {
-  return std::string(1, '\0');
-}
-
-// The screen's and the log's form of a stored file name in a Check line.
-std::string ScreenName(const std::string& name) {
-  return name + std::string(18 - name.size(), ' ');
-}
-std::string LogName(const std::string& name) {
-  if (name.size() >= 12) return name + std::string(22 - name.size(), ' ');
-  return name + Nul() + std::string(21 - name.size(), ' ');
-}
 
 // A file already in FastEcho's form, beside the one a case mends.
 const std::string kKeptName = "ZZKEEP.RUL";
