@@ -9,9 +9,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -368,6 +370,59 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalEndToEnd, ::testing::Values(SIGINT, 
                                               : param.param == SIGTERM ? "SIGTERM"
                                                                        : "SIGHUP");
                          });
+
+// A nightly run as root over a file of the FidoNet user: the rewrite keeps
+// the owner, the set-user-id bit, a user attribute and the ACL.
+TEST(HostileEndToEnd, RewriteKeepsOwnerModeAttributesAndAcl) {
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  const std::string a = dir.At("rules/A.RUL");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(a.c_str(), 4321, 4322), 0);
+  }
+  ASSERT_EQ(::chmod(a.c_str(), 04751), 0);
+  const bool attributes = ::setxattr(a.c_str(), "user.note", "moderated", 9, 0) == 0;
+  const bool acl = std::system(("setfacl -m u:4323:r '" + a + "' >/dev/null 2>&1").c_str()) == 0;
+  char aclBefore[512];
+  const ssize_t aclSize =
+      acl ? ::getxattr(a.c_str(), "system.posix_acl_access", aclBefore, sizeof aclBefore) : -1;
+  SetOldTime(a);
+  const auto before = Snapshot(dir.path());
+  const struct stat old = [&] {
+    struct stat st {};
+    ::stat(a.c_str(), &st);
+    return st;
+  }();
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kScreen);
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLog);
+  ExpectMended(dir, before);
+  struct stat st {};
+  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, old.st_ino);  // replaced, not written over
+  EXPECT_EQ(st.st_mode & 07777, old.st_mode & 07777);
+  EXPECT_EQ(st.st_uid, old.st_uid);
+  EXPECT_EQ(st.st_gid, old.st_gid);
+  if (attributes) {
+    char value[64];
+    const ssize_t n = ::getxattr(a.c_str(), "user.note", value, sizeof value);
+    EXPECT_EQ(std::string(value, n > 0 ? static_cast<size_t>(n) : 0), "moderated");
+  }
+  if (aclSize > 0) {
+    char aclAfter[512];
+    const ssize_t n = ::getxattr(a.c_str(), "system.posix_acl_access", aclAfter, sizeof aclAfter);
+    EXPECT_EQ(std::string(aclAfter, n > 0 ? static_cast<size_t>(n) : 0),
+              std::string(aclBefore, static_cast<size_t>(aclSize)));
+  }
+  if (!root || !attributes || aclSize <= 0) {
+    GTEST_SKIP() << "checked in part: " << (root ? "" : "not root (owner kept as is); ")
+                 << (attributes ? "" : "no user attributes here; ")
+                 << (aclSize > 0 ? "" : "no ACLs here");
+  }
+}
 
 // The id of a process that has ended.
 pid_t DeadProcessId() {
