@@ -77,6 +77,9 @@ struct RulesFileTable {
   static constexpr int kCapacity = 3000;
   std::vector<RulesFileEntry> entries;  // entry k of the table is entries[k - 1]
   DosStamp newestStamp = 0;
+  // The rules folder could not be listed: the table says nothing about it,
+  // so no index may be made from it.
+  bool folderUnlisted = false;
   int16_t count() const { return static_cast<int16_t>(entries.size()); }
 };
 
