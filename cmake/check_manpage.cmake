@@ -17,8 +17,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${GROFF} -man -Tascii -
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "groff -man -Tascii ${MANPAGE} (status ${rc}):\n${err}")
 endif()
-foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS CONFIGURATION FILES ENVIRONMENT
-                "EXIT STATUS" EXAMPLES NOTES)
+foreach(section NAME SYNOPSIS DESCRIPTION CONFIGURATION FILES ENVIRONMENT "EXIT STATUS"
+                DIAGNOSTICS EXAMPLES NOTES)
   string(REGEX MATCH "\n${section}\n" found "${text}")
   if(NOT found)
     message(FATAL_ERROR "${MANPAGE}: section ${section} does not show")
