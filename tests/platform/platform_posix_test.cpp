@@ -49,6 +49,20 @@ TEST(ReplaceFileTest, KeepsPermissionBitsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
+// Giving a file its owner back clears set-user-ID and set-group-ID, so the
+// mode must come after the owner.
+TEST(ReplaceFileTest, KeepsSetUserAndGroupIdBits) {
+  for (const mode_t mode : {04755, 02755, 06750, 01644}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+    TempDir dir;
+    dir.Write("A.RUL", "old");
+    ASSERT_EQ(::chmod(dir.At("A.RUL").c_str(), mode), 0);
+    ASSERT_EQ(StatOf(dir.At("A.RUL")).st_mode & 07777, mode);
+    ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("A.RUL"), "new", nullptr).ok());
+    EXPECT_EQ(StatOf(dir.At("A.RUL")).st_mode & 07777, mode);
+  }
+}
+
 TEST(ReplaceFileTest, FollowsASymbolicLinkAndKeepsTheLink) {
   TempDir dir;
   dir.MakeDir("real");
@@ -171,24 +185,21 @@ pid_t DeadProcessId() {
   return pid;
 }
 
-TEST(ReplaceFileTest, KeepsSetUserIdAndSetGroupIdBitsWithTheOwner) {
-  // Only root can give a file to another user; anyone may keep the bits of a
-  // file of their own.
-  const bool root = ::geteuid() == 0;
-  for (const mode_t mode : {04751u, 02755u, 06711u, 01777u}) {
+// A nightly run as root over files of the FidoNet user: the owner comes
+// back first, then the mode, bits that a change of owner clears included.
+TEST(ReplaceFileTest, KeepsSetUserIdAndSetGroupIdBitsOfAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  for (const mode_t mode : {04751u, 02755u, 06711u}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
     TempDir dir;
     dir.Write("A.RUL", "old");
-    if (root) {
-      ASSERT_EQ(::chown(dir.At("A.RUL").c_str(), 4321, 4322), 0);
-    }
+    ASSERT_EQ(::chown(dir.At("A.RUL").c_str(), 4321, 4322), 0);
     ASSERT_EQ(::chmod(dir.At("A.RUL").c_str(), mode), 0);  // after the owner: chown clears them
     ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("A.RUL"), "new", nullptr).ok());
     const struct stat st = StatOf(dir.At("A.RUL"));
-    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
-    if (root) {
-      EXPECT_EQ(st.st_uid, 4321u);
-      EXPECT_EQ(st.st_gid, 4322u);
-    }
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
     EXPECT_EQ(dir.Read("A.RUL"), "new");
   }
 }
