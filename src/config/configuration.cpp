@@ -48,7 +48,13 @@ void AnnounceFound(RunContext& ctx, const std::string& what) {
 
 void ReadConfiguration(RunContext& ctx) {
   bool found = false;
-  const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.CFG", &found);
+  IoResult listing;
+  const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.CFG", &found, &listing);
+  if (!listing.ok()) {
+    // A folder that could not be searched does not say the file is missing.
+    ReportFileIoError(ctx, listing.code, "TAGMEND.CFG");
+    return;
+  }
   if (!found) {
     ReportError(ctx, "TAGMEND.CFG nicht gefunden");
     return;
@@ -67,8 +73,10 @@ void ReadConfiguration(RunContext& ctx) {
 
 void DetectAreaList(RunContext& ctx) {
   bool found = false;
-  const std::string path =
-      ResolveFixedName(ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName, &found);
+  IoResult listing;
+  const std::string path = ResolveFixedName(
+      ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName, &found, &listing);
+  if (!listing.ok()) ReportFileIoError(ctx, listing.code, ctx.settings.areaListName);
   if (!found) return;
   ctx.settings.areaListPath = path;
   ctx.settings.areaListSupport = 1;
@@ -78,7 +86,12 @@ void DetectAreaList(RunContext& ctx) {
 
 void DetectIndexFile(RunContext& ctx) {
   bool found = false;
-  ResolveFixedName(ctx.platform, ctx.settings.fePath + "RULELIST.FE", &found);
+  IoResult listing;
+  ResolveFixedName(ctx.platform, ctx.settings.fePath + "RULELIST.FE", &found, &listing);
+  if (!listing.ok()) {
+    ReportFileIoError(ctx, listing.code, "RULELIST.FE");
+    return;
+  }
   if (!found) {
     ReportError(ctx, "RULELIST.FE nicht gefunden");
     return;

@@ -25,10 +25,14 @@ std::string TimeText(RunContext& ctx) {
   return TimeTextAt(ctx.platform.Now());
 }
 
-void OpenRunLog(RunContext& ctx) {
+IoResult OpenRunLog(RunContext& ctx) {
   bool found = false;
-  const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.LOG", &found);
+  IoResult listing;
+  // Where the folder cannot be searched the log counts as missing and is
+  // opened under its upper-case name.
+  const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.LOG", &found, &listing);
   if (!ctx.log.Open(path)) NoteFailure(ctx);
+  return listing;
 }
 
 void WriteRunHeader(RunContext& ctx, const std::string& commandText) {

@@ -11,7 +11,9 @@ void SetupColorScheme(RunContext& ctx);
 void SetColor(RunContext& ctx, ColorSlot slot);
 std::string TimeText(RunContext& ctx);
 
-void OpenRunLog(RunContext& ctx);
+// Opens TAGMEND.LOG for appending. Returns the failure of the folder search
+// that looks for its spelling, to be reported once the console is open.
+IoResult OpenRunLog(RunContext& ctx);
 void WriteRunHeader(RunContext& ctx, const std::string& commandText);
 void OpenConsole(RunContext& ctx, bool quiet);
 void CloseChannels(RunContext& ctx);

@@ -121,8 +121,9 @@ void RunDriver(RunContext& ctx) {
   tail.erase(0, firstNonBlank == std::string::npos ? tail.size() : firstNonBlank);
   std::string command = UpperText(tail);
 
+  IoResult logLookup;
   if (!command.empty()) {
-    OpenRunLog(ctx);
+    logLookup = OpenRunLog(ctx);
     WriteRunHeader(ctx, command);
   }
   OpenConsole(ctx, TakeQuietSwitch(&command));
@@ -131,6 +132,7 @@ void RunDriver(RunContext& ctx) {
 
   SetupColorScheme(ctx);
   ShowBanner(ctx);
+  if (!logLookup.ok()) ReportFileIoError(ctx, logLookup.code, "TAGMEND.LOG");
 
   const std::string modeText = RemoveAll(command, " ");
   if (modeText == "FILE") {
