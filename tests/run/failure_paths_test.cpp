@@ -377,6 +377,37 @@ FailCase FileNotDone(const char* name, Fault fault, const std::string& file,
   return FailCase{name, "FILE", fault, screen, log, "", counts, 1, changed, tags};
 }
 
+// An INDEX run reads the files only as far as their area lines and writes
+// nothing but the index.
+const Lines kIndexLogStart = {"an earlier run", kLogSeparator, "# " + kTime + "  Aufruf: INDEX"};
+const Lines kIndexTags = {"GOOD.ECHO", "MEND.ECHO", ""};
+
+FailCase IndexRun(const char* name, std::optional<Fault> fault, const Lines& screenErrors,
+                  const Lines& logErrors, bool written, const Lines& tags) {
+  Lines screen = {"? Mode  : INDEX", kScreenRead, kScreenIndex};
+  Lines log = Join({kIndexLogStart, {kLogRead, kLogIndex}});
+  // A file's error line comes before the index line, the index's own after it.
+  const bool indexError = fault && fault->call == Call::Replace;
+  if (!indexError) {
+    screen.insert(screen.end(), screenErrors.begin(), screenErrors.end());
+    log.insert(log.end(), logErrors.begin(), logErrors.end());
+  }
+  if (written || indexError) {
+    screen.push_back(kScreenWrite);
+    log.push_back(kLogWrite);
+  }
+  if (indexError) {
+    screen.insert(screen.end(), screenErrors.begin(), screenErrors.end());
+    log.insert(log.end(), logErrors.begin(), logErrors.end());
+  }
+  const Lines changed = written ? Lines{"fe/RULELIST.FE"} : Lines{};
+  return FailCase{name,         "INDEX",
+                  fault,        screen,
+                  log,          "",
+                  {0, 1, 0, 0}, fault ? 1 : 0,
+                  changed,      written ? std::optional<Lines>(tags) : std::nullopt};
+}
+
 // ---- The run -----------------------------------------------------------------
 
 Lines SplitAt(const std::string& text, const std::string& end) {
@@ -739,7 +770,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 2, 1, 0},
                  1,
                  kCleanChanged,
-                 kCleanTags}),
+                 kCleanTags},
+
+        // ---- INDEX runs: a file that cannot be read gives its error line and
+        // no tag; no rules file is ever written.
+        IndexRun("IndexModeNoFault", std::nullopt, {}, {}, true, kIndexTags),
+        IndexRun("IndexModeRulesFileOpenFails", Fault{Call::Open, "rules/MEND.RUL", 1, 5},
+                 {ScreenError(IoError(5, "MEND.RUL"))}, {LogError(IoError(5, "MEND.RUL"))}, true,
+                 {"GOOD.ECHO", "", ""}),
+        IndexRun("IndexModeRulesFileReadFails", Fault{Call::Read, "rules/GOOD.RUL", 2, 31},
+                 {ScreenError(IoError(31, "GOOD.RUL"))}, {LogError(IoError(31, "GOOD.RUL"))}, true,
+                 {"", "MEND.ECHO", ""}),
+        IndexRun("IndexModeIndexReplaceFails", Fault{Call::Replace, "fe/RULELIST.FE", 1, 39},
+                 {ScreenError(IoError(39, "RULELIST.FE"))}, {LogError(IoError(39, "RULELIST.FE"))},
+                 false, {}),
+        // An unlisted folder is no empty one: no index, and no "no rules files".
+        IndexRun("IndexModeRulesFolderUnlistable", Fault{Call::List, "rules", 1, 4},
+                 {ScreenError(IoError(4, "rules\\"))}, {LogError(IoError(4, "rules\\"))}, false,
+                 {})),
     [](const ::testing::TestParamInfo<FailCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
