@@ -44,6 +44,7 @@ int DosCodeFor(int err, const std::string& systemPath) {
       return IsDirectory(ParentOf(systemPath)) ? kDosFileNotFound : kDosPathNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
+    case ELOOP:
       return kDosPathNotFound;
     case EMFILE:
     case ENFILE:
@@ -54,7 +55,10 @@ int DosCodeFor(int err, const std::string& systemPath) {
     case EISDIR:
     case ETXTBSY:
       return kDosAccessDenied;
+    case ENOMEM:
+      return kDosNotEnoughMemory;
     case ENOSPC:
+    case EFBIG:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
