@@ -48,13 +48,7 @@ void AnnounceFound(RunContext& ctx, const std::string& what) {
 
 void ReadConfiguration(RunContext& ctx) {
   bool found = false;
-  IoResult listing;
-  const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.CFG", &found, &listing);
-  if (!listing.ok()) {
-    // A folder that could not be searched does not say the file is missing.
-    ReportFileIoError(ctx, listing.code, "TAGMEND.CFG");
-    return;
-  }
+  const std::string path = FindFixedFile(ctx, "TAGMEND.CFG", &found);
   if (!found) {
     ReportError(ctx, "TAGMEND.CFG nicht gefunden");
     return;
@@ -73,10 +67,8 @@ void ReadConfiguration(RunContext& ctx) {
 
 void DetectAreaList(RunContext& ctx) {
   bool found = false;
-  IoResult listing;
-  const std::string path = ResolveFixedName(
-      ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName, &found, &listing);
-  if (!listing.ok()) ReportFileIoError(ctx, listing.code, ctx.settings.areaListName);
+  const std::string path =
+      FindFixedFile(ctx, ctx.settings.rulesPath + ctx.settings.areaListName, &found);
   if (!found) return;
   ctx.settings.areaListPath = path;
   ctx.settings.areaListSupport = 1;
@@ -86,12 +78,7 @@ void DetectAreaList(RunContext& ctx) {
 
 void DetectIndexFile(RunContext& ctx) {
   bool found = false;
-  IoResult listing;
-  ResolveFixedName(ctx.platform, ctx.settings.fePath + "RULELIST.FE", &found, &listing);
-  if (!listing.ok()) {
-    ReportFileIoError(ctx, listing.code, "RULELIST.FE");
-    return;
-  }
+  FindFixedFile(ctx, ctx.settings.fePath + "RULELIST.FE", &found);
   if (!found) {
     ReportError(ctx, "RULELIST.FE nicht gefunden");
     return;

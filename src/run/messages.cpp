@@ -25,14 +25,17 @@ std::string TimeText(RunContext& ctx) {
   return TimeTextAt(ctx.platform.Now());
 }
 
-IoResult OpenRunLog(RunContext& ctx) {
+void OpenRunLog(RunContext& ctx) {
   bool found = false;
-  IoResult listing;
-  // Where the folder cannot be searched the log counts as missing and is
-  // opened under its upper-case name.
-  const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.LOG", &found, &listing);
+  const std::string path =
+      ResolveFixedName(ctx.platform, "TAGMEND.LOG", &found, &ctx.pendingLogLookup);
   if (!ctx.log.Open(path)) NoteFailure(ctx);
-  return listing;
+}
+
+void ReportPendingLogLookup(RunContext& ctx) {
+  if (ctx.pendingLogLookup.ok()) return;
+  ReportFileIoError(ctx, ctx.pendingLogLookup.code, "TAGMEND.LOG");
+  ctx.pendingLogLookup = IoResult::Ok();
 }
 
 void WriteRunHeader(RunContext& ctx, const std::string& commandText) {
@@ -80,6 +83,19 @@ void ReportError(RunContext& ctx, const std::string& text) {
 void ReportFileIoError(RunContext& ctx, int code, const std::string& name) {
   ReportError(ctx, "File I/O-Error:" + NumberText(static_cast<int16_t>(code)) + " -> " + name);
   NoteFailure(ctx);
+}
+
+std::string FindFixedFile(RunContext& ctx, const std::string& path, bool* found) {
+  IoResult listing;
+  const std::string resolved = ResolveFixedName(ctx.platform, path, found, &listing);
+  if (!listing.ok()) {
+    // Unlisted, the file counts as missing; the caller then says so as usual.
+    std::string dir;
+    std::string name;
+    SplitPath(resolved, &dir, &name);
+    ReportFileIoError(ctx, listing.code, name);
+  }
+  return resolved;
 }
 
 }  // namespace tagmend

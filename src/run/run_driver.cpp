@@ -121,9 +121,8 @@ void RunDriver(RunContext& ctx) {
   tail.erase(0, firstNonBlank == std::string::npos ? tail.size() : firstNonBlank);
   std::string command = UpperText(tail);
 
-  IoResult logLookup;
   if (!command.empty()) {
-    logLookup = OpenRunLog(ctx);
+    OpenRunLog(ctx);
     WriteRunHeader(ctx, command);
   }
   OpenConsole(ctx, TakeQuietSwitch(&command));
@@ -132,7 +131,7 @@ void RunDriver(RunContext& ctx) {
 
   SetupColorScheme(ctx);
   ShowBanner(ctx);
-  if (!logLookup.ok()) ReportFileIoError(ctx, logLookup.code, "TAGMEND.LOG");
+  ReportPendingLogLookup(ctx);
 
   const std::string modeText = RemoveAll(command, " ");
   if (modeText == "FILE") {

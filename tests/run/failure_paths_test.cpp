@@ -510,9 +510,9 @@ INSTANTIATE_TEST_SUITE_P(
                  kCleanChanged,
                  kCleanTags},
 
-        // ---- Fixed names looked up in a folder that cannot be listed.
-        // The log counts as missing and is opened under its own name; the
-        // error line waits for the console.
+        // ---- Fixed names looked up in a folder that cannot be listed: an
+        // error line, then the file counts as missing. The log is opened
+        // under its own name; its error line waits for the console.
         FailCase{"LogLookupUnlistable",
                  "FILE",
                  Fault{Call::List, ".", 1, 5},
@@ -528,8 +528,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"ConfigurationLookupUnlistable",
                  "FILE",
                  Fault{Call::List, ".", 2, 4},
-                 NoConfigurationScreen({ScreenError(IoError(4, "TAGMEND.CFG"))}),
-                 NoConfigurationLog({LogError(IoError(4, "TAGMEND.CFG"))}),
+                 NoConfigurationScreen({ScreenError(IoError(4, "TAGMEND.CFG")),
+                                        ScreenError("TAGMEND.CFG nicht gefunden")}),
+                 NoConfigurationLog({LogError(IoError(4, "TAGMEND.CFG")),
+                                     LogError("TAGMEND.CFG nicht gefunden")}),
                  "",
                  {0, 0, 0, 0},
                  1,
@@ -554,22 +556,24 @@ INSTANTIATE_TEST_SUITE_P(
             {"rules/MEND.RUL", "fe/RULELIST.FE"},
             Lines{"GOOD.ECHO", "MEND.ECHO", ""}},
         // The area list still asks for an index, which is then written.
-        FailCase{"IndexLookupUnlistable",
-                 "FILE",
-                 Fault{Call::List, "fe", 1, 4},
-                 Join({{kScreenMode, kScreenRead, kScreenAreaList,
-                        ScreenError(IoError(4, "RULELIST.FE")), kScreenGood, kScreenMend,
-                        kScreenNew, kScreenWrite},
-                       ScreenReport(1, 2, 1, 0)}),
-                 Join({kLogStart,
-                       {kLogRead, kLogAreaList, LogError(IoError(4, "RULELIST.FE")), kLogGood,
-                        kLogMend, kLogNew, kLogWrite},
-                       LogReport(1, 2, 1, 0)}),
-                 "",
-                 {1, 2, 1, 0},
-                 1,
-                 kCleanChanged,
-                 kCleanTags},
+        FailCase{
+            "IndexLookupUnlistable",
+            "FILE",
+            Fault{Call::List, "fe", 1, 4},
+            Join({{kScreenMode, kScreenRead, kScreenAreaList,
+                   ScreenError(IoError(4, "RULELIST.FE")),
+                   ScreenError("RULELIST.FE nicht gefunden"), kScreenGood, kScreenMend, kScreenNew,
+                   kScreenWrite},
+                  ScreenReport(1, 2, 1, 0)}),
+            Join({kLogStart,
+                  {kLogRead, kLogAreaList, LogError(IoError(4, "RULELIST.FE")),
+                   LogError("RULELIST.FE nicht gefunden"), kLogGood, kLogMend, kLogNew, kLogWrite},
+                  LogReport(1, 2, 1, 0)}),
+            "",
+            {1, 2, 1, 0},
+            1,
+            kCleanChanged,
+            kCleanTags},
         FailCase{
             "IndexLookupUnlistableAtWrite",
             "FILE",
