@@ -253,6 +253,13 @@ class PosixPlatform : public Platform {
 
     IoResult result = WriteAll(fd, contents, temp);
     if (result.ok() && ::fsync(fd) != 0) result = Failure(temp, errno);
+    if (result.ok() && exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Where the system allows it the file keeps its owner and group (a
+      // nightly run as root must not take files from the FidoNet user);
+      // where it does not, the new text still matters more.
+    }
+    // The mode comes after the owner: a change of owner clears the
+    // set-user-ID and set-group-ID bits.
     if (result.ok()) {
       mode_t mode;
       if (exists) {
@@ -263,11 +270,6 @@ class PosixPlatform : public Platform {
         mode = 0666 & ~mask;
       }
       if (::fchmod(fd, mode) != 0) result = Failure(temp, errno);
-    }
-    if (result.ok() && exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Where the system allows it the file keeps its owner and group (a
-      // nightly run as root must not take files from the FidoNet user);
-      // where it does not, the new text still matters more.
     }
     if (result.ok() && modifiedTime != nullptr) {
       struct timespec times[2];

@@ -38,6 +38,20 @@ TEST(ReplaceFileTest, KeepsPermissionBitsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
+// Giving a file its owner back clears set-user-ID and set-group-ID, so the
+// mode must come after the owner.
+TEST(ReplaceFileTest, KeepsSetUserAndGroupIdBits) {
+  for (const mode_t mode : {04755, 02755, 06750, 01644}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+    TempDir dir;
+    dir.Write("A.RUL", "old");
+    ASSERT_EQ(::chmod(dir.At("A.RUL").c_str(), mode), 0);
+    ASSERT_EQ(StatOf(dir.At("A.RUL")).st_mode & 07777, mode);
+    ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("A.RUL"), "new", nullptr).ok());
+    EXPECT_EQ(StatOf(dir.At("A.RUL")).st_mode & 07777, mode);
+  }
+}
+
 TEST(ReplaceFileTest, FollowsASymbolicLinkAndKeepsTheLink) {
   TempDir dir;
   dir.MakeDir("real");
