@@ -3,6 +3,7 @@
 // may refuse, skip or report; it never loses a byte it was not asked to change.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -346,6 +347,90 @@ TEST(NothingLostEndToEnd, EntriesThatAreNoRegularFileAreReportedInNameOrder) {
       << log;
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/OK.RUL", "fe/RULELIST.FE"});
   EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries, (Pairs{{"FIDO.OK", "OK.RUL"}}));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Sets a resource limit in the child, hard and soft.
+std::function<void()> Limit(int resource, rlim_t value) {
+  return [resource, value] {
+    const struct rlimit limit = {value, value};
+    ::setrlimit(resource, &limit);
+  };
+}
+
+TEST(NothingLostEndToEnd, FileTooBigForTheMemoryIsErrorEightAndTheRunGoesOn) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+  TempDir dir;
+  MakeSystem(dir, {{"Z.RUL", "Area: ger.z\r\n"}});
+  // One line of 160 MB, with no line end: far more than the limit below.
+  const std::string huge = dir.At("rules/HUGE.RUL");
+  WriteWholeFile(huge, "Area: ger.huge ");
+  ASSERT_EQ(::truncate(huge.c_str(), 160L << 20), 0);
+  SetOldTime(huge);
+  const auto before = Snapshot(dir.path());
+
+  RunOptions options;
+  options.inChild = Limit(RLIMIT_AS, 80L << 20);
+  const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : FILE\n"
+                         "? Read  : TAGMEND.CFG\n"
+                         "? Info  : RULELIST.FE Support\n"
+                         "? Check : HUGE.RUL          File I/O-Error: 8 \n"
+                         "? Check : Z.RUL             UCase for FE Modified \n"
+                         "? Write : RULELIST.FE       2 Rules\n"
+                         "? Report: Ok                0 \n"
+                         "          Changed           1 \n"
+                         "          Auto-Created      0 \n"
+                         "          Skipped           1 \n");
+  EXPECT_NE(MaskLogTimes(dir.Read("TAGMEND.LOG"))
+                .find("+ hh:mm:ss  Check : " + LogName("HUGE.RUL") + "File I/O-Error: 8 \r\n"),
+            std::string::npos);
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/Z.RUL", "fe/RULELIST.FE"});
+}
+
+TEST(NothingLostEndToEnd, NoFileHandleLeftForALookupIsAnErrorNotAMissingFile) {
+  TempDir dir;
+  MakeSystem(dir, {{"A.RUL", "Area: ger.a\r\n"}});
+  const auto before = Snapshot(dir.path());
+  // Standard input, output and error, and one handle for the log: every
+  // folder listing after the log's fails.
+  RunOptions options;
+  options.inChild = [] {
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);  // whatever the test process holds
+    Limit(RLIMIT_NOFILE, 4)();
+  };
+  const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : FILE\n"
+                         "? Error : File I/O-Error: 4 -> TAGMEND.CFG\n"
+                         "? Error : TAGMEND.CFG nicht gefunden\n"
+                         "? Error : File I/O-Error: 4 -> FIDOGER.BBS\n"
+                         "? Error : File I/O-Error: 4 -> RULELIST.FE\n"
+                         "? Error : RULELIST.FE nicht gefunden\n"
+                         "? Error : File I/O-Error: 4 -> .\n"
+                         "? Report: Ok                0 \n"
+                         "          Changed           0 \n"
+                         "          Auto-Created      0 \n"
+                         "          Skipped           0 \n");
+  EXPECT_NE(MaskLogTimes(dir.Read("TAGMEND.LOG"))
+                .find("! hh:mm:ss  Error : File I/O-Error: 4 -> TAGMEND.CFG\r\n"
+                      "! hh:mm:ss  Error : TAGMEND.CFG nicht gefunden\r\n"),
+            std::string::npos);
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {});
 }
 
 }  // namespace
