@@ -402,6 +402,7 @@ TEST(NothingLostEndToEnd, FileTooBigForTheMemoryIsErrorEightAndTheRunGoesOn) {
 }
 
 TEST(NothingLostEndToEnd, NoFileHandleLeftForALookupIsAnErrorNotAMissingFile) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer needs file handles of its own at start";
   TempDir dir;
   MakeSystem(dir, {{"A.RUL", "Area: ger.a\r\n"}});
   const auto before = Snapshot(dir.path());
