@@ -1,20 +1,17 @@
 // FILE runs over a folder of large rules files. A run that is killed at any
 // moment leaves every rules file exactly as it was or exactly as a finished
 // run writes it, never anything in between.
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace tagmend::testing {
@@ -66,45 +63,10 @@ std::vector<RulesFile> MakeRulesFolder(const TempDir& dir, int count, int bodyLi
 
 std::set<std::string> RulesNames(const std::string& folder) {
   std::set<std::string> names;
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
+  for (const std::string& name : FolderNames(folder)) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".RUL") == 0) names.insert(name);
   }
-  ::closedir(d);
   return names;
-}
-
-size_t FolderSize(const std::string& folder) {
-  size_t count = 0;
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return count;
-  while (struct dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    count += name != "." && name != "..";
-  }
-  ::closedir(d);
-  return count;
-}
-
-// Starts `tagmend FILE` in `dir` with its output thrown away.
-pid_t StartFileRun(const std::string& dir) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
-  ::dup2(null, 0);
-  ::dup2(null, 1);
-  ::dup2(null, 2);
-  std::string binary = TAGMEND_BINARY;
-  std::string mode = "FILE";
-  char* argv[] = {binary.data(), mode.data(), nullptr};
-  std::string path = "PATH=/usr/bin:/bin";
-  std::string locale = "LC_ALL=C";
-  char* envp[] = {path.data(), locale.data(), nullptr};
-  ::execve(binary.c_str(), argv, envp);
-  ::_exit(127);
 }
 
 // Every rules file is exactly its old or exactly its new bytes; no other
@@ -126,30 +88,32 @@ TEST(CrashEndToEnd, KilledRunsLeaveEveryRulesFileOldOrNew) {
   TempDir dir;
   const std::vector<RulesFile> files = MakeRulesFolder(dir, 150, 900);
 
-  const useconds_t delays[] = {500,   1000,  2000,  3000,  5000,   8000,  12000,
-                               20000, 30000, 50000, 80000, 130000, 200000};
+  // A Windows process takes longer to start (much longer under Wine).
+#ifdef _WIN32
+  constexpr unsigned kScale = 4;
+#else
+  constexpr unsigned kScale = 1;
+#endif
+  const unsigned delays[] = {500,   1000,  2000,  3000,  5000,   8000,  12000,
+                             20000, 30000, 50000, 80000, 130000, 200000};
   int killedWhileRunning = 0;
   int round = 0;
-  for (const useconds_t delay : delays) {
+  for (const unsigned delay : delays) {
     ++round;
-    const pid_t pid = StartFileRun(dir.path());
-    ASSERT_GT(pid, 0);
-    ::usleep(delay);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status)) ++killedWhileRunning;
+    StartedRun run = StartTagmend(dir.path(), {"FILE"});
+    std::this_thread::sleep_for(std::chrono::microseconds(delay * kScale));
+    if (KillAndWait(&run)) ++killedWhileRunning;
     ExpectOldOrNew(dir, files, round);
     int done = 0;
     for (const RulesFile& file : files) done += dir.Read("rules/" + file.name) == file.after;
-    std::printf("kill %d after %u us: %d of %zu files rewritten\n", round,
-                static_cast<unsigned>(delay), done, files.size());
+    std::printf("kill %d after %u us: %d of %zu files rewritten\n", round, delay * kScale, done,
+                files.size());
   }
   std::printf("runs killed while working: %d of %d\n", killedWhileRunning, round);
   // A run killed between creating its temporary file and renaming it leaves
   // that file behind; it never matches *.RUL, so no later run takes it up.
   std::printf("temporary files left by killed runs: %zu\n",
-              FolderSize(dir.At("rules")) - files.size());
+              FolderNames(dir.At("rules")).size() - files.size());
 
   // A run left alone finishes the work of the killed ones.
   const ProgramRun finished = RunTagmend(dir.path(), {"FILE"});
@@ -163,15 +127,13 @@ TEST(CrashEndToEnd, KilledRunsLeaveEveryRulesFileOldOrNew) {
 TEST(CrashEndToEnd, FinishedRunKeepsTheExactTimeOfEveryRewrittenFile) {
   TempDir dir;
   const std::vector<RulesFile> files = MakeRulesFolder(dir, 5, 10);
-  std::vector<struct timespec> times;
+  std::vector<FileTime> times;
   for (size_t i = 0; i < files.size(); ++i) {
-    struct timespec t[2];
-    t[0].tv_sec = 0;
-    t[0].tv_nsec = UTIME_OMIT;
-    t[1].tv_sec = static_cast<time_t>(900000000 + 86400 * i);
-    t[1].tv_nsec = static_cast<long>(1000 * i + 7);
-    ASSERT_EQ(::utimensat(AT_FDCWD, dir.At("rules/" + files[i].name).c_str(), t, 0), 0);
-    times.push_back(t[1]);
+    // Odd nanoseconds, in the step the file system keeps.
+    const FileTime t{static_cast<int64_t>(900000000 + 86400 * i),
+                     static_cast<int32_t>(1000 * i + 7) * kFileTimeStep};
+    ASSERT_TRUE(SetExactMtime(dir.At("rules/" + files[i].name), t));
+    times.push_back(t);
   }
 
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
@@ -179,10 +141,9 @@ TEST(CrashEndToEnd, FinishedRunKeepsTheExactTimeOfEveryRewrittenFile) {
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string path = dir.At("rules/" + files[i].name);
     EXPECT_TRUE(ReadWholeFile(path) == files[i].after) << files[i].name << " is not rewritten";
-    struct stat st;
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, times[i].tv_sec) << files[i].name;
-    EXPECT_EQ(st.st_mtim.tv_nsec, times[i].tv_nsec) << files[i].name;
+    const FileTime kept = ExactMtime(path);
+    EXPECT_EQ(kept.seconds, times[i].seconds) << files[i].name;
+    EXPECT_EQ(kept.nanoseconds, times[i].nanoseconds) << files[i].name;
   }
   const std::string log = dir.Read("TAGMEND.LOG");
   EXPECT_NE(log.find("Check : R000.RUL"), std::string::npos);

@@ -8,6 +8,7 @@
 
 #include "index/index_reader.h"
 #include "support/e2e.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace tagmend::testing {
@@ -15,17 +16,6 @@ namespace {
 
 std::string Nul() {
   return std::string(1, '\0');
-}
-
-// Modification time to the nanosecond.
-struct timespec MtimeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mtim;
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 TEST(FileEndToEnd, TwoFilesShowTheirStatusLinesAndTheReportByteForByte) {
@@ -98,20 +88,20 @@ TEST(FileEndToEnd, ExampleSystemIsMendedWithItsTimesAndASecondRunFindsItInOrder)
   TempDir dir;
   CopyExamples(dir.path());
   const std::string orphan = dir.Read("rules/ORPHAN.RUL");
-  std::map<std::string, struct timespec> before;
-  for (const auto& [file, text] : kMendedExamples) before[file] = MtimeOf(dir.At(file));
+  std::map<std::string, FileTime> before;
+  for (const auto& [file, text] : kMendedExamples) before[file] = ExactMtime(dir.At(file));
 
   const ProgramRun first = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(first.exitStatus, 0) << first.out;
   for (const auto& [file, text] : kMendedExamples) {
     EXPECT_EQ(dir.Read(file), text) << file;
-    EXPECT_TRUE(SameTime(MtimeOf(dir.At(file)), before[file])) << file;
+    EXPECT_EQ(ExactMtime(dir.At(file)), before[file]) << file;
   }
   EXPECT_EQ(dir.Read("rules/ORPHAN.RUL"), orphan);
 
   // The second run: every file with an area line is in order, except the
   // area list's small-letter tag, which this run brings into FastEcho's form.
-  const struct timespec autoTime = MtimeOf(dir.At("rules/AUTO.RUL"));
+  const FileTime autoTime = ExactMtime(dir.At("rules/AUTO.RUL"));
   const ProgramRun second = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(second.exitStatus, 0);
   const std::string blanks(6, ' ');
@@ -131,7 +121,7 @@ TEST(FileEndToEnd, ExampleSystemIsMendedWithItsTimesAndASecondRunFindsItInOrder)
     }
   }
   EXPECT_EQ(dir.Read("rules/AUTO.RUL").substr(0, 24), "Area        : GER.AUTO\r\n");
-  EXPECT_TRUE(SameTime(MtimeOf(dir.At("rules/AUTO.RUL")), autoTime));
+  EXPECT_EQ(ExactMtime(dir.At("rules/AUTO.RUL")), autoTime);
 
   // A third run has nothing left to do.
   const ProgramRun third = RunTagmend(dir.path(), {"FILE"});
