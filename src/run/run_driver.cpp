@@ -131,6 +131,7 @@ void RunDriver(RunContext& ctx) {
 
   SetupColorScheme(ctx);
   ShowBanner(ctx);
+  ReportPendingLogLookup(ctx);
 
   const std::string modeText = RemoveAll(command, " ");
   if (modeText == "FILE") {
