@@ -160,15 +160,31 @@ TEST(FileEndToEnd, ReadOnlyFileIsLeftAloneAndTheRunSaysSo) {
   EXPECT_EQ(dir.Read("LOCKED.RUL"), "Area: fido.ger\r\n");
 }
 
-TEST(FileEndToEnd, NamesNotIn83FormAreReported) {
+// Names count as they are, never by a short alias a Windows volume gives
+// them: "eq=x.RUL" (alias like "EQ_X~2ZG.RUL") is no 8.3 name, and "X.RULE"
+// (alias like "X~~~~K3D.RUL") is no rules file at all.
+TEST(FileEndToEnd, NamesNotIn83FormAreReportedAndAliasesNeverCount) {
   TempDir dir;
-  dir.Write("long_name_here.rul", "Area        : X\r\n");
-  dir.Write("OK.RUL", "Area        : X\r\n");
+  const std::string body = "Area        : x\r\nText.\r\n";
+  for (const char* name : {"long_name_here.rul", "eq=x.RUL", "X.RULE", "OK.RUL"}) {
+    dir.Write(name, body);
+  }
+  dir.Write("RULELIST.FE", "");  // an index there is rebuilt
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.out.find("? Error : no 8.3 name -> eq=x.RUL\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("? Error : no 8.3 name -> long_name_here.rul\n"), std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("Check : OK.RUL            Ok\n"), std::string::npos);
+  EXPECT_EQ(run.out.find("X.RULE"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("~"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Check : OK.RUL            UCase for FE Modified \n"), std::string::npos)
+      << run.out;
+  for (const char* name : {"long_name_here.rul", "eq=x.RUL", "X.RULE"}) {
+    EXPECT_EQ(dir.Read(name), body) << name;
+  }
+  const DecodedIndex index = DecodeRulesIndex(dir.Read("RULELIST.FE"));
+  ASSERT_TRUE(index.valid) << run.out;
+  EXPECT_EQ(index.entries, (std::vector<std::pair<std::string, std::string>>{{"X", "OK.RUL"}}));
 }
 
 }  // namespace
