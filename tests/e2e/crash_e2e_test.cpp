@@ -1,17 +1,20 @@
 // FILE runs over a folder of large rules files. A run that is killed at any
 // moment leaves every rules file exactly as it was or exactly as a finished
 // run writes it, never anything in between.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/e2e.h"
-#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace tagmend::testing {
@@ -63,10 +66,45 @@ std::vector<RulesFile> MakeRulesFolder(const TempDir& dir, int count, int bodyLi
 
 std::set<std::string> RulesNames(const std::string& folder) {
   std::set<std::string> names;
-  for (const std::string& name : FolderNames(folder)) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".RUL") == 0) names.insert(name);
   }
+  ::closedir(d);
   return names;
+}
+
+size_t FolderSize(const std::string& folder) {
+  size_t count = 0;
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return count;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    count += name != "." && name != "..";
+  }
+  ::closedir(d);
+  return count;
+}
+
+// Starts `tagmend FILE` in `dir` with its output thrown away.
+pid_t StartFileRun(const std::string& dir) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+  ::dup2(null, 0);
+  ::dup2(null, 1);
+  ::dup2(null, 2);
+  std::string binary = TAGMEND_BINARY;
+  std::string mode = "FILE";
+  char* argv[] = {binary.data(), mode.data(), nullptr};
+  std::string path = "PATH=/usr/bin:/bin";
+  std::string locale = "LC_ALL=C";
+  char* envp[] = {path.data(), locale.data(), nullptr};
+  ::execve(binary.c_str(), argv, envp);
+  ::_exit(127);
 }
 
 // Every rules file is exactly its old or exactly its new bytes; no other
@@ -82,58 +120,106 @@ void ExpectOldOrNew(const TempDir& dir, const std::vector<RulesFile>& files, int
   EXPECT_EQ(RulesNames(dir.At("rules")), expectedNames);
 }
 
-// Needs the FILE run wired to the directory scan and the per-file loop: until
-// then the run rewrites nothing and the final check fails.
+// Runs per round, all on the same folder at once.
+constexpr int kConcurrentRuns = 4;
+
+// Starts kConcurrentRuns FILE runs, sends each `sig` after `delay`, and
+// waits for them; returns how many the signal ended.
+int StartAndStop(const std::string& dir, useconds_t delay, int sig) {
+  pid_t pids[kConcurrentRuns];
+  for (pid_t& pid : pids) pid = StartFileRun(dir);
+  ::usleep(delay);
+  for (const pid_t pid : pids) ::kill(pid, sig);
+  int stopped = 0;
+  for (const pid_t pid : pids) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) continue;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+      ++stopped;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+  return stopped;
+}
+
+const useconds_t kDelays[] = {500,   1000,  2000,  3000,  5000,   8000,  12000,
+                              20000, 30000, 50000, 80000, 130000, 200000};
+
 TEST(CrashEndToEnd, KilledRunsLeaveEveryRulesFileOldOrNew) {
   TempDir dir;
   const std::vector<RulesFile> files = MakeRulesFolder(dir, 150, 900);
 
-  // A Windows process takes longer to start (much longer under Wine).
-#ifdef _WIN32
-  constexpr unsigned kScale = 4;
-#else
-  constexpr unsigned kScale = 1;
-#endif
-  const unsigned delays[] = {500,   1000,  2000,  3000,  5000,   8000,  12000,
-                             20000, 30000, 50000, 80000, 130000, 200000};
   int killedWhileRunning = 0;
   int round = 0;
-  for (const unsigned delay : delays) {
+  for (const useconds_t delay : kDelays) {
     ++round;
-    StartedRun run = StartTagmend(dir.path(), {"FILE"});
-    std::this_thread::sleep_for(std::chrono::microseconds(delay * kScale));
-    if (KillAndWait(&run)) ++killedWhileRunning;
+    killedWhileRunning += StartAndStop(dir.path(), delay, SIGKILL);
     ExpectOldOrNew(dir, files, round);
     int done = 0;
     for (const RulesFile& file : files) done += dir.Read("rules/" + file.name) == file.after;
-    std::printf("kill %d after %u us: %d of %zu files rewritten\n", round, delay * kScale, done,
-                files.size());
+    std::printf("kill %d after %u us: %d of %zu files rewritten\n", round,
+                static_cast<unsigned>(delay), done, files.size());
   }
-  std::printf("runs killed while working: %d of %d\n", killedWhileRunning, round);
+  std::printf("runs killed while working: %d of %d\n", killedWhileRunning, round * kConcurrentRuns);
   // A run killed between creating its temporary file and renaming it leaves
   // that file behind; it never matches *.RUL, so no later run takes it up.
-  std::printf("temporary files left by killed runs: %zu\n",
-              FolderNames(dir.At("rules")).size() - files.size());
+  const size_t left = FolderSize(dir.At("rules")) - files.size();
+  std::printf("temporary files left by killed runs: %zu\n", left);
 
-  // A run left alone finishes the work of the killed ones.
+  // A run left alone finishes the work of the killed ones and removes what
+  // they left, with a log entry for each.
   const ProgramRun finished = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(finished.exitStatus, 0) << finished.out;
   for (const RulesFile& file : files) {
     EXPECT_TRUE(dir.Read("rules/" + file.name) == file.after) << file.name << " is not rewritten";
   }
+  EXPECT_EQ(FolderSize(dir.At("rules")), files.size());
+  const std::string log = dir.Read("TAGMEND.LOG");
+  const std::string lastRun = log.substr(log.rfind("----------"));
+  size_t entries = 0;
+  for (size_t at = lastRun.find("Info  : stale temporary file removed -> rules/.tagmend-");
+       at != std::string::npos;
+       at = lastRun.find("Info  : stale temporary file removed -> rules/.tagmend-", at + 1)) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, left);
+}
+
+// SIGINT, SIGTERM and SIGHUP at any moment: every rules file is old or new
+// and no run leaves a temporary file.
+TEST(CrashEndToEnd, StoppedRunsLeaveNoTemporaryFile) {
+  TempDir dir;
+  const std::vector<RulesFile> files = MakeRulesFolder(dir, 150, 900);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int stopped = 0;
+  int round = 0;
+  for (const useconds_t delay : kDelays) {
+    ++round;
+    const int sig = signals[round % 3];
+    stopped += StartAndStop(dir.path(), delay, sig);
+    ExpectOldOrNew(dir, files, round);
+    EXPECT_EQ(FolderSize(dir.At("rules")), files.size())
+        << "after signal " << sig << ", round " << round;
+  }
+  std::printf("runs stopped while working: %d of %d\n", stopped, round * kConcurrentRuns);
+  EXPECT_GT(stopped, 0);
 }
 
 // Needs the same wiring as above.
 TEST(CrashEndToEnd, FinishedRunKeepsTheExactTimeOfEveryRewrittenFile) {
   TempDir dir;
   const std::vector<RulesFile> files = MakeRulesFolder(dir, 5, 10);
-  std::vector<FileTime> times;
+  std::vector<struct timespec> times;
   for (size_t i = 0; i < files.size(); ++i) {
-    // Odd nanoseconds, in the step the file system keeps.
-    const FileTime t{static_cast<int64_t>(900000000 + 86400 * i),
-                     static_cast<int32_t>(1000 * i + 7) * kFileTimeStep};
-    ASSERT_TRUE(SetExactMtime(dir.At("rules/" + files[i].name), t));
-    times.push_back(t);
+    struct timespec t[2];
+    t[0].tv_sec = 0;
+    t[0].tv_nsec = UTIME_OMIT;
+    t[1].tv_sec = static_cast<time_t>(900000000 + 86400 * i);
+    t[1].tv_nsec = static_cast<long>(1000 * i + 7);
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.At("rules/" + files[i].name).c_str(), t, 0), 0);
+    times.push_back(t[1]);
   }
 
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
@@ -141,9 +227,10 @@ TEST(CrashEndToEnd, FinishedRunKeepsTheExactTimeOfEveryRewrittenFile) {
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string path = dir.At("rules/" + files[i].name);
     EXPECT_TRUE(ReadWholeFile(path) == files[i].after) << files[i].name << " is not rewritten";
-    const FileTime kept = ExactMtime(path);
-    EXPECT_EQ(kept.seconds, times[i].seconds) << files[i].name;
-    EXPECT_EQ(kept.nanoseconds, times[i].nanoseconds) << files[i].name;
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[i].tv_sec) << files[i].name;
+    EXPECT_EQ(st.st_mtim.tv_nsec, times[i].tv_nsec) << files[i].name;
   }
   const std::string log = dir.Read("TAGMEND.LOG");
   EXPECT_NE(log.find("Check : R000.RUL"), std::string::npos);
