@@ -12,12 +12,15 @@
 #endif
 // clang-format off
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 // clang-format on
 
 // <windows.h> maps ReplaceFile to its A or W form; here it is the name of a
-// Platform call, and the system call is always spelled ReplaceFileW.
+// Platform call.
 #undef ReplaceFile
+
+#include "platform/platform_windows.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 
 #include "platform/platform.h"
@@ -274,33 +278,13 @@ HANDLE OpenForAttributes(const std::wstring& path) {
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-bool IsDosNameChar(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) return true;
-  return b != 0 && std::strchr("!#$%&'()-@^_`{}~", b) != nullptr;
-}
-
-// 1-8 characters, a dot, 1-3 characters, all of them plain DOS name characters.
-bool IsDosName(const std::string& name) {
-  const size_t dot = name.find('.');
-  if (dot == std::string::npos || dot == 0 || dot > 8) return false;
-  const size_t extension = name.size() - dot - 1;
-  if (extension < 1 || extension > 3) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (i != dot && !IsDosNameChar(name[i])) return false;
-  }
-  return true;
-}
-
-// A folder entry as the program sees it: a long name that is a DOS name
-// already is kept, any other is given by its short alias when the volume
-// has one. A symbolic link or junction stands for what it points at; a
-// link that leads nowhere is no regular file.
+// A folder entry as the program sees it, under its own (long) name: short
+// 8.3 aliases differ from volume to volume, and through them "X.RULE" would
+// pass for a rules file. A symbolic link or junction stands for what it
+// points at; a link that leads nowhere is no regular file.
 DirEntry EntryOf(const std::wstring& dir, const WIN32_FIND_DATAW& data) {
   DirEntry entry;
-  const std::string longName = Cp437FromWide(data.cFileName);
-  const bool useAlias = !IsDosName(longName) && data.cAlternateFileName[0] != L'\0';
-  entry.name = useAlias ? Cp437FromWide(data.cAlternateFileName) : longName;
+  entry.name = Cp437FromWide(data.cFileName);
 
   DWORD attributes = data.dwFileAttributes;
   FILETIME written = data.ftLastWriteTime;
@@ -361,39 +345,70 @@ class WindowsAppendFile : public AppendFile {
   FileHandle file_;
 };
 
-// Moves a finished temporary file to the target's name.
-IoResult MoveIntoPlace(const std::wstring& temp, const std::wstring& target) {
-  if (MoveFileExW(temp.c_str(), target.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return IoResult::Ok();
+// What the rewritten file keeps of the original before it takes its place:
+// the access rights of its own (inherited ones come from the folder again),
+// the attributes a user sets, and the creation time. A right that cannot be
+// read or copied is not worth failing the rewrite for.
+void CopyKeptProperties(HANDLE original, HANDLE replacement) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                      nullptr, &descriptor) == ERROR_SUCCESS) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    SetSecurityInfo(replacement, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
   }
-  const IoResult failed = LastFailure();
-  DeleteFileW(temp.c_str());
-  return failed;
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(original, FileBasicInfo, &basic, sizeof basic)) {
+    constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO kept{};
+    kept.CreationTime = basic.CreationTime;
+    kept.FileAttributes = (basic.FileAttributes & kKept) | FILE_ATTRIBUTE_NORMAL;
+    if ((kept.FileAttributes & kKept) != 0) kept.FileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(replacement, FileBasicInfo, &kept, sizeof kept);
+  }
 }
 
-// Swaps a finished temporary file in for an existing target; the target keeps
-// its short name, creation time, attributes and access rights. The original
-// passes through a backup name, so that every failure leaves it in place.
-IoResult SwapIntoPlace(const std::wstring& temp, const std::wstring& target) {
-  const std::wstring backup = temp.substr(0, temp.size() - 4) + L".old";
-  if (ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(),
-                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                   nullptr)) {
-    DeleteFileW(backup.c_str());
-    return IoResult::Ok();
+// The temporary files' name: ".tagmend-", the process id, "-", and a part of
+// hexadecimal digits that makes it unique. Nothing else has this form, so a
+// later run can tell the leftovers of a killed one.
+constexpr wchar_t kTempPrefix[] = L".tagmend-";
+
+// The process id in a temporary file's name; false for any other name.
+bool TempFileProcess(const std::wstring& name, DWORD* process) {
+  const size_t prefix = std::wcslen(kTempPrefix);
+  if (name.compare(0, prefix, kTempPrefix) != 0) return false;
+  const size_t dash = name.find(L'-', prefix);
+  if (dash == std::wstring::npos || dash == prefix || dash + 1 == name.size()) return false;
+  uint64_t id = 0;
+  for (size_t i = prefix; i < dash; ++i) {
+    if (name[i] < L'0' || name[i] > L'9' || id > 0xFFFFFFFFu) return false;
+    id = id * 10 + static_cast<uint64_t>(name[i] - L'0');
   }
-  IoResult failed = LastFailure();
-  if (failed.code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-    // The original went to the backup name and the new text could not take
-    // its place: the original goes back.
-    if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      failed.reason += "; the original is kept as " + Utf8FromWide(backup);
-    }
+  for (size_t i = dash + 1; i < name.size(); ++i) {
+    if (!std::iswxdigit(name[i])) return false;
   }
-  // In every other case both files still have their own names.
-  DeleteFileW(temp.c_str());
-  return failed;
+  if (id > 0xFFFFFFFFu) return false;
+  *process = static_cast<DWORD>(id);
+  return true;
+}
+
+// True while a process with this id runs (or cannot be asked about).
+bool ProcessRuns(DWORD id) {
+  if (id == GetCurrentProcessId()) return true;
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD status = 0;
+  const bool exited = GetExitCodeProcess(process, &status) && status != STILL_ACTIVE;
+  CloseHandle(process);
+  return !exited;
 }
 
 // ---------------------------------------------------------------------------
@@ -467,7 +482,7 @@ bool WriteStream(const Stream& stream, const std::string& bytes) {
 
 class WindowsPlatform : public Platform {
  public:
-  WindowsPlatform() {
+  explicit WindowsPlatform(std::unique_ptr<WindowsMoveCall> move) : move_(std::move(move)) {
     ReadArguments();
     OpenStream(STD_OUTPUT_HANDLE, stdout, &stdout_);
     OpenStream(STD_ERROR_HANDLE, stderr, &stderr_);
@@ -548,7 +563,9 @@ class WindowsPlatform : public Platform {
     entries->clear();
     const std::wstring folder = WideFromCp437(dir);
     WIN32_FIND_DATAW data;
-    const HANDLE find = FindFirstFileW(JoinPath(folder, L"*").c_str(), &data);
+    // The basic level leaves the short aliases out; they are never used.
+    const HANDLE find = FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       // An empty root folder has not even "." and "..".
@@ -580,11 +597,36 @@ class WindowsPlatform : public Platform {
     return IoResult::Ok();
   }
 
+  // The temporary files in `dir` whose process has ended go; a folder that
+  // is not there has none.
   IoResult RemoveStaleTemporaries(const std::string& dir,
                                   std::vector<std::string>* removed) override {
-    (void)dir;
     removed->clear();
-    return IoResult::Ok();
+    const std::wstring folder = WideFromCp437(dir);
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileExW(JoinPath(folder, std::wstring(kTempPrefix) + L"*").c_str(),
+                                         FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return IoResult::Ok();
+      return Failure(error);
+    }
+    IoResult result = IoResult::Ok();
+    do {
+      DWORD process = 0;
+      const std::wstring name = data.cFileName;
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+          !TempFileProcess(name, &process) || ProcessRuns(process)) {
+        continue;
+      }
+      if (DeleteFileW(JoinPath(folder, name).c_str())) {
+        removed->push_back(Cp437FromWide(name.c_str()));
+      } else if (result.ok()) {
+        result = LastFailure();
+      }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return result;
   }
 
   // The new text goes to a temporary file beside the target, reaches the
@@ -603,6 +645,11 @@ class WindowsPlatform : public Platform {
     IoResult result = CreateTempBeside(target, &temp, &created);
     if (!result.ok()) return result;
     FileHandle file(created);
+    if (exists) {
+      FileHandle original(CreateFileW(target.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+      if (original.valid()) CopyKeptProperties(original.get(), file.get());
+    }
     result = WriteAll(file.get(), contents);
     if (result.ok() && !FlushFileBuffers(file.get())) result = LastFailure();
     if (result.ok() && modifiedTime != nullptr) {
@@ -618,7 +665,17 @@ class WindowsPlatform : public Platform {
       DeleteFileW(temp.c_str());
       return result;
     }
-    return exists ? SwapIntoPlace(temp, target) : MoveIntoPlace(temp, target);
+    // One rename puts the new file in the original's place: the original
+    // never stands under another name, so no failure can leave it there.
+    // (ReplaceFileW moves the original aside first, and under Wine a failure
+    // after that step left it under the backup name.)
+    const DWORD moved =
+        move_->Move(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (moved != ERROR_SUCCESS) {
+      DeleteFileW(temp.c_str());
+      return Failure(moved);
+    }
+    return IoResult::Ok();
   }
 
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
@@ -693,11 +750,20 @@ class WindowsPlatform : public Platform {
   // *.RUL picks up.
   IoResult CreateTempBeside(const std::wstring& target, std::wstring* temp, HANDLE* file) {
     const std::wstring folder = FolderPrefix(target);
-    const std::wstring stem = L".tagmend-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    const std::wstring stem =
+        std::wstring(kTempPrefix) + std::to_wstring(GetCurrentProcessId()) + L"-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-      *temp = folder + stem + std::to_wstring(tempCounter_++) + L".tmp";
-      *file = CreateFileW(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+      // The clock and a count: unique within the run, and unlikely to meet a
+      // leftover of an earlier process with the same id.
+      LARGE_INTEGER ticks;
+      QueryPerformanceCounter(&ticks);
+      wchar_t unique[17];
+      std::swprintf(unique, 17, L"%08lx%08lx", static_cast<unsigned long>(ticks.LowPart),
+                    static_cast<unsigned long>(tempCounter_++));
+      *temp = folder + stem + unique;
+      // The right to set its access rights too: it takes the original's.
+      *file = CreateFileW(temp->c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (*file != INVALID_HANDLE_VALUE) return IoResult::Ok();
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failure(error);
@@ -710,15 +776,25 @@ class WindowsPlatform : public Platform {
   Stream stderr_;
   UINT originalOutputCp_ = 0;
   unsigned tempCounter_ = 0;
+  std::unique_ptr<WindowsMoveCall> move_;
 };
 
 }  // namespace
+
+unsigned long WindowsMoveCall::Move(const std::wstring& from, const std::wstring& to,
+                                    unsigned long flags) {
+  return MoveFileExW(from.c_str(), to.c_str(), flags) ? ERROR_SUCCESS : GetLastError();
+}
+
+std::unique_ptr<Platform> MakeWindowsPlatform(std::unique_ptr<WindowsMoveCall> move) {
+  return std::make_unique<WindowsPlatform>(std::move(move));
+}
 
 // The arguments come from the wide command line, so argc and argv are not used.
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
   (void)argc;
   (void)argv;
-  return std::make_unique<WindowsPlatform>();
+  return MakeWindowsPlatform(std::make_unique<WindowsMoveCall>());
 }
 
 }  // namespace tagmend

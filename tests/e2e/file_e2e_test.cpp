@@ -8,6 +8,7 @@
 
 #include "index/index_reader.h"
 #include "support/e2e.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace tagmend::testing {
@@ -15,17 +16,6 @@ namespace {
 
 std::string Nul() {
   return std::string(1, '\0');
-}
-
-// Modification time to the nanosecond.
-struct timespec MtimeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mtim;
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 TEST(FileEndToEnd, TwoFilesShowTheirStatusLinesAndTheReportByteForByte) {
@@ -98,20 +88,20 @@ TEST(FileEndToEnd, ExampleSystemIsMendedWithItsTimesAndASecondRunFindsItInOrder)
   TempDir dir;
   CopyExamples(dir.path());
   const std::string orphan = dir.Read("rules/ORPHAN.RUL");
-  std::map<std::string, struct timespec> before;
-  for (const auto& [file, text] : kMendedExamples) before[file] = MtimeOf(dir.At(file));
+  std::map<std::string, FileTime> before;
+  for (const auto& [file, text] : kMendedExamples) before[file] = ExactMtime(dir.At(file));
 
   const ProgramRun first = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(first.exitStatus, 0) << first.out;
   for (const auto& [file, text] : kMendedExamples) {
     EXPECT_EQ(dir.Read(file), text) << file;
-    EXPECT_TRUE(SameTime(MtimeOf(dir.At(file)), before[file])) << file;
+    EXPECT_EQ(ExactMtime(dir.At(file)), before[file]) << file;
   }
   EXPECT_EQ(dir.Read("rules/ORPHAN.RUL"), orphan);
 
   // The second run: every file with an area line is in order, except the
   // area list's small-letter tag, which this run brings into FastEcho's form.
-  const struct timespec autoTime = MtimeOf(dir.At("rules/AUTO.RUL"));
+  const FileTime autoTime = ExactMtime(dir.At("rules/AUTO.RUL"));
   const ProgramRun second = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(second.exitStatus, 0);
   const std::string blanks(6, ' ');
@@ -131,7 +121,7 @@ TEST(FileEndToEnd, ExampleSystemIsMendedWithItsTimesAndASecondRunFindsItInOrder)
     }
   }
   EXPECT_EQ(dir.Read("rules/AUTO.RUL").substr(0, 24), "Area        : GER.AUTO\r\n");
-  EXPECT_TRUE(SameTime(MtimeOf(dir.At("rules/AUTO.RUL")), autoTime));
+  EXPECT_EQ(ExactMtime(dir.At("rules/AUTO.RUL")), autoTime);
 
   // A third run has nothing left to do.
   const ProgramRun third = RunTagmend(dir.path(), {"FILE"});
@@ -170,15 +160,31 @@ TEST(FileEndToEnd, ReadOnlyFileIsLeftAloneAndTheRunSaysSo) {
   EXPECT_EQ(dir.Read("LOCKED.RUL"), "Area: fido.ger\r\n");
 }
 
-TEST(FileEndToEnd, NamesNotIn83FormAreReported) {
+// Names count as they are, never by a short alias a Windows volume gives
+// them: "eq=x.RUL" (alias like "EQ_X~2ZG.RUL") is no 8.3 name, and "X.RULE"
+// (alias like "X~~~~K3D.RUL") is no rules file at all.
+TEST(FileEndToEnd, NamesNotIn83FormAreReportedAndAliasesNeverCount) {
   TempDir dir;
-  dir.Write("long_name_here.rul", "Area        : X\r\n");
-  dir.Write("OK.RUL", "Area        : X\r\n");
+  const std::string body = "Area        : x\r\nText.\r\n";
+  for (const char* name : {"long_name_here.rul", "eq=x.RUL", "X.RULE", "OK.RUL"}) {
+    dir.Write(name, body);
+  }
+  dir.Write("RULELIST.FE", "");  // an index there is rebuilt
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.out.find("? Error : no 8.3 name -> eq=x.RUL\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("? Error : no 8.3 name -> long_name_here.rul\n"), std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("Check : OK.RUL            Ok\n"), std::string::npos);
+  EXPECT_EQ(run.out.find("X.RULE"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("~"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Check : OK.RUL            UCase for FE Modified \n"), std::string::npos)
+      << run.out;
+  for (const char* name : {"long_name_here.rul", "eq=x.RUL", "X.RULE"}) {
+    EXPECT_EQ(dir.Read(name), body) << name;
+  }
+  const DecodedIndex index = DecodeRulesIndex(dir.Read("RULELIST.FE"));
+  ASSERT_TRUE(index.valid) << run.out;
+  EXPECT_EQ(index.entries, (std::vector<std::pair<std::string, std::string>>{{"X", "OK.RUL"}}));
 }
 
 }  // namespace

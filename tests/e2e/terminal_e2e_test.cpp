@@ -9,6 +9,9 @@ namespace tagmend::testing {
 namespace {
 
 TEST(TerminalEndToEnd, EightBitTerminalGetsOnlyPrintableAsciiWhateverTheDataHolds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a pseudo terminal; a Windows console is not one a test can read back";
+#endif
   TempDir dir;
   // C1 controls (9Bh opens a control sequence, 9Dh an operating system
   // command on an 8-bit terminal), C0 controls and CP437 letters.

@@ -62,6 +62,9 @@ TEST(UsageEndToEnd, QuietRunPrintsNothingButLogsEverything) {
 }
 
 TEST(UsageEndToEnd, Utf8TerminalShowsUmlautsAndColoursWhileNoColorTurnsThemOff) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a pseudo terminal; a Windows console is not one a test can read back";
+#endif
   TempDir dir;
   const std::map<std::string, std::string> utf8 = {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm"}};
   const ProgramRun coloured = RunTagmendOnTerminal(dir.path(), {}, utf8);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "normalise/rules_files.h"
 #include "normalise/rules_fixture.h"
 
@@ -217,7 +219,10 @@ TEST_F(CreateHeaderTest, WritesTheFileUnderItsRealName) {
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO - foo\r\n");
   Create(0);
   EXPECT_EQ(dir.Read("rules/foo.rul").substr(0, 19), "Area        : FOO\r\n");
-  EXPECT_FALSE(dir.Exists("rules/FOO.RUL"));
+  // Listed, not looked up: on Windows "FOO.RUL" is the same file.
+  const std::vector<std::string> names = FolderNames(dir.At("rules"));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "FOO.RUL"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "foo.rul"), 1);
   EXPECT_EQ(MtimeOf(RulesPath("foo.rul")), kOldTime);
 }
 

@@ -1,29 +1,25 @@
 // A rules file is either its old bytes or its new bytes, whatever goes wrong
 // while it is rewritten.
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 
 #include "normalise/rules_files.h"
 #include "normalise/rules_fixture.h"
+#include "support/files.h"
 
 namespace tagmend::testing {
 namespace {
 
 std::vector<std::string> FolderEntries(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(d);
-  return names;
+  return FolderNames(path);
 }
 
 TEST_F(RulesFixture, FailedReplaceLeavesTheOriginalAndReportsTheCode) {
@@ -49,6 +45,9 @@ TEST_F(RulesFixture, FailedReplaceLeavesTheOriginalAndReportsTheCode) {
 // The system refuses to let the file grow past a limit while the new text is
 // written: the write stops halfway, as on a full disk.
 TEST(ReplaceFileCrashSafety, WriteThatStopsHalfwayLeavesTheOriginalAndNoTemporaryFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork and a file size limit (setrlimit), which Windows lacks";
+#else
   TempDir dir;
   const std::string original = "Area        : FIDO.GER\r\nThe old text.\r\n";
   dir.Write("FOO.RUL", original);
@@ -73,6 +72,7 @@ TEST(ReplaceFileCrashSafety, WriteThatStopsHalfwayLeavesTheOriginalAndNoTemporar
 
   EXPECT_EQ(dir.Read("FOO.RUL"), original);
   EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"FOO.RUL"});
+#endif
 }
 
 TEST(ReplaceFileCrashSafety, ReadOnlyFileIsRefusedWithoutATrace) {

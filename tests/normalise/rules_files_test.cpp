@@ -263,12 +263,11 @@ TEST_F(RulesFixture, ColoursOfStatusLineAndReport) {
   ProcessRulesFiles(ctx);
   const std::string gray = "\x1b[0;40;37m", white = "\x1b[0;40;97m", cyan = "\x1b[0;40;96m",
                     green = "\x1b[0;40;92m", yellow = "\x1b[0;40;93m";
-  EXPECT_EQ(platform.screen, gray + "? " + white + "Check : " + cyan + "A.RUL" +
-                                 std::string(7 + 6, ' ') + green + "Ok\n" + gray + "? " + white +
-                                 "Report: " + yellow + "Ok" + Blanks(15) + " 1 \n" + Blanks(10) +
-                                 "Changed" + Blanks(10) + " 0 \n" + Blanks(10) + "Auto-Created" +
-                                 Blanks(5) + " 0 \n" + Blanks(10) + "Skipped" + Blanks(10) +
-                                 " 0 \n");
+  EXPECT_EQ(platform.screen,
+            gray + "? " + white + "Check : " + cyan + "A.RUL" + std::string(7 + 6, ' ') + green +
+                "Ok\n" + gray + "? " + white + "Report: " + yellow + "Ok" + Blanks(15) + " 1 \n" +
+                Blanks(10) + "Changed" + Blanks(10) + " 0 \n" + Blanks(10) + "Auto-Created" +
+                Blanks(5) + " 0 \n" + Blanks(10) + "Skipped" + Blanks(10) + " 0 \n");
 }
 
 TEST_F(RulesFixture, RewriteNormalisesLineEndsKeepsTheCtrlZTailAndTheTime) {
@@ -310,7 +309,8 @@ TEST_F(RulesFixture, FileIsOpenedUnderItsRealName) {
   ProcessRulesFiles(ctx);
   EXPECT_EQ(ctx.table.entries[0].name, StoredName("LOWER.RUL"));
   EXPECT_EQ(dir.Read("rules/lower.rul"), "Area        : LOW\r\n");
-  EXPECT_FALSE(dir.Exists("rules/LOWER.RUL"));
+  // Listed, not looked up: on Windows "LOWER.RUL" is the same file.
+  EXPECT_EQ(FolderNames(dir.At("rules")), std::vector<std::string>{"lower.rul"});
   EXPECT_EQ(MtimeOf(RulesPath("lower.rul")), kOldTime);
 }
 

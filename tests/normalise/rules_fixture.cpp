@@ -1,8 +1,7 @@
 #include "normalise/rules_fixture.h"
 
-#include <sys/stat.h>
-
 #include "run/messages.h"
+#include "support/files.h"
 
 namespace tagmend::testing {
 namespace {
@@ -36,10 +35,7 @@ std::string StoredName(const std::string& bare) {
 }
 
 FileTime MtimeOf(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return FileTime{-1, -1};
-  return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec),
-                  static_cast<int32_t>(st.st_mtim.tv_nsec)};
+  return ExactMtime(path);
 }
 
 RulesFixture::RulesFixture() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run/context.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -38,8 +39,9 @@ std::string StoredName(const std::string& bare);
 // The exact modification time of a file; {-1, -1} when it cannot be read.
 FileTime MtimeOf(const std::string& path);
 
-// A time in the past with a sub-second part, as a rules file written long ago has.
-inline constexpr FileTime kOldTime{1000000000, 123456789};
+// A time in the past with a sub-second part, as a rules file written long ago
+// has, in the step the file system keeps times in.
+inline constexpr FileTime kOldTime{1000000000, 123456789 / kFileTimeStep* kFileTimeStep};
 
 class RulesFixture : public ::testing::Test {
  protected:

@@ -31,7 +31,7 @@ TEST_F(RestoreFileTimestampTest, GivesARewrittenFileItsExactTimeBack) {
 
 TEST_F(RestoreFileTimestampTest, StoredNameEndsThePathAtItsNul) {
   AddRulesFile("FOO.RUL", "x");
-  const FileTime t{1234567890, 5};
+  const FileTime t{1234567890, 5 * kFileTimeStep};
   EXPECT_EQ(LogAfter(ctx.settings.rulesPath + StoredName("FOO.RUL"), t), "X");
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), t);
 }

@@ -17,6 +17,7 @@
 
 #include "index/index_reader.h"
 #include "run/run_driver.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -211,10 +212,11 @@ std::map<std::string, FileState> Snapshot(const std::string& root) {
   for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
     if (!item.is_regular_file()) continue;
     const std::string path = item.path().string();
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) continue;
-    files[path.substr(root.size() + 1)] =
-        FileState{ReadWholeFile(path), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    const FileTime t = ExactMtime(path);
+    if (t.seconds == -1 && t.nanoseconds == -1) continue;
+    // With '/' between the parts on every system.
+    const std::string relative = std::filesystem::relative(item.path(), root).generic_string();
+    files[relative] = FileState{ReadWholeFile(path), t.seconds, t.nanoseconds};
   }
   return files;
 }

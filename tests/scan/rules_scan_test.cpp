@@ -13,12 +13,14 @@
 
 #include "run/messages.h"
 #include "scan/dos_time.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace tagmend {
 namespace {
 
+using ::tagmend::testing::kFileTimeStep;
 using ::tagmend::testing::ReadWholeFile;
 using ::tagmend::testing::ScopedCurrentDir;
 using ::tagmend::testing::SystemPlatform;
@@ -193,19 +195,29 @@ TEST_F(ScanTest, OrdersByStoredNameThenRealName) {
 
   ScanRulesDirectory(ctx);
 
-  EXPECT_EQ(RealNames(), (std::vector<std::string>{"a.RUL", "ABCDEFGH.RUL", "b.rul", "FOO.RUL",
-                                                   "foo.rul", "r.rul", "Zz.rul"}));
+  // Windows names one file "FOO.RUL" and "foo.rul"; its search order is by
+  // name regardless of case, which is the stored-name order here.
+#ifdef _WIN32
+  const std::vector<std::string> twins = {"foo.rul"};
+#else
+  const std::vector<std::string> twins = {"FOO.RUL", "foo.rul"};
+#endif
+  std::vector<std::string> real = {"a.RUL", "ABCDEFGH.RUL", "b.rul"};
+  real.insert(real.end(), twins.begin(), twins.end());
+  real.insert(real.end(), {"r.rul", "Zz.rul"});
+  EXPECT_EQ(RealNames(), real);
   std::vector<std::string> stored;
   for (const RulesFileEntry& e : ctx.table.entries) {
     stored.push_back(e.name);
     EXPECT_TRUE(e.areaTag.empty());
   }
-  EXPECT_EQ(stored,
-            (std::vector<std::string>{
-                std::string("A.RUL\0      ", 12), "ABCDEFGH.RUL", std::string("B.RUL\0      ", 12),
-                std::string("FOO.RUL\0    ", 12), std::string("FOO.RUL\0    ", 12),
-                std::string("R.RUL\0      ", 12), std::string("ZZ.RUL\0     ", 12)}));
-  EXPECT_EQ(ctx.table.count(), 7);
+  std::vector<std::string> expected = {std::string("A.RUL\0      ", 12), "ABCDEFGH.RUL",
+                                       std::string("B.RUL\0      ", 12)};
+  expected.insert(expected.end(), twins.size(), std::string("FOO.RUL\0    ", 12));
+  expected.insert(expected.end(),
+                  {std::string("R.RUL\0      ", 12), std::string("ZZ.RUL\0     ", 12)});
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(ctx.table.count(), static_cast<int>(real.size()));
   EXPECT_EQ(platform.screen, "");
   EXPECT_FALSE(ctx.outcome.failed);
 }
@@ -284,6 +296,17 @@ TEST_F(ScanTest, FolderThatCannotBeListedIsAnErrorLine) {
     ScanRulesDirectory(ctx);
     EXPECT_EQ(ctx.table.count(), 0);
     EXPECT_TRUE(ctx.table.folderUnlisted);
+#ifdef _WIN32
+    // Windows gives its own code for a file taken as a folder (Wine 123,
+    // Windows 267 or 3): only the code's place is checked.
+    if (std::string(s.label) == "a file as folder") {
+      const std::string tail = s.shown.substr(s.shown.find(" -> "));
+      EXPECT_EQ(platform.screen.rfind("? Error : File I/O-Error: ", 0), 0u) << platform.screen;
+      EXPECT_NE(platform.screen.find(tail + "\n"), std::string::npos) << platform.screen;
+      EXPECT_TRUE(ctx.outcome.failed);
+      continue;
+    }
+#endif
     EXPECT_EQ(platform.screen, "? Error : File I/O-Error: " + s.shown + "\n");
     EXPECT_TRUE(ctx.outcome.failed);
   }
@@ -367,8 +390,10 @@ TEST_F(ScanTest, FoldersPassSilentlyDotFilesAreReported) {
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
-#ifndef _WIN32
 TEST_F(ScanTest, SymbolicLinkToFileCountsAndADanglingOneIsReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows that a test run lacks";
+#endif
   const FileTime targetTime = AddFile("target.txt", {2021, 3, 4, 5, 6, 8, 0});
   dir.MakeDir("folder");
   std::filesystem::create_symlink("target.txt", dir.At("link.rul"));
@@ -386,10 +411,11 @@ TEST_F(ScanTest, SymbolicLinkToFileCountsAndADanglingOneIsReported) {
   EXPECT_EQ(platform.screen, "? Error : not a regular file -> dangling.rul\n");
   EXPECT_TRUE(ctx.outcome.failed);
 }
-#endif
 
 TEST_F(ScanTest, WordsFromLocalTimeAndExactTimeKept) {
-  const FileTime exact = AddFile("now.rul", {2026, 12, 22, 14, 3, 27, 0}, 123456789);
+  // Nanoseconds in the step the file system keeps them (100 ns on Windows).
+  const FileTime exact =
+      AddFile("now.rul", {2026, 12, 22, 14, 3, 27, 0}, 123456789 / kFileTimeStep * kFileTimeStep);
   AddFile("old.rul", {1975, 6, 1, 12, 0, 0, 0});
   AddFile("future.rul", {2150, 1, 1, 0, 0, 0, 0});
 
@@ -514,7 +540,13 @@ TEST_F(ScanTest, ErrorLinesOnBothChannelsByteForByte) {
   platform.env["TERM"] = "xterm";
   ctx.console.Open(false);
   AddFile("t\xC3\xA4g.rul");
+  // Windows allows no control character in a name.
+#ifndef _WIN32
   AddFile("new\nline.rul");
+  const std::string newLine = "new?line.rul";
+#else
+  const std::string newLine;
+#endif
   AddFile("long name.rul");
   AddFile("\x7F.rul");
   AddFile("fine.rul");
@@ -525,15 +557,16 @@ TEST_F(ScanTest, ErrorLinesOnBothChannelsByteForByte) {
   EXPECT_EQ(RealNames(), std::vector<std::string>{"fine.rul"});
   const std::string gray = "\x1b[0;40;37m";
   const std::string red = "\x1b[0;40;91m";
-  EXPECT_EQ(platform.screen, gray + "? " + red + "Error : no 8.3 name -> long name.rul\n" + gray +
-                                 "? " + red + "Error : no 8.3 name -> new?line.rul\n" + gray +
-                                 "? " + red + "Error : no 8.3 name -> t??g.rul\n" + gray + "? " +
-                                 red + "Error : no 8.3 name -> ?.rul\n");
-  EXPECT_EQ(LogText(),
-            "! 14:03:27  Error : no 8.3 name -> long name.rul\r\n"
-            "! 14:03:27  Error : no 8.3 name -> new?line.rul\r\n"
-            "! 14:03:27  Error : no 8.3 name -> t??g.rul\r\n"
-            "! 14:03:27  Error : no 8.3 name -> ?.rul\r\n");
+  std::string screen;
+  std::string log;
+  for (const std::string& shown :
+       {std::string("long name.rul"), newLine, std::string("t??g.rul"), std::string("?.rul")}) {
+    if (shown.empty()) continue;
+    screen += gray + "? " + red + "Error : no 8.3 name -> " + shown + "\n";
+    log += "! 14:03:27  Error : no 8.3 name -> " + shown + "\r\n";
+  }
+  EXPECT_EQ(platform.screen, screen);
+  EXPECT_EQ(LogText(), log);
   EXPECT_TRUE(ctx.outcome.failed);
 }
 

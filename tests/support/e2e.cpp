@@ -1,13 +1,5 @@
 #include "support/e2e.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,12 +8,36 @@
 
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cwchar>
+#include <thread>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 namespace tagmend::testing {
 
 namespace {
 
-std::vector<std::string> Environment(const std::map<std::string, std::string>& env) {
-  std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+// The minimal environment a run gets, with the test's own entries added or
+// (with an empty value) removed.
+std::map<std::string, std::string> EnvironmentOf(const std::map<std::string, std::string>& env,
+                                                 std::map<std::string, std::string> environment) {
+  environment["LC_ALL"] = "C";
   for (const auto& [key, value] : env) {
     if (value.empty()) {
       environment.erase(key);
@@ -29,8 +45,226 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& e
       environment[key] = value;
     }
   }
+  return environment;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int length = static_cast<int>(utf8.size());
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, &out[0], size);
+  return out;
+}
+
+std::string Narrow(const wchar_t* wide, size_t length) {
+  if (length == 0) return std::string();
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), &out[0], size, nullptr, nullptr);
+  return out;
+}
+
+// One argument as CommandLineToArgvW reads it back.
+std::wstring Quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+// What a Windows program needs to start at all (the system folders, the
+// search path, the temporary folder) and what Wine carries over (its
+// settings, so that a run stays as quiet as the test).
+std::map<std::string, std::string> SystemEnvironment() {
+  std::map<std::string, std::string> kept;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return kept;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    const std::string text = Narrow(entry, std::wcslen(entry));
+    const size_t equals = text.find('=', 1);
+    if (equals == std::string::npos) continue;
+    const std::string name = text.substr(0, equals);
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const bool wanted = upper == "SYSTEMROOT" || upper == "SYSTEMDRIVE" || upper == "WINDIR" ||
+                        upper == "PATH" || upper == "TEMP" || upper == "TMP" ||
+                        upper.compare(0, 4, "WINE") == 0;
+    if (wanted) kept[name] = text.substr(equals + 1);
+  }
+  FreeEnvironmentStringsW(block);
+  return kept;
+}
+
+std::wstring EnvironmentBlock(const std::map<std::string, std::string>& env) {
+  std::wstring block;
+  for (const auto& [key, value] : EnvironmentOf(env, SystemEnvironment())) {
+    block += Wide(key + "=" + value);
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  HANDLE* out() { return &handle_; }
+  void Close() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string ReadAll(HANDLE pipe) {
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got != 0)
+    bytes.append(buffer, got);
+  return bytes;
+}
+
+// Starts the program in `dir` with the given standard handles (inheritable).
+HANDLE StartProcess(const std::string& dir, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, HANDLE in, HANDLE out,
+                    HANDLE err) {
+  const std::wstring binary = Wide(TAGMEND_BINARY);
+  std::wstring commandLine = Quoted(binary);
+  for (const std::string& arg : args) commandLine += L" " + Quoted(Wide(arg));
+  std::wstring environment = EnvironmentBlock(env);
+  const std::wstring folder = Wide(dir);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(binary.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT, &environment[0], folder.c_str(), &startup,
+                      &process)) {
+    throw std::runtime_error("cannot start " + std::string(TAGMEND_BINARY));
+  }
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+HANDLE InheritableNul(DWORD access) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                     nullptr);
+}
+
+// The pipe's write end goes to the child, the read end stays here.
+void MakePipe(Handle* read, Handle* write) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  if (!CreatePipe(read->out(), write->out(), &inherit, 0)) throw std::runtime_error("no pipe");
+  SetHandleInformation(read->get(), HANDLE_FLAG_INHERIT, 0);
+}
+
+// Screen text a Windows pipe receives as a POSIX pipe in the C locale would:
+// LF for CR LF, '?' for every character outside 20h-7Eh.
+std::string AsCLocaleScreen(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto b = static_cast<unsigned char>(raw[i]);
+    if (b == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    if (b == '\n' || (b >= 0x20 && b <= 0x7E)) {
+      out.push_back(raw[i]);
+    } else if (b < 0x80 || b >= 0xC0) {
+      out.push_back('?');  // a control byte, or the lead byte of a UTF-8 sequence
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env) {
+  Handle outRead, outWrite, errRead, errWrite;
+  MakePipe(&outRead, &outWrite);
+  MakePipe(&errRead, &errWrite);
+  Handle in(InheritableNul(GENERIC_READ));
+  Handle process(StartProcess(dir, args, env, in.get(), outWrite.get(), errWrite.get()));
+  outWrite.Close();
+  errWrite.Close();
+
+  ProgramRun run;
+  std::thread errors([&run, &errRead] { run.err = ReadAll(errRead.get()); });
+  run.rawOut = ReadAll(outRead.get());
+  errors.join();
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.get(), &status);
+  run.exitStatus = static_cast<int>(status);
+  run.out = AsCLocaleScreen(run.rawOut);
+  return run;
+}
+
+ProgramRun RunTagmendOnTerminal(const std::string&, const std::vector<std::string>&,
+                                const std::map<std::string, std::string>&) {
+  throw std::runtime_error("no terminal for a Windows program");
+}
+
+// The exit code a killed run reports; no run of the program ends with it.
+constexpr UINT kKilledStatus = 0xDEAD;
+
+StartedRun StartTagmend(const std::string& dir, const std::vector<std::string>& args) {
+  Handle in(InheritableNul(GENERIC_READ));
+  Handle out(InheritableNul(GENERIC_WRITE));
+  StartedRun run;
+  run.process = StartProcess(dir, args, {}, in.get(), out.get(), out.get());
+  return run;
+}
+
+bool KillAndWait(StartedRun* run) {
+  const HANDLE process = static_cast<HANDLE>(run->process);
+  TerminateProcess(process, kKilledStatus);
+  WaitForSingleObject(process, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process, &status);
+  CloseHandle(process);
+  run->process = nullptr;
+  return status == kKilledStatus;
+}
+
+#else  // POSIX
+
+namespace {
+
+std::vector<std::string> Environment(const std::map<std::string, std::string>& env) {
   std::vector<std::string> envStrings;
-  for (const auto& [key, value] : environment) envStrings.push_back(key + "=" + value);
+  for (const auto& [key, value] : EnvironmentOf(env, {{"PATH", "/usr/bin:/bin"}})) {
+    envStrings.push_back(key + "=" + value);
+  }
   return envStrings;
 }
 
@@ -81,6 +315,7 @@ ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& ar
   ProgramRun run;
   run.exitStatus = WaitFor(pid);
   run.out = ReadWholeFile(outPath);
+  run.rawOut = run.out;
   run.err = ReadWholeFile(errPath);
   return run;
 }
@@ -167,8 +402,36 @@ ProgramRun RunTagmendOnTerminal(const std::string& dir, const std::vector<std::s
   }
   ::close(master);
   run.exitStatus = WaitFor(pid);
+  run.rawOut = run.out;
   return run;
 }
+
+StartedRun StartTagmend(const std::string& dir, const std::vector<std::string>& args) {
+  const std::vector<std::string> envStrings = Environment({});
+  StartedRun run;
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) ::_exit(127);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ExecTagmend(dir, args, envStrings);
+  }
+  run.pid = pid;
+  return run;
+}
+
+bool KillAndWait(StartedRun* run) {
+  ::kill(static_cast<pid_t>(run->pid), SIGKILL);
+  int status = 0;
+  ::waitpid(static_cast<pid_t>(run->pid), &status, 0);
+  run->pid = -1;
+  return WIFSIGNALED(status);
+}
+
+#endif
 
 std::string MaskLogTimes(const std::string& log) {
   std::string out = log;

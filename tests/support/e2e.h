@@ -20,7 +20,8 @@ struct ProgramRun {
   int exitStatus = -1;    // -1 when the program did not exit by itself
   int signal = 0;         // the signal that ended it, 0 when it exited
   bool timedOut = false;  // killed after RunOptions::timeoutSeconds
-  std::string out;        // standard output
+  std::string out;        // standard output (on Windows: as a C-locale pipe would get it)
+  std::string rawOut;     // standard output, the very bytes
   std::string err;        // standard error
 };
 
@@ -47,6 +48,11 @@ struct RunOptions {
 // captured (so neither is a terminal), in the C locale unless `env` says
 // otherwise. `env` entries are added to (or, with an empty value, removed
 // from) a minimal environment.
+//
+// A Windows program has no locale: its screen is UTF-8 with CR LF, also in a
+// pipe. There `out` is that screen as a POSIX pipe in the C locale gets it
+// (LF line ends, '?' for every character outside 20h-7Eh), so that one
+// expectation holds for both; `rawOut` keeps what came.
 ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {});
 
@@ -55,9 +61,19 @@ ProgramRun RunTagmendWith(const std::string& dir, const std::vector<std::string>
                           const RunOptions& options);
 
 // The same with standard output and standard error on a pseudo terminal;
-// `out` then holds what the terminal received.
+// `out` then holds what the terminal received. POSIX systems only.
 ProgramRun RunTagmendOnTerminal(const std::string& dir, const std::vector<std::string>& args,
                                 const std::map<std::string, std::string>& env = {});
+
+// A run that goes on while the test watches it, its output thrown away.
+struct StartedRun {
+  long pid = -1;            // POSIX
+  void* process = nullptr;  // Windows: the process handle
+};
+StartedRun StartTagmend(const std::string& dir, const std::vector<std::string>& args);
+// Stops the run at once (SIGKILL; on Windows TerminateProcess) and waits for
+// it; true when it was still working, false when it had ended by itself.
+bool KillAndWait(StartedRun* run);
 
 // Replaces every hh:mm:ss at column 2 of a log line by "hh:mm:ss".
 std::string MaskLogTimes(const std::string& log);

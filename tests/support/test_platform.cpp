@@ -1,9 +1,8 @@
 #include "support/test_platform.h"
 
-#include <unistd.h>
-
-#include <climits>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace tagmend::testing {
 
@@ -15,16 +14,16 @@ Platform& SystemPlatform() {
 }
 
 ScopedCurrentDir::ScopedCurrentDir(const std::string& dir) {
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) throw std::runtime_error("getcwd failed");
-  previous_ = buffer;
-  if (::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir failed: " + dir);
+  std::error_code error;
+  previous_ = std::filesystem::current_path(error).string();
+  if (error) throw std::runtime_error("cannot read the current folder");
+  std::filesystem::current_path(dir, error);
+  if (error) throw std::runtime_error("cannot change to " + dir);
 }
 
 ScopedCurrentDir::~ScopedCurrentDir() {
-  if (::chdir(previous_.c_str()) != 0) {
-    // Nothing sensible is left to do in a destructor.
-  }
+  std::error_code ignored;  // nothing sensible is left to do in a destructor
+  std::filesystem::current_path(previous_, ignored);
 }
 
 }  // namespace tagmend::testing

@@ -1,0 +1,155 @@
+// The Windows platform on a real folder (under Wine on a Linux host): folder
+// entries under their own names, a replacement that never leaves the
+// original under another name, kept times and attributes, and the removal of
+// temporary files that killed runs left.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// <windows.h> maps ReplaceFile to ReplaceFileA/W; here it is the Platform call.
+#undef ReplaceFile
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/platform_windows.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace tagmend {
+namespace {
+
+using testing::FolderNames;
+using testing::SystemPlatform;
+using testing::TempDir;
+
+std::wstring Wide(const std::string& path) {
+  return std::wstring(path.begin(), path.end());
+}
+
+DWORD AttributesOf(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str());
+}
+
+TEST(WindowsListingTest, EntriesCarryTheirOwnNamesNeverTheShortAliases) {
+  TempDir dir;
+  for (const char* name : {"eq=x.RUL", "X.RULE", "a long name.rul", "OK.RUL"}) dir.Write(name, "");
+  dir.MakeDir("SUB.RUL");
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(SystemPlatform().ListDirectory(dir.path(), &entries).ok());
+  std::vector<std::string> names;
+  for (const DirEntry& e : entries) {
+    names.push_back(e.name);
+    EXPECT_EQ(e.regular, e.name != "SUB.RUL") << e.name;
+    EXPECT_EQ(e.folder, e.name == "SUB.RUL") << e.name;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"OK.RUL", "SUB.RUL", "X.RULE", "a long name.rul",
+                                             "eq=x.RUL"}));
+}
+
+TEST(WindowsReplaceTest, KeepsTheTimeTo100NsTheAttributesAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  dir.Write("A.RUL", "old");
+  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("A.RUL")).c_str(),
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  const FileTime kept{1'234'567'890, 123'456'700};
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("A.RUL"), "new text", &kept).ok());
+  EXPECT_EQ(dir.Read("A.RUL"), "new text");
+  EXPECT_EQ(testing::ExactMtime(dir.At("A.RUL")), kept);
+  EXPECT_NE(AttributesOf(dir.At("A.RUL")) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"A.RUL"});
+}
+
+TEST(WindowsReplaceTest, CreatesAMissingFileAndRefusesReadOnlyOnesAndFolders) {
+  TempDir dir;
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.path() + "\\NEW.FE", "x", nullptr).ok());
+  EXPECT_EQ(dir.Read("NEW.FE"), "x");
+
+  dir.Write("RO.RUL", "old");
+  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("RO.RUL")).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(SystemPlatform().ReplaceFile(dir.At("RO.RUL"), "new", nullptr).code, kDosAccessDenied);
+  EXPECT_EQ(dir.Read("RO.RUL"), "old");
+  SetFileAttributesW(Wide(dir.At("RO.RUL")).c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  dir.MakeDir("D.RUL");
+  EXPECT_EQ(SystemPlatform().ReplaceFile(dir.At("D.RUL"), "new", nullptr).code, kDosAccessDenied);
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"D.RUL", "NEW.FE", "RO.RUL"}));
+}
+
+// The move into place fails with a chosen code, after the new text is
+// complete beside the original.
+class FailingMove : public WindowsMoveCall {
+ public:
+  explicit FailingMove(unsigned long code) : code_(code) {}
+  unsigned long Move(const std::wstring&, const std::wstring&, unsigned long) override {
+    return code_;
+  }
+
+ private:
+  unsigned long code_;
+};
+
+class WindowsFailedMoveTest : public ::testing::TestWithParam<unsigned long> {};
+
+TEST_P(WindowsFailedMoveTest, OriginalKeepsItsNameAndBytesAndTheCodeIsReported) {
+  TempDir dir;
+  const std::string original = "Area        : FIDO.GER\r\nThe old text.\r\n";
+  dir.Write("FOO.RUL", original);
+  const FileTime before = testing::ExactMtime(dir.At("FOO.RUL"));
+  std::unique_ptr<Platform> platform =
+      MakeWindowsPlatform(std::make_unique<FailingMove>(GetParam()));
+
+  const IoResult result = platform->ReplaceFile(dir.At("FOO.RUL"), "new text\r\n", &before);
+
+  EXPECT_EQ(result.code, static_cast<int>(GetParam()));
+  EXPECT_FALSE(result.reason.empty());
+  EXPECT_EQ(dir.Read("FOO.RUL"), original);
+  EXPECT_EQ(testing::ExactMtime(dir.At("FOO.RUL")), before);
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"FOO.RUL"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, WindowsFailedMoveTest,
+                         ::testing::Values(ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
+                                           ERROR_ALREADY_EXISTS, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
+                                           ERROR_DISK_FULL));
+
+TEST(WindowsStaleTemporariesTest, RemovesOnlyTheFilesOfEndedProcesses) {
+  TempDir dir;
+  const std::string own = ".tagmend-" + std::to_string(GetCurrentProcessId()) + "-0000abcd";
+  // Windows process ids are multiples of four; this one never runs.
+  const std::string ended = ".tagmend-4294967292-00001234";
+  for (const std::string& name :
+       {own, ended, std::string(".tagmend-4294967292-1234.old"), std::string(".tagmend-x-1"),
+        std::string(".tagmend-4294967292-"), std::string("KEEP.RUL")}) {
+    dir.Write(name, "x");
+  }
+  dir.MakeDir(".tagmend-4294967292-ab");
+
+  std::vector<std::string> removed{"stale entry"};
+  ASSERT_TRUE(SystemPlatform().RemoveStaleTemporaries(dir.path(), &removed).ok());
+
+  EXPECT_EQ(removed, std::vector<std::string>{ended});
+  std::vector<std::string> left = {own,
+                                   ".tagmend-4294967292-",
+                                   ".tagmend-4294967292-1234.old",
+                                   ".tagmend-4294967292-ab",
+                                   ".tagmend-x-1",
+                                   "KEEP.RUL"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(FolderNames(dir.path()), left);
+  EXPECT_TRUE(SystemPlatform().RemoveStaleTemporaries(dir.At("missing"), &removed).ok());
+  EXPECT_TRUE(removed.empty());
+}
+
+}  // namespace
+}  // namespace tagmend
