@@ -79,8 +79,8 @@ void ExpectMended(const TempDir& dir, const std::map<std::string, FileState>& be
   for (const auto& [path, text] : kMended) {
     ASSERT_NE(after.count(path), 0u) << path;
     EXPECT_EQ(after.at(path).bytes, text) << path;
-    EXPECT_EQ(after.at(path).mtime.tv_sec, before.at(path).mtime.tv_sec) << path;
-    EXPECT_EQ(after.at(path).mtime.tv_nsec, before.at(path).mtime.tv_nsec) << path;
+    EXPECT_EQ(after.at(path).mtime.seconds, before.at(path).mtime.seconds) << path;
+    EXPECT_EQ(after.at(path).mtime.nanoseconds, before.at(path).mtime.nanoseconds) << path;
   }
   ExpectUntouchedBut(before, after, kChanged);
 }

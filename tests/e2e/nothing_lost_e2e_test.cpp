@@ -1,11 +1,12 @@
 // Files as they really come: Unix line ends, byte order marks, text behind a
 // Ctrl-Z, long lines, mistyped paths, entries that are no regular file. A run
 // may refuse, skip or report; it never loses a byte it was not asked to change.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -78,8 +79,8 @@ TEST_P(MendedFileTest, KeepsEveryByteButTheMendedHeaderAndItsTime) {
   const auto after = Snapshot(dir.path());
   const std::string mended = "rules/" + c.file;
   EXPECT_TRUE(after.at(mended).bytes == c.after) << after.at(mended).bytes;
-  EXPECT_EQ(after.at(mended).mtime.tv_sec, before.at(mended).mtime.tv_sec);
-  EXPECT_EQ(after.at(mended).mtime.tv_nsec, before.at(mended).mtime.tv_nsec);
+  EXPECT_EQ(after.at(mended).mtime.seconds, before.at(mended).mtime.seconds);
+  EXPECT_EQ(after.at(mended).mtime.nanoseconds, before.at(mended).mtime.nanoseconds);
   ExpectUntouchedBut(before, after, {mended, "fe/RULELIST.FE"});
   EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
             (Pairs{{c.tag, c.file}, {"GER.KEEP", kKeptName}}));
@@ -151,8 +152,8 @@ TEST(NothingLostEndToEnd, UnixLineEndsByteOrderMarkAndCtrlZTailTogetherAreRewrit
                 tail);
   const auto after = Snapshot(dir.path());
   const FileState& kept = after.at("rules/ALL.RUL");
-  EXPECT_EQ(kept.mtime.tv_sec, before.at("rules/ALL.RUL").mtime.tv_sec);
-  EXPECT_EQ(kept.mtime.tv_nsec, before.at("rules/ALL.RUL").mtime.tv_nsec);
+  EXPECT_EQ(kept.mtime.seconds, before.at("rules/ALL.RUL").mtime.seconds);
+  EXPECT_EQ(kept.mtime.nanoseconds, before.at("rules/ALL.RUL").mtime.nanoseconds);
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
             "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
             "# hh:mm:ss  Aufruf: FILE /Q\r\n"
@@ -288,7 +289,10 @@ TEST(NothingLostEndToEnd, AutoCreatedHeaderStandsInTheIndexWithItsTagAtOnce) {
 TEST(NothingLostEndToEnd, FileThatCannotBeRewrittenKeepsItsAreaInTheIndex) {
   TempDir dir;
   MakeSystem(dir, {{"RO.RUL", "Area: fido.ro\r\nBody\r\n"}, {"OK.RUL", "Area: fido.ok\r\n"}});
-  ::chmod(dir.At("rules/RO.RUL").c_str(), 0444);
+  namespace fs = std::filesystem;
+  fs::permissions(dir.At("rules/RO.RUL"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
   const auto before = Snapshot(dir.path());
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 1);
@@ -315,6 +319,9 @@ TEST(NothingLostEndToEnd, FileOfMoreThanAThousandLinesIsLeftAsItIs) {
 }
 
 TEST(NothingLostEndToEnd, EntriesThatAreNoRegularFileAreReportedInNameOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and symbolic link loops are POSIX file types";
+#else
   TempDir dir;
   MakeSystem(dir, {{"OK.RUL", "Area: fido.ok\r\n"}});
   ASSERT_EQ(::mkfifo(dir.At("rules/FIFO.RUL").c_str(), 0644), 0);
@@ -347,8 +354,10 @@ TEST(NothingLostEndToEnd, EntriesThatAreNoRegularFileAreReportedInNameOrder) {
       << log;
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/OK.RUL", "fe/RULELIST.FE"});
   EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries, (Pairs{{"FIDO.OK", "OK.RUL"}}));
+#endif
 }
 
+#ifndef _WIN32
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -368,15 +377,19 @@ std::function<void()> Limit(int resource, rlim_t value) {
     ::setrlimit(resource, &limit);
   };
 }
+#endif
 
 TEST(NothingLostEndToEnd, FileTooBigForTheMemoryIsErrorEightAndTheRunGoesOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no address space limit to set for a child";
+#else
   if (kSanitized) GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
   TempDir dir;
   MakeSystem(dir, {{"Z.RUL", "Area: ger.z\r\n"}});
   // One line of 160 MB, with no line end: far more than the limit below.
   const std::string huge = dir.At("rules/HUGE.RUL");
   WriteWholeFile(huge, "Area: ger.huge ");
-  ASSERT_EQ(::truncate(huge.c_str(), 160L << 20), 0);
+  std::filesystem::resize_file(huge, 160L << 20);
   SetOldTime(huge);
   const auto before = Snapshot(dir.path());
 
@@ -399,9 +412,13 @@ TEST(NothingLostEndToEnd, FileTooBigForTheMemoryIsErrorEightAndTheRunGoesOn) {
                 .find("+ hh:mm:ss  Check : " + LogName("HUGE.RUL") + "File I/O-Error: 8 \r\n"),
             std::string::npos);
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/Z.RUL", "fe/RULELIST.FE"});
+#endif
 }
 
 TEST(NothingLostEndToEnd, NoFileHandleLeftForALookupIsAnErrorNotAMissingFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no limit on a process's file handles to set";
+#else
   if (kSanitized) GTEST_SKIP() << "a sanitizer needs file handles of its own at start";
   TempDir dir;
   MakeSystem(dir, {{"A.RUL", "Area: ger.a\r\n"}});
@@ -432,6 +449,7 @@ TEST(NothingLostEndToEnd, NoFileHandleLeftForALookupIsAnErrorNotAMissingFile) {
                       "! hh:mm:ss  Error : TAGMEND.CFG nicht gefunden\r\n"),
             std::string::npos);
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
+#endif
 }
 
 }  // namespace

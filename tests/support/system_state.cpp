@@ -1,16 +1,16 @@
 #include "support/system_state.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "support/files.h"
+
 namespace tagmend::testing {
 
 bool operator==(const FileState& a, const FileState& b) {
-  return a.bytes == b.bytes && a.mtime.tv_sec == b.mtime.tv_sec &&
-         a.mtime.tv_nsec == b.mtime.tv_nsec;
+  return a.bytes == b.bytes && a.mtime == b.mtime;
 }
 
 std::map<std::string, FileState> Snapshot(const std::string& root) {
@@ -18,11 +18,10 @@ std::map<std::string, FileState> Snapshot(const std::string& root) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     std::error_code ec;  // a link loop has no status
     if (!entry.is_regular_file(ec)) continue;
-    const std::string relative = std::filesystem::relative(entry.path(), root).string();
+    const std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
     if (relative == "TAGMEND.LOG") continue;
-    struct stat st {};
-    ::stat(entry.path().c_str(), &st);
-    files[relative] = FileState{ReadWholeFile(entry.path().string()), st.st_mtim};
+    files[relative] =
+        FileState{ReadWholeFile(entry.path().string()), ExactMtime(entry.path().string())};
   }
   return files;
 }
@@ -42,8 +41,7 @@ void ExpectUntouchedBut(const std::map<std::string, FileState>& before,
 }
 
 void SetOldTime(const std::string& path) {
-  struct timespec times[2] = {{981173106, 500000000}, {981173106, 500000000}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  SetExactMtime(path, FileTime{981173106, 500000000});
 }
 
 void MakeSystem(const TempDir& dir, const std::map<std::string, std::string>& rules) {

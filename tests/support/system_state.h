@@ -2,12 +2,11 @@
 // when they were last changed, to tell the files a run changed from the rest.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace tagmend::testing {
@@ -17,7 +16,7 @@ inline const std::string kSystemConfig = "RulesPath rules\\\r\nFEPath   fe\\\r\n
 // What a file holds and when it was last changed, to the nanosecond.
 struct FileState {
   std::string bytes;
-  struct timespec mtime {};
+  FileTime mtime;
 };
 
 bool operator==(const FileState& a, const FileState& b);
