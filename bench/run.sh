@@ -5,9 +5,9 @@
 #   bench/run.sh [TAGMEND]
 #
 # TAGMEND defaults to build/default/tagmend (or $TAGMEND); the systems come
-# from build/default/bench/tagmend_make_system (or $MAKE_SYSTEM). Build both
-# first with `cmake --workflow --preset default`. Settings, from the
-# environment:
+# from build/default/bench/tagmend_make_system (or $MAKE_SYSTEM). Whichever of
+# the two defaults is missing is built first from the default preset (with
+# JOBS=6 parallel jobs). Settings, from the environment:
 #   SIZES="300 1000 3000"  numbers of rules files (the growth row compares the
 #                          first and the last)
 #   RUNS=7                 timed runs of each side, A and B in turn
@@ -46,6 +46,12 @@ budget=${BUDGET:-40}
 run_timeout=${RUN_TIMEOUT:-30}
 body_lines=${BODY_LINES:-40}
 
+if [[ -z ${1:-}${TAGMEND:-}${MAKE_SYSTEM:-} && ! ( -x $tagmend && -x $make_system ) ]]; then
+  echo "building tagmend and the generator (default preset) ..." >&2
+  (cd "$root" && cmake --preset default >/dev/null &&
+    cmake --build build/default -j "${JOBS:-6}" --target tagmend tagmend_make_system >/dev/null) ||
+    { echo "bench: the build failed" >&2; exit 2; }
+fi
 for tool in "$tagmend" "$make_system"; do
   if [[ ! -x $tool ]]; then
     echo "not built: $tool (run: cmake --workflow --preset default)" >&2

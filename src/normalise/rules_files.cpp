@@ -16,6 +16,7 @@ namespace tagmend {
 namespace {
 
 constexpr const char* kTabBlanks = "        ";
+constexpr size_t kKeptLineCapacity = 1024;
 
 // A file that could not be loaded keeps no part in the counts of changed or
 // good files and gives the index no tag.
@@ -75,24 +76,31 @@ void EndFileStatusLine(RunContext& ctx) {
 LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCode) {
   RulesText& text = ctx.text;
   text.lineCount = 0;
-  text.lines.clear();
   text.byteOrderMark = false;
   text.tail.clear();
+  // The line texts of the last file are written over, not freed: a run of
+  // thousands of files then allocates for the longest lines only. A line
+  // kept unusually long is let go, so that what stays is small.
+  for (std::string& kept : text.lines) {
+    if (kept.capacity() > kKeptLineCapacity) std::string().swap(kept);
+  }
   TextLineReader reader(ctx.platform);
   LoadStatus status = LoadStatus::Loaded;
+  size_t count = 0;
   if (reader.Open(path).ok()) {
     try {
-      std::string line;
       for (;;) {
         // A file of more lines than the text holds is left as it is; the
         // lines beyond are not even read.
-        if (text.lines.size() == static_cast<size_t>(RulesText::kCapacity) && reader.MoreText()) {
+        if (count == static_cast<size_t>(RulesText::kCapacity) && reader.MoreText()) {
           status = LoadStatus::TooManyLines;
           break;
         }
+        if (count == text.lines.size()) text.lines.emplace_back();
+        std::string& line = text.lines[count];
         if (!reader.NextLine(&line)) break;
         if (line.find('\t') != std::string::npos) line = ReplaceAll(line, "\t", kTabBlanks);
-        text.lines.push_back(std::move(line));
+        ++count;
       }
       if (status == LoadStatus::Loaded) reader.ReadTail(&text.tail);
     } catch (const std::bad_alloc&) {
@@ -112,8 +120,9 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
     text.lines.clear();
     return status;
   }
+  // Lines behind the count are left over from an earlier file.
   text.byteOrderMark = reader.byteOrderMark();
-  text.lineCount = static_cast<int16_t>(text.lines.size());
+  text.lineCount = static_cast<int16_t>(count);
   return LoadStatus::Loaded;
 }
 

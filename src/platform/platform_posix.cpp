@@ -191,8 +191,8 @@ class PosixPlatform : public Platform {
       DirEntry entry;
       entry.name = name;
       struct stat st;
-      const std::string full = systemDir + "/" + name;
-      if (::stat(full.c_str(), &st) == 0) {
+      // Looked up from the open folder: no walk down the folder's path again.
+      if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) {
         entry.regular = S_ISREG(st.st_mode);
         entry.folder = S_ISDIR(st.st_mode);
         if (entry.regular) entry.mtime = MtimeOf(st);
