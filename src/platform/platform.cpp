@@ -41,6 +41,14 @@ IoResult Platform::ReadFile(const std::string& path, std::string* contents) {
   }
 }
 
+void ReplaceFilesOneByOne(Platform& platform, const std::vector<FileReplacement>& group,
+                          std::vector<IoResult>* results) {
+  results->clear();
+  for (const FileReplacement& file : group) {
+    results->push_back(platform.ReplaceFile(file.path, file.contents, &file.modifiedTime));
+  }
+}
+
 void SplitPath(const std::string& path, std::string* dir, std::string* name) {
   const size_t cut = path.find_last_of("/\\");
   if (cut == std::string::npos) {

@@ -58,11 +58,21 @@ struct LocalTime {
   int hundredths = 0;  // 0-99, only for the clock
 };
 
+// Which file a name leads to (symbolic links followed), where the system
+// tells it; two names with the same known identity are one file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;  // 0: not known
+  bool known() const { return inode != 0; }
+  bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+
 struct DirEntry {
-  std::string name;      // the entry's own name, as bytes
-  bool regular = false;  // a regular file (symbolic links followed)
-  bool folder = false;   // a folder (symbolic links followed)
-  FileTime mtime;        // valid when regular
+  std::string name;       // the entry's own name, as bytes
+  bool regular = false;   // a regular file (symbolic links followed)
+  bool folder = false;    // a folder (symbolic links followed)
+  FileTime mtime;         // valid when regular
+  FileIdentity identity;  // valid when regular, where the system tells it
   // Neither: a FIFO, a device, a socket, a dangling link or a link loop.
   bool special() const { return !regular && !folder; }
 };
@@ -79,6 +89,14 @@ class InputFile {
   virtual ~InputFile() = default;
   // Reads up to `capacity` bytes; *got is 0 at the end of the file.
   virtual IoResult Read(char* buffer, size_t capacity, size_t* got) = 0;
+};
+
+// One file of a group handed to ReplaceFiles: as the arguments of one
+// ReplaceFile with a modification time.
+struct FileReplacement {
+  std::string path;
+  std::string contents;
+  FileTime modifiedTime;
 };
 
 // A file opened for appending; every Append is one write.
@@ -124,6 +142,15 @@ class Platform {
   // replaces the old one, so no crash can leave new text with a new time.
   virtual IoResult ReplaceFile(const std::string& path, const std::string& contents,
                                const FileTime* modifiedTime) = 0;
+  // Replaces the files of a group as ReplaceFile replaces each one, every
+  // file on its own ((*results)[i] tells what became of group[i]; one that
+  // fails leaves the others to be done), but with their trips to the disk
+  // shared: where the system allows, all new texts are written and flushed
+  // first, then renamed over their originals in the order given, then each
+  // folder is flushed once. A crash at any moment leaves every file old or
+  // new, and no failure leaves a temporary file.
+  virtual void ReplaceFiles(const std::vector<FileReplacement>& group,
+                            std::vector<IoResult>* results) = 0;
   virtual IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) = 0;
   virtual StampResult SetModifiedTime(const std::string& path, const FileTime& t) = 0;
   // Removes from `dir` the temporary files of earlier runs whose process no
@@ -131,6 +158,12 @@ class Platform {
   virtual IoResult RemoveStaleTemporaries(const std::string& dir,
                                           std::vector<std::string>* removed) = 0;
 };
+
+class Platform;
+
+// ReplaceFiles done as one ReplaceFile after the other.
+void ReplaceFilesOneByOne(Platform& platform, const std::vector<FileReplacement>& group,
+                          std::vector<IoResult>* results);
 
 // Forwards every call to another Platform; tests derive from it and override
 // the one call they want to change.
@@ -159,6 +192,12 @@ class PlatformWrapper : public Platform {
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
                        const FileTime* modifiedTime) override {
     return target_.ReplaceFile(path, contents, modifiedTime);
+  }
+  // One by one through ReplaceFile, so that a test that changes ReplaceFile
+  // changes every replacement.
+  void ReplaceFiles(const std::vector<FileReplacement>& group,
+                    std::vector<IoResult>* results) override {
+    ReplaceFilesOneByOne(*this, group, results);
   }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     return target_.OpenAppend(path, file);

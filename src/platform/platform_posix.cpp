@@ -1,10 +1,14 @@
 // The Platform on Linux, the BSDs, macOS and other POSIX systems.
+#if defined(__linux__) && !defined(_GNU_SOURCE)
+#define _GNU_SOURCE 1  // sync_file_range
+#endif
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -195,7 +199,11 @@ class PosixPlatform : public Platform {
       if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) {
         entry.regular = S_ISREG(st.st_mode);
         entry.folder = S_ISDIR(st.st_mode);
-        if (entry.regular) entry.mtime = MtimeOf(st);
+        if (entry.regular) {
+          entry.mtime = MtimeOf(st);
+          entry.identity.device = static_cast<uint64_t>(st.st_dev);
+          entry.identity.inode = static_cast<uint64_t>(st.st_ino);
+        }
       }
       entries->push_back(std::move(entry));
     }
@@ -225,64 +233,54 @@ class PosixPlatform : public Platform {
 
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
                        const FileTime* modifiedTime) override {
-    std::string target = SystemPath(path);
-    struct stat st;
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists) {
-      if (S_ISDIR(st.st_mode)) return Failure(target, EISDIR);
-      if ((st.st_mode & S_IWUSR) == 0) {
-        return IoResult::Fail(kDosAccessDenied, "read-only file");
-      }
-      // Replace the file a symbolic link points at, not the link.
-      struct stat lst;
-      if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char* real = ::realpath(target.c_str(), nullptr);
-        if (real == nullptr) return Failure(target, errno);
-        target = real;
-        std::free(real);
-      }
-    }
-
-    std::string temp = ParentOf(target) + "/.tagmend-XXXXXX";
-    const int fd = ::mkstemp(&temp[0]);
-    if (fd < 0) return Failure(temp, errno);
-
-    IoResult result = WriteAll(fd, contents, temp);
-    if (result.ok() && ::fsync(fd) != 0) result = Failure(temp, errno);
-    if (result.ok()) {
-      mode_t mode;
-      if (exists) {
-        mode = st.st_mode & 07777;
-      } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-      }
-      if (::fchmod(fd, mode) != 0) result = Failure(temp, errno);
-    }
-    if (result.ok() && exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Where the system allows it the file keeps its owner and group (a
-      // nightly run as root must not take files from the FidoNet user);
-      // where it does not, the new text still matters more.
-    }
-    if (result.ok() && modifiedTime != nullptr) {
-      struct timespec times[2];
-      times[0].tv_sec = 0;
-      times[0].tv_nsec = UTIME_OMIT;
-      times[1].tv_sec = static_cast<time_t>(modifiedTime->seconds);
-      times[1].tv_nsec = modifiedTime->nanoseconds;
-      if (::futimens(fd, times) != 0) result = Failure(temp, errno);
-    }
-    if (::close(fd) != 0 && result.ok()) result = Failure(temp, errno);
-    if (result.ok() && ::rename(temp.c_str(), target.c_str()) != 0) {
-      result = Failure(target, errno);
-    }
-    if (!result.ok()) {
-      ::unlink(temp.c_str());
-      return result;
-    }
-    SyncDirectory(ParentOf(target));
+    Replacement r;
+    IoResult result = PrepareReplacement(path, &r);
+    if (!result.ok()) return result;
+    result = WriteTemporary(&r, contents, modifiedTime, true);
+    if (!result.ok()) return result;
+    result = MoveIntoPlace(&r);
+    if (!result.ok()) return result;
+    SyncDirectory(ParentOf(r.target));
     return IoResult::Ok();
+  }
+
+  // Every temporary file of the group is written and its writing to disk
+  // started before the first is waited for; the renames follow in order,
+  // and each folder is flushed once at the end. A temporary file is renamed
+  // only once it is on disk, so a crash leaves every file old or new.
+  void ReplaceFiles(const std::vector<FileReplacement>& group,
+                    std::vector<IoResult>* results) override {
+    results->assign(group.size(), IoResult::Ok());
+    std::vector<Replacement> staged(group.size());
+    for (size_t i = 0; i < group.size(); ++i) {
+      IoResult& result = (*results)[i];
+      result = PrepareReplacement(group[i].path, &staged[i]);
+      if (result.ok()) {
+        result = WriteTemporary(&staged[i], group[i].contents, &group[i].modifiedTime, false);
+      }
+      if (result.ok()) StartWriteBack(staged[i].fd);
+    }
+    for (size_t i = 0; i < group.size(); ++i) {
+      Replacement& r = staged[i];
+      if (!(*results)[i].ok()) continue;
+      if (::fsync(r.fd) != 0) {
+        (*results)[i] = Failure(r.temp, errno);
+        ::close(r.fd);
+        r.fd = -1;
+        ::unlink(r.temp.c_str());
+      }
+    }
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (!(*results)[i].ok()) continue;
+      (*results)[i] = MoveIntoPlace(&staged[i]);
+      if (!(*results)[i].ok()) continue;
+      const std::string folder = ParentOf(staged[i].target);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        folders.push_back(folder);
+      }
+    }
+    for (const std::string& folder : folders) SyncDirectory(folder);
   }
 
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
@@ -335,6 +333,107 @@ class PosixPlatform : public Platform {
 #else
     return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec),
                     static_cast<int32_t>(st.st_mtim.tv_nsec)};
+#endif
+  }
+
+  // A file replacement under way: the file to be replaced and the
+  // temporary file that is to take its place.
+  struct Replacement {
+    std::string target;  // the file itself, a symbolic link resolved
+    struct stat st;      // the target as it was, when it exists
+    bool exists = false;
+    std::string temp;
+    int fd = -1;  // the temporary file, while open
+  };
+
+  // Finds the file that `path` names and refuses one that may not be
+  // replaced.
+  static IoResult PrepareReplacement(const std::string& path, Replacement* r) {
+    r->target = SystemPath(path);
+    r->exists = ::stat(r->target.c_str(), &r->st) == 0;
+    if (r->exists) {
+      if (S_ISDIR(r->st.st_mode)) return Failure(r->target, EISDIR);
+      if ((r->st.st_mode & S_IWUSR) == 0) {
+        return IoResult::Fail(kDosAccessDenied, "read-only file");
+      }
+      // Replace the file a symbolic link points at, not the link.
+      struct stat lst;
+      if (::lstat(r->target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char* real = ::realpath(r->target.c_str(), nullptr);
+        if (real == nullptr) return Failure(r->target, errno);
+        r->target = real;
+        std::free(real);
+      }
+    }
+    return IoResult::Ok();
+  }
+
+  // Writes the new text to a temporary file beside the target with the
+  // target's permission bits, owner where allowed, and `modifiedTime`;
+  // flushed to disk when `flush`. The file stays open; on a failure it is
+  // closed and removed.
+  static IoResult WriteTemporary(Replacement* r, const std::string& contents,
+                                 const FileTime* modifiedTime, bool flush) {
+    r->temp = ParentOf(r->target) + "/.tagmend-XXXXXX";
+    r->fd = ::mkstemp(&r->temp[0]);
+    if (r->fd < 0) return Failure(r->temp, errno);
+    const int fd = r->fd;
+    const std::string& temp = r->temp;
+
+    IoResult result = WriteAll(fd, contents, temp);
+    if (result.ok() && flush && ::fsync(fd) != 0) result = Failure(temp, errno);
+    if (result.ok()) {
+      mode_t mode;
+      if (r->exists) {
+        mode = r->st.st_mode & 07777;
+      } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+      }
+      if (::fchmod(fd, mode) != 0) result = Failure(temp, errno);
+    }
+    if (result.ok() && r->exists && ::fchown(fd, r->st.st_uid, r->st.st_gid) != 0) {
+      // Where the system allows it the file keeps its owner and group (a
+      // nightly run as root must not take files from the FidoNet user);
+      // where it does not, the new text still matters more.
+    }
+    if (result.ok() && modifiedTime != nullptr) {
+      struct timespec times[2];
+      times[0].tv_sec = 0;
+      times[0].tv_nsec = UTIME_OMIT;
+      times[1].tv_sec = static_cast<time_t>(modifiedTime->seconds);
+      times[1].tv_nsec = modifiedTime->nanoseconds;
+      if (::futimens(fd, times) != 0) result = Failure(temp, errno);
+    }
+    if (!result.ok()) {
+      ::close(fd);
+      r->fd = -1;
+      ::unlink(temp.c_str());
+    }
+    return result;
+  }
+
+  // Closes the written temporary file and renames it over the target; on a
+  // failure the temporary file is removed and the target stays as it was.
+  static IoResult MoveIntoPlace(Replacement* r) {
+    IoResult result = IoResult::Ok();
+    if (::close(r->fd) != 0) result = Failure(r->temp, errno);
+    r->fd = -1;
+    if (result.ok() && ::rename(r->temp.c_str(), r->target.c_str()) != 0) {
+      result = Failure(r->target, errno);
+    }
+    if (!result.ok()) ::unlink(r->temp.c_str());
+    return result;
+  }
+
+  // Starts writing a file's data to disk without waiting for it, so that the
+  // flushes of a group overlap.
+  static void StartWriteBack(int fd) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
 #endif
   }
 

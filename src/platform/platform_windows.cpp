@@ -621,6 +621,12 @@ class WindowsPlatform : public Platform {
     return exists ? SwapIntoPlace(temp, target) : MoveIntoPlace(temp, target);
   }
 
+  // Each file is swapped into place on its own, as by ReplaceFile.
+  void ReplaceFiles(const std::vector<FileReplacement>& group,
+                    std::vector<IoResult>* results) override {
+    ReplaceFilesOneByOne(*this, group, results);
+  }
+
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     const HANDLE handle = CreateFileW(WideFromCp437(path).c_str(), FILE_APPEND_DATA, kShareAll,
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -116,5 +116,52 @@ TEST(ResolveFixedNameTest, FindsTheNameInAnyCaseAndPrefersTheExactSpelling) {
             prefix + "RULELIST.FE");
 }
 
+TEST(ReplaceFilesTest, EveryFileOnItsOwnInOrderWithTimesAndNoTemporaryFile) {
+  TempDir dir;
+  dir.Write("A.RUL", "old a");
+  dir.Write("RO.RUL", "old ro");
+  ::chmod(dir.At("RO.RUL").c_str(), 0444);
+  ::chmod(dir.At("A.RUL").c_str(), 0600);
+  const FileTime t1{900000000, 123456789};
+  const FileTime t2{800000000, 7};
+  const std::vector<FileReplacement> group = {
+      {dir.At("A.RUL"), "new a", t1},
+      {dir.At("RO.RUL"), "new ro", t1},
+      {dir.At("NO/SUCH.RUL"), "x", t1},
+      {dir.At("NEW.RUL"), "new file", t2},
+  };
+  std::vector<IoResult> results;
+  SystemPlatform().ReplaceFiles(group, &results);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(results[1].code, kDosAccessDenied);
+  EXPECT_EQ(results[2].code, kDosPathNotFound);
+  EXPECT_TRUE(results[3].ok());
+  EXPECT_EQ(dir.Read("A.RUL"), "new a");
+  EXPECT_EQ(dir.Read("RO.RUL"), "old ro");
+  EXPECT_EQ(dir.Read("NEW.RUL"), "new file");
+  EXPECT_EQ(StatOf(dir.At("A.RUL")).st_mode & 07777, 0600u);
+  EXPECT_EQ(StatOf(dir.At("A.RUL")).st_mtim.tv_sec, t1.seconds);
+  EXPECT_EQ(StatOf(dir.At("A.RUL")).st_mtim.tv_nsec, t1.nanoseconds);
+  EXPECT_EQ(StatOf(dir.At("NEW.RUL")).st_mtim.tv_nsec, t2.nanoseconds);
+  EXPECT_EQ(EntriesIn(dir.path()), 3u);  // A, RO and NEW: no temporary file
+  ::chmod(dir.At("RO.RUL").c_str(), 0644);
+}
+
+TEST(ReplaceFilesTest, LinkedFileIsReplacedAndTheLinkStays) {
+  TempDir dir;
+  dir.Write("REAL.RUL", "old");
+  ASSERT_EQ(::symlink("REAL.RUL", dir.At("LINK.RUL").c_str()), 0);
+  std::vector<IoResult> results;
+  SystemPlatform().ReplaceFiles({{dir.At("LINK.RUL"), "new", FileTime{900000000, 0}}}, &results);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(dir.Read("REAL.RUL"), "new");
+  struct stat lst {};
+  ASSERT_EQ(::lstat(dir.At("LINK.RUL").c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+  EXPECT_EQ(EntriesIn(dir.path()), 2u);
+}
+
 }  // namespace
 }  // namespace tagmend
