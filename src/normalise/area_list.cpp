@@ -1,6 +1,6 @@
 #include "normalise/area_list.h"
 
-#include <set>
+#include <unordered_set>
 
 #include "normalise/area_tag.h"
 #include "normalise/rules_files.h"
@@ -71,7 +71,7 @@ void LoadAreaListTable(RunContext& ctx) {
   table.lines.clear();
   // Only the lines of the listed rules files are kept: the list may be far
   // larger than the rules folder.
-  std::set<std::string> wanted;
+  std::unordered_set<std::string> wanted;
   for (const RulesFileEntry& entry : ctx.table.entries) wanted.insert(AreaListKey(entry.name));
 
   bool listed = false;
@@ -83,11 +83,12 @@ void LoadAreaListTable(RunContext& ctx) {
   TextLineReader reader(ctx.platform);
   if (reader.Open(listPath).ok()) {
     std::string line;
+    std::string key;
     while (reader.NextLine(&line)) {
       if (line.size() < static_cast<size_t>(kKeyLength)) continue;
-      std::string key = line.substr(0, static_cast<size_t>(kKeyLength));
+      key.assign(line, 0, static_cast<size_t>(kKeyLength));
       // The first line for a name decides; later ones are never seen.
-      if (wanted.count(key) != 0) table.lines.emplace(std::move(key), std::move(line));
+      if (wanted.count(key) != 0) table.lines.emplace(key, line);
     }
   }
   if (!reader.error().ok()) {
