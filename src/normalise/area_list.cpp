@@ -1,6 +1,6 @@
 #include "normalise/area_list.h"
 
-#include <set>
+#include <unordered_set>
 
 #include "normalise/area_tag.h"
 #include "normalise/rules_files.h"
@@ -71,7 +71,7 @@ void LoadAreaListTable(RunContext& ctx) {
   table.lines.clear();
   // Only the lines of the listed rules files are kept: the list may be far
   // larger than the rules folder.
-  std::set<std::string> wanted;
+  std::unordered_set<std::string> wanted;
   for (const RulesFileEntry& entry : ctx.table.entries) wanted.insert(AreaListKey(entry.name));
 
   bool listed = false;
@@ -83,11 +83,12 @@ void LoadAreaListTable(RunContext& ctx) {
   TextLineReader reader(ctx.platform);
   if (reader.Open(listPath).ok()) {
     std::string line;
+    std::string key;
     while (reader.NextLine(&line)) {
       if (line.size() < static_cast<size_t>(kKeyLength)) continue;
-      std::string key = line.substr(0, static_cast<size_t>(kKeyLength));
+      key.assign(line, 0, static_cast<size_t>(kKeyLength));
       // The first line for a name decides; later ones are never seen.
-      if (wanted.count(key) != 0) table.lines.emplace(std::move(key), std::move(line));
+      if (wanted.count(key) != 0) table.lines.emplace(key, line);
     }
   }
   if (!reader.error().ok()) {
@@ -96,39 +97,53 @@ void LoadAreaListTable(RunContext& ctx) {
   }
 }
 
-void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
-                              const std::string& realName) {
+bool HeaderFromAreaList(RunContext& ctx, const std::string& name,
+                        std::vector<std::string>* header) {
   // The list is read once per run, at the first file that needs it.
   if (!ctx.areaList.loaded) LoadAreaListTable(ctx);
   if (!ctx.areaList.failure.ok()) {
     AppendFileIoError(ctx, ctx.areaList.failure.code);
     ++ctx.counters.skipped;
-    return;
+    return false;
   }
 
   AreaListLine found;
   const auto listed = ctx.areaList.lines.find(AreaListKey(name));
   if (listed == ctx.areaList.lines.end() || !ParseAreaListLine(listed->second, &found)) {
     ReportNameNotFound(ctx);
-    return;
+    return false;
   }
+  *header = AutoCreatedHeader(found);
+  return true;
+}
 
-  const std::vector<std::string> header = AutoCreatedHeader(found);
-  const std::string path = RulesFilePath(ctx.settings, name, realName);
-  const IoResult written =
-      ctx.platform.ReplaceFile(path, RewrittenText(ctx.text, header), &ctx.text.exactTime);
+std::string FinishHeaderCreation(RunContext& ctx, const std::string& path,
+                                 const std::vector<std::string>& header, const FileTime& exactTime,
+                                 uint16_t date, uint16_t time, const IoResult& written) {
   if (!written.ok()) {
     // The file keeps what it had; it counts as neither changed nor created.
     AppendFileIoError(ctx, written.code);
     ++ctx.counters.skipped;
-    return;
+    return std::string();
   }
-  // The file now names its area, and the index gets that tag at once.
-  ctx.text.areaTag = AreaTagOf(header.front());
   AppendStatusWord(ctx, ColorSlot::LightMagenta, kAutoAddedWord);
-  RestoreFileTimestamp(ctx, path, ctx.text.fileDate, ctx.text.fileTime, ctx.text.exactTime);
+  RestoreFileTimestamp(ctx, path, date, time, exactTime);
   ++ctx.counters.changed;
   ++ctx.counters.autoCreated;
+  // The file now names its area, and the index gets that tag at once.
+  return AreaTagOf(header.front());
+}
+
+void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
+                              const std::string& realName) {
+  std::vector<std::string> header;
+  if (!HeaderFromAreaList(ctx, name, &header)) return;
+  const std::string path = RulesFilePath(ctx.settings, name, realName);
+  const IoResult written =
+      ctx.platform.ReplaceFile(path, RewrittenText(ctx.text, header), &ctx.text.exactTime);
+  const std::string tag = FinishHeaderCreation(ctx, path, header, ctx.text.exactTime,
+                                               ctx.text.fileDate, ctx.text.fileTime, written);
+  if (written.ok()) ctx.text.areaTag = tag;
 }
 
 }  // namespace tagmend

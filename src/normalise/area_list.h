@@ -39,6 +39,18 @@ std::vector<std::string> AutoCreatedHeader(const AreaListLine& line);
 // the list that belongs to it; or the failure to read the list.
 void LoadAreaListTable(RunContext& ctx);
 
+// The first half of CreateHeaderFromAreaList: reads the list if it is not
+// read yet and looks `name` up. True, with *header, when a header can be
+// made; otherwise the file's word and count are done.
+bool HeaderFromAreaList(RunContext& ctx, const std::string& name, std::vector<std::string>* header);
+
+// The second half, once the rules file at `path` has been rewritten with
+// `header` in front (`written`): its word, time and counts. The area tag of
+// the header on success, else the empty text.
+std::string FinishHeaderCreation(RunContext& ctx, const std::string& path,
+                                 const std::vector<std::string>& header, const FileTime& exactTime,
+                                 uint16_t date, uint16_t time, const IoResult& written);
+
 // `name` is the 12-character stored name of the rules file in hand,
 // `realName` its name in the folder (the bare stored name when empty).
 // Writes the header in front of the file's text, or reports the file as

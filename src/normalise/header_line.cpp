@@ -1,5 +1,8 @@
 #include "normalise/header_line.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "run/messages.h"
@@ -7,7 +10,7 @@
 
 namespace tagmend {
 
-const std::array<TagWord, 37> TagWordTable = {{
+constexpr std::array<TagWord, 37> TagWordTable = {{
     {"Area", 5},        {"Description", 8}, {"Topic", 8},        {"Thema", 8},
     {"Moderator", 8},   {"Language", 0},    {"Sprache", 0},      {"Autor", 0},
     {"Verfasser", 0},   {"CoModerator", 0}, {"Comoderator", 0},  {"Co-Moderator", 0},
@@ -61,6 +64,43 @@ std::string CutLabel(const std::string& line, int colon) {
   return LeftText(line, kLabelColumn - 1) + ":" + ValueBehind(line, colon);
 }
 
+// For every byte value, the tag words (bit k for entry k of TagWordTable)
+// that begin with it.
+using WordSet = uint64_t;
+static_assert(TagWordTable.size() <= 64, "a WordSet holds one bit per tag word");
+
+constexpr std::array<WordSet, 256> WordsByFirstCharacter() {
+  std::array<WordSet, 256> sets{};
+  for (size_t k = 0; k < TagWordTable.size(); ++k) {
+    sets[static_cast<unsigned char>(TagWordTable[k].word[0])] |= WordSet{1} << k;
+  }
+  return sets;
+}
+constexpr std::array<WordSet, 256> kWordsByFirstCharacter = WordsByFirstCharacter();
+
+// The tag words that begin with a character in one of the columns where a
+// tag word may start; only they can occur there.
+WordSet CandidateWords(const std::string& line) {
+  WordSet words = 0;
+  const size_t front = std::min(line.size(), static_cast<size_t>(kLastWordColumn));
+  for (size_t at = 0; at < front; ++at) {
+    words |= kWordsByFirstCharacter[static_cast<unsigned char>(line[at])];
+  }
+  return words;
+}
+
+// True when `word` occurs in `line` starting in one of the columns up to
+// kLastWordColumn; AlignTagLine changes nothing on a line where it does not.
+bool StartsNearFront(const std::string& line, const char* word) {
+  const size_t front = std::min(line.size(), static_cast<size_t>(kLastWordColumn));
+  for (size_t at = 0; at < front; ++at) {
+    if (line[at] != word[0]) continue;
+    const size_t length = std::strlen(word);
+    if (at + length <= line.size() && std::memcmp(line.data() + at, word, length) == 0) return true;
+  }
+  return false;
+}
+
 void ReportUnknownLine(RunContext& ctx, const std::string& line) {
   SetColor(ctx, ColorSlot::LightRed);
   WriteText(ctx.console, "unknown line ");
@@ -73,10 +113,27 @@ void ReportUnknownLine(RunContext& ctx, const std::string& line) {
 }  // namespace
 
 void NormaliseHeaderLine(RunContext& ctx) {
-  for (const TagWord& entry : TagWordTable) {
+  const int n = ctx.headerScan.lineIndex;
+  if (!IsLoadedLine(ctx, n)) {
+    for (const TagWord& entry : TagWordTable) {
+      ctx.headerScan.tagWord = entry.word;
+      AlignTagLine(ctx, entry.lineLimit);
+    }
+    return;
+  }
+  // Most lines hold none of the words near their start; AlignTagLine would
+  // leave them as they are, so it is asked only for the words that may be
+  // there, in the order of the table.
+  WordSet words = CandidateWords(ctx.text.line(n));
+  for (size_t k = 0; words >> k != 0; ++k) {
+    if ((words >> k & 1) == 0) continue;
+    const TagWord& entry = TagWordTable[k];
+    if (!StartsNearFront(ctx.text.line(n), entry.word)) continue;
     ctx.headerScan.tagWord = entry.word;
     AlignTagLine(ctx, entry.lineLimit);
+    words = CandidateWords(ctx.text.line(n));  // the line may have been re-laid
   }
+  ctx.headerScan.tagWord = TagWordTable.back().word;
 }
 
 void AlignTagLine(RunContext& ctx, int16_t lineLimit) {

@@ -16,6 +16,7 @@ namespace tagmend {
 namespace {
 
 constexpr const char* kTabBlanks = "        ";
+constexpr size_t kKeptLineCapacity = 1024;
 
 // A file that could not be loaded keeps no part in the counts of changed or
 // good files and gives the index no tag.
@@ -75,24 +76,31 @@ void EndFileStatusLine(RunContext& ctx) {
 LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCode) {
   RulesText& text = ctx.text;
   text.lineCount = 0;
-  text.lines.clear();
   text.byteOrderMark = false;
   text.tail.clear();
+  // The line texts of the last file are written over, not freed: a run of
+  // thousands of files then allocates for the longest lines only. A line
+  // kept unusually long is let go, so that what stays is small.
+  for (std::string& kept : text.lines) {
+    if (kept.capacity() > kKeptLineCapacity) std::string().swap(kept);
+  }
   TextLineReader reader(ctx.platform);
   LoadStatus status = LoadStatus::Loaded;
+  size_t count = 0;
   if (reader.Open(path).ok()) {
     try {
-      std::string line;
       for (;;) {
         // A file of more lines than the text holds is left as it is; the
         // lines beyond are not even read.
-        if (text.lines.size() == static_cast<size_t>(RulesText::kCapacity) && reader.MoreText()) {
+        if (count == static_cast<size_t>(RulesText::kCapacity) && reader.MoreText()) {
           status = LoadStatus::TooManyLines;
           break;
         }
+        if (count == text.lines.size()) text.lines.emplace_back();
+        std::string& line = text.lines[count];
         if (!reader.NextLine(&line)) break;
         if (line.find('\t') != std::string::npos) line = ReplaceAll(line, "\t", kTabBlanks);
-        text.lines.push_back(std::move(line));
+        ++count;
       }
       if (status == LoadStatus::Loaded) reader.ReadTail(&text.tail);
     } catch (const std::bad_alloc&) {
@@ -112,8 +120,9 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
     text.lines.clear();
     return status;
   }
+  // Lines behind the count are left over from an earlier file.
   text.byteOrderMark = reader.byteOrderMark();
-  text.lineCount = static_cast<int16_t>(text.lines.size());
+  text.lineCount = static_cast<int16_t>(count);
   return LoadStatus::Loaded;
 }
 
@@ -126,18 +135,23 @@ std::string RewrittenText(const RulesText& text, const std::vector<std::string>&
   return out;
 }
 
-bool WriteBackRulesFile(RunContext& ctx, const std::string& path) {
-  RulesText& text = ctx.text;
-  const IoResult written = ctx.platform.ReplaceFile(path, RewrittenText(text, {}), &text.exactTime);
+bool FinishWriteBack(RunContext& ctx, const std::string& path, const FileTime& exactTime,
+                     uint16_t date, uint16_t time, const IoResult& written) {
   if (!written.ok()) {
     AppendFileIoError(ctx, written.code);
     return false;
   }
   // Counted once it is on disk: a write that failed rebuilds no index.
   ++ctx.counters.changed;
-  RestoreFileTimestamp(ctx, path, text.fileDate, text.fileTime, text.exactTime);
+  RestoreFileTimestamp(ctx, path, date, time, exactTime);
   AppendStatusWord(ctx, ColorSlot::LightRed, kModifiedWord);
   return true;
+}
+
+bool WriteBackRulesFile(RunContext& ctx, const std::string& path) {
+  RulesText& text = ctx.text;
+  const IoResult written = ctx.platform.ReplaceFile(path, RewrittenText(text, {}), &text.exactTime);
+  return FinishWriteBack(ctx, path, text.exactTime, text.fileDate, text.fileTime, written);
 }
 
 void ConcludeRulesFile(RunContext& ctx, RulesFileEntry& entry) {
@@ -162,6 +176,12 @@ void ConcludeRulesFile(RunContext& ctx, RulesFileEntry& entry) {
 }
 
 void ProcessRulesFile(RunContext& ctx, RulesFileEntry& entry) {
+  if (!ReadAndNormaliseRulesFile(ctx, entry)) return;
+  ConcludeRulesFile(ctx, entry);
+  EndFileStatusLine(ctx);
+}
+
+bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   RulesText& text = ctx.text;
   text.changed = 0;
   text.areaTag.clear();
@@ -172,17 +192,182 @@ void ProcessRulesFile(RunContext& ctx, RulesFileEntry& entry) {
 
   int code = 0;
   const LoadStatus load = LoadRulesFile(ctx, RulesFilePath(ctx.settings, entry), &code);
-  if (load == LoadStatus::Loaded) {
-    NormaliseHeader(ctx);
-    ExtractAreaTag(ctx);
-    entry.areaTag = text.areaTag;
-    ConcludeRulesFile(ctx, entry);
-  } else {
+  if (load != LoadStatus::Loaded) {
     ReportLoadFailure(ctx, load, code);
     SkipRulesFile(ctx, entry);
+    EndFileStatusLine(ctx);
+    return false;
   }
-  EndFileStatusLine(ctx);
+  NormaliseHeader(ctx);
+  ExtractAreaTag(ctx);
+  entry.areaTag = text.areaTag;
+  return true;
 }
+
+namespace {
+
+// A FILE run's rules files in groups that share their trips to the disk
+// (Platform::ReplaceFiles). Each file is read and normalised as soon as its
+// turn comes, but what the run shows of it is held back until the files
+// before it and itself are replaced, so that every line reads as if the
+// files were done one by one and none is shown before its file is on disk.
+class ReplacementGroup {
+ public:
+  explicit ReplacementGroup(RunContext& ctx) : ctx_(ctx) {}
+
+  void Process(RulesFileEntry& entry) {
+    if (Shares(entry)) Replace();
+    members_.emplace_back();
+    Member& member = members_.back();
+    Hold(&member.output);
+    const Next next = Prepare(entry, &member);
+    Hold(nullptr);
+    if (next == Next::OneByOne) {
+      // Two replacements of one file (a mended text, then a header from the
+      // area list): the group goes first, then this file the usual way.
+      OpenLine line = SetOpenLineAside(ctx_.console, ctx_.log);
+      Member self = std::move(members_.back());
+      members_.pop_back();
+      Replace();
+      PutOpenLineBack(ctx_.console, ctx_.log, std::move(line));
+      ReleaseHeldOutput(ctx_.console, ctx_.log, self.output);
+      ConcludeRulesFile(ctx_, entry);
+      EndFileStatusLine(ctx_);
+      return;
+    }
+    if (next == Next::Replace) {
+      member.line = SetOpenLineAside(ctx_.console, ctx_.log);
+      ++staged_;
+      bytes_ += replacements_.back().contents.size();
+    }
+    if (staged_ == 0 || staged_ >= kMostFiles || bytes_ >= kMostBytes) Replace();
+  }
+
+  // Replaces the files of the group, showing the lines of each as soon as
+  // it stands replaced (so a run stopped in the middle of a group has shown
+  // what it has done), and those of the files after the last one at the end.
+  void Replace() {
+    size_t shown = 0;  // members whose lines are out
+    const auto replaced = [this, &shown](size_t index, const IoResult& result) {
+      while (shown < members_.size()) {
+        Member& member = members_[shown++];
+        if (member.kind == Kind::None) {
+          ReleaseHeldOutput(ctx_.console, ctx_.log, member.output);
+          continue;
+        }
+        PutOpenLineBack(ctx_.console, ctx_.log, std::move(member.line));
+        ReleaseHeldOutput(ctx_.console, ctx_.log, member.output);
+        Conclude(member, replacements_[index], result);
+        EndFileStatusLine(ctx_);
+        // The files after it that needed no replacement wait for nothing more.
+        while (shown < members_.size() && members_[shown].kind == Kind::None) {
+          ReleaseHeldOutput(ctx_.console, ctx_.log, members_[shown++].output);
+        }
+        return;
+      }
+    };
+    std::vector<IoResult> results;
+    if (!replacements_.empty()) ctx_.platform.ReplaceFiles(replacements_, &results, replaced);
+    while (shown < members_.size()) {
+      ReleaseHeldOutput(ctx_.console, ctx_.log, members_[shown++].output);
+    }
+    members_.clear();
+    replacements_.clear();
+    staged_ = 0;
+    bytes_ = 0;
+  }
+
+ private:
+  // Files and bytes of new text that a group holds at most: the group's
+  // texts are all in memory at once.
+  static constexpr size_t kMostFiles = 64;
+  static constexpr size_t kMostBytes = 1024 * 1024;
+
+  enum class Next { Done, Replace, OneByOne };
+  enum class Kind { None, WriteBack, Header };
+
+  struct Member {
+    HeldOutput output;
+    Kind kind = Kind::None;
+    OpenLine line;  // the file's status line, open until it is replaced
+    RulesFileEntry* entry = nullptr;
+    uint16_t date = 0;
+    uint16_t time = 0;
+    bool nameNotFound = false;        // WriteBack: no area line, no area list
+    std::vector<std::string> header;  // Header: the lines put in front
+  };
+
+  void Hold(HeldOutput* held) {
+    ctx_.console.Hold(held);
+    ctx_.log.Hold(held);
+  }
+
+  // A file that one waiting in the group will replace is read only after.
+  bool Shares(const RulesFileEntry& entry) const {
+    if (!entry.identity.known()) return false;
+    for (const Member& member : members_) {
+      if (member.kind != Kind::None && member.entry->identity == entry.identity) return true;
+    }
+    return false;
+  }
+
+  // Everything ProcessRulesFile does up to the replacement of the file, as
+  // ConcludeRulesFile decides it.
+  Next Prepare(RulesFileEntry& entry, Member* member) {
+    if (!ReadAndNormaliseRulesFile(ctx_, entry)) return Next::Done;
+    const RulesText& text = ctx_.text;
+    const bool areaList = ctx_.settings.areaListSupport > 0;
+    if (text.changed == 1) {
+      if (text.areaLineFound == 0 && areaList) return Next::OneByOne;
+      member->kind = Kind::WriteBack;
+      member->nameNotFound = text.areaLineFound == 0;
+      Stage(entry, member, RewrittenText(text, {}));
+      return Next::Replace;
+    }
+    if (text.areaLineFound == 0 && areaList) {
+      if (HeaderFromAreaList(ctx_, entry.name, &member->header)) {
+        member->kind = Kind::Header;
+        Stage(entry, member, RewrittenText(text, member->header));
+        return Next::Replace;
+      }
+    } else {
+      ConcludeRulesFile(ctx_, entry);  // no replacement: "Ok" or "Name not found"
+    }
+    EndFileStatusLine(ctx_);
+    return Next::Done;
+  }
+
+  void Stage(RulesFileEntry& entry, Member* member, std::string contents) {
+    member->entry = &entry;
+    member->date = ctx_.text.fileDate;
+    member->time = ctx_.text.fileTime;
+    replacements_.push_back(
+        FileReplacement{RulesFilePath(ctx_.settings, entry), std::move(contents), entry.exactTime});
+  }
+
+  // The rest of ConcludeRulesFile, once the file is replaced or has failed.
+  void Conclude(Member& member, const FileReplacement& file, const IoResult& written) {
+    if (member.kind == Kind::WriteBack) {
+      if (!FinishWriteBack(ctx_, file.path, file.modifiedTime, member.date, member.time, written)) {
+        ++ctx_.counters.skipped;
+      } else if (member.nameNotFound) {
+        ReportNameNotFound(ctx_);
+      }
+      return;
+    }
+    const std::string tag = FinishHeaderCreation(ctx_, file.path, member.header, file.modifiedTime,
+                                                 member.date, member.time, written);
+    if (written.ok()) member.entry->areaTag = tag;
+  }
+
+  RunContext& ctx_;
+  std::vector<Member> members_;
+  std::vector<FileReplacement> replacements_;  // of the members that wait for one, in order
+  size_t staged_ = 0;
+  size_t bytes_ = 0;
+};
+
+}  // namespace
 
 void PrintRunReport(RunContext& ctx) {
   SetColor(ctx, ColorSlot::LightGray);
@@ -208,9 +393,11 @@ void PrintRunReport(RunContext& ctx) {
 
 void ProcessRulesFiles(RunContext& ctx) {
   const int16_t count = ctx.table.count();
+  ReplacementGroup group(ctx);
   for (int16_t k = 1; k <= count; ++k) {
-    ProcessRulesFile(ctx, ctx.table.entries[static_cast<size_t>(k) - 1]);
+    group.Process(ctx.table.entries[static_cast<size_t>(k) - 1]);
   }
+  group.Replace();
 
   // Once, whatever the counters are; its lines come before the report.
   WriteRulesIndex(ctx);

@@ -14,6 +14,10 @@ void ProcessRulesFiles(RunContext& ctx);
 // One entry: status line, load, normalisers, area tag, write-back, words.
 void ProcessRulesFile(RunContext& ctx, RulesFileEntry& entry);
 
+// The first part of ProcessRulesFile: status line, load, normalisers, area
+// tag. False when the file could not be loaded; its line is then done.
+bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry);
+
 // "Check : " and the 12 stored name characters on both channels, up to the
 // status column; the line stays open.
 void OpenFileStatusLine(RunContext& ctx, const std::string& name);
@@ -37,6 +41,11 @@ std::string RewrittenText(const RulesText& text, const std::vector<std::string>&
 // "Modified ". False, after the error remark, when it could not be written;
 // the file is then as it was.
 bool WriteBackRulesFile(RunContext& ctx, const std::string& path);
+
+// The part of WriteBackRulesFile after the replacement (`written`): the
+// error remark, or the count, the kept time and "Modified ".
+bool FinishWriteBack(RunContext& ctx, const std::string& path, const FileTime& exactTime,
+                     uint16_t date, uint16_t time, const IoResult& written);
 
 // The outcome of a loaded and normalised file: write-back when changed,
 // "Ok" when it has an area line and nothing changed, the header creation

@@ -41,6 +41,15 @@ IoResult Platform::ReadFile(const std::string& path, std::string* contents) {
   }
 }
 
+void ReplaceFilesOneByOne(Platform& platform, const std::vector<FileReplacement>& group,
+                          std::vector<IoResult>* results, const ReplacedCall& replaced) {
+  results->clear();
+  for (const FileReplacement& file : group) {
+    results->push_back(platform.ReplaceFile(file.path, file.contents, &file.modifiedTime));
+    if (replaced) replaced(results->size() - 1, results->back());
+  }
+}
+
 void SplitPath(const std::string& path, std::string* dir, std::string* name) {
   const size_t cut = path.find_last_of("/\\");
   if (cut == std::string::npos) {

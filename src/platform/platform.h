@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,11 +59,21 @@ struct LocalTime {
   int hundredths = 0;  // 0-99, only for the clock
 };
 
+// Which file a name leads to (symbolic links followed), where the system
+// tells it; two names with the same known identity are one file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;  // 0: not known
+  bool known() const { return inode != 0; }
+  bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+
 struct DirEntry {
-  std::string name;      // the entry's own name, as bytes
-  bool regular = false;  // a regular file (symbolic links followed)
-  bool folder = false;   // a folder (symbolic links followed)
-  FileTime mtime;        // valid when regular
+  std::string name;       // the entry's own name, as bytes
+  bool regular = false;   // a regular file (symbolic links followed)
+  bool folder = false;    // a folder (symbolic links followed)
+  FileTime mtime;         // valid when regular
+  FileIdentity identity;  // valid when regular, where the system tells it
   // Neither: a FIFO, a device, a socket, a dangling link or a link loop.
   bool special() const { return !regular && !folder; }
 };
@@ -80,6 +91,18 @@ class InputFile {
   // Reads up to `capacity` bytes; *got is 0 at the end of the file.
   virtual IoResult Read(char* buffer, size_t capacity, size_t* got) = 0;
 };
+
+// One file of a group handed to ReplaceFiles: as the arguments of one
+// ReplaceFile with a modification time.
+struct FileReplacement {
+  std::string path;
+  std::string contents;
+  FileTime modifiedTime;
+};
+
+// Told of each file of a group, in the group's order, as soon as it stands
+// replaced or has failed: the index in the group and what became of it.
+using ReplacedCall = std::function<void(size_t index, const IoResult& result)>;
 
 // A file opened for appending; every Append is one write.
 class AppendFile {
@@ -127,6 +150,17 @@ class Platform {
   // replaces the old one, so no crash can leave new text with a new time.
   virtual IoResult ReplaceFile(const std::string& path, const std::string& contents,
                                const FileTime* modifiedTime) = 0;
+  // Replaces the files of a group as ReplaceFile replaces each one, every
+  // file on its own ((*results)[i] tells what became of group[i]; one that
+  // fails leaves the others to be done), but with their trips to the disk
+  // shared: where the system allows, all new texts are written and flushed
+  // first, then renamed over their originals in the order given, then each
+  // folder is flushed once. A crash at any moment leaves every file old or
+  // new, and no failure leaves a temporary file. `replaced`, when set, is
+  // told of each file once it is done, so that what is shown of a file
+  // follows its replacement at once.
+  virtual void ReplaceFiles(const std::vector<FileReplacement>& group,
+                            std::vector<IoResult>* results, const ReplacedCall& replaced) = 0;
   // Opens (or creates) a regular file for appending; never blocks.
   virtual IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) = 0;
   virtual StampResult SetModifiedTime(const std::string& path, const FileTime& t) = 0;
@@ -135,6 +169,12 @@ class Platform {
   virtual IoResult RemoveStaleTemporaries(const std::string& dir,
                                           std::vector<std::string>* removed) = 0;
 };
+
+class Platform;
+
+// ReplaceFiles done as one ReplaceFile after the other.
+void ReplaceFilesOneByOne(Platform& platform, const std::vector<FileReplacement>& group,
+                          std::vector<IoResult>* results, const ReplacedCall& replaced);
 
 // Forwards every call to another Platform; tests derive from it and override
 // the one call they want to change.
@@ -163,6 +203,12 @@ class PlatformWrapper : public Platform {
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
                        const FileTime* modifiedTime) override {
     return target_.ReplaceFile(path, contents, modifiedTime);
+  }
+  // One by one through ReplaceFile, so that a test that changes ReplaceFile
+  // changes every replacement.
+  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+                    const ReplacedCall& replaced) override {
+    ReplaceFilesOneByOne(*this, group, results, replaced);
   }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     return target_.OpenAppend(path, file);

@@ -1,4 +1,7 @@
 // The Platform on Linux, the BSDs, macOS and other POSIX systems.
+#if defined(__linux__) && !defined(_GNU_SOURCE)
+#define _GNU_SOURCE 1  // sync_file_range
+#endif
 #include "platform/platform_posix.h"
 
 #include <dirent.h>
@@ -32,8 +35,10 @@ namespace {
 // piece of state cannot live in the platform object: the path sits in a fixed
 // buffer that is only written while those signals are blocked, and the flag
 // says whether it names a file to remove.
-char g_temporaryPath[PATH_MAX];
-volatile sig_atomic_t g_temporaryActive = 0;
+// A group replacement holds up to kMaxTemporaries temporary files at once.
+constexpr int kMaxTemporaries = 80;
+char g_temporaryPath[kMaxTemporaries][PATH_MAX];
+volatile sig_atomic_t g_temporaryActive[kMaxTemporaries] = {};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -47,7 +52,9 @@ sigset_t StopSignalSet() {
 // Removes the half-written temporary file, then ends the process the way the
 // signal would have ended it. Only async-signal-safe calls.
 void OnStopSignal(int sig) {
-  if (g_temporaryActive) ::unlink(g_temporaryPath);
+  for (int i = 0; i < kMaxTemporaries; ++i) {
+    if (g_temporaryActive[i]) ::unlink(g_temporaryPath[i]);
+  }
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
@@ -89,36 +96,36 @@ class TemporaryFile {
   TemporaryFile() = default;
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    Close();
-    if (!path_.empty() && !renamed_) ::unlink(path_.c_str());
-    g_temporaryActive = 0;
-  }
+  ~TemporaryFile() { Discard(); }
 
   // False with errno set when no file could be made; path() then names the
   // pattern, for the message.
   bool Create(const std::string& folder) {
-    std::string pattern =
-        folder + "/.tagmend-" + std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
-    if (pattern.size() >= sizeof g_temporaryPath) {
-      pattern_ = pattern;
+    pattern_ = folder + "/.tagmend-" + std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
+    if (pattern_.size() >= PATH_MAX) {
       errno = ENAMETOOLONG;
       return false;
     }
-    // The handler's buffer changes only while the handler cannot run.
+    // The handler's buffers change only while the handler cannot run.
     const sigset_t stop = StopSignalSet();
     sigset_t previous;
     ::sigprocmask(SIG_BLOCK, &stop, &previous);
-    std::memcpy(g_temporaryPath, pattern.c_str(), pattern.size() + 1);
-    fd_ = ::mkstemp(g_temporaryPath);  // O_CREAT | O_EXCL, mode 0600
-    const int err = errno;
-    if (fd_ >= 0) {
-      g_temporaryActive = 1;
-      path_ = g_temporaryPath;
-      ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+    int slot = 0;
+    while (slot < kMaxTemporaries && g_temporaryActive[slot]) ++slot;
+    int err = EMFILE;
+    if (slot < kMaxTemporaries) {
+      char* buffer = g_temporaryPath[slot];
+      std::memcpy(buffer, pattern_.c_str(), pattern_.size() + 1);
+      fd_ = ::mkstemp(buffer);  // O_CREAT | O_EXCL, mode 0600
+      err = errno;
+      if (fd_ >= 0) {
+        g_temporaryActive[slot] = 1;
+        slot_ = slot;
+        path_ = buffer;
+        ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+      }
     }
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    pattern_ = pattern;
     errno = err;
     return fd_ >= 0;
   }
@@ -137,15 +144,28 @@ class TemporaryFile {
 
   // The file now stands under the name it replaced: nothing to remove.
   void Renamed() {
-    renamed_ = true;
-    g_temporaryActive = 0;
+    path_.clear();
+    Release();
+  }
+
+  // Closes and removes the file, if it is still there.
+  void Discard() {
+    Close();
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+    Release();
   }
 
  private:
+  void Release() {
+    if (slot_ >= 0) g_temporaryActive[slot_] = 0;
+    slot_ = -1;
+  }
+
   int fd_ = -1;
+  int slot_ = -1;
   std::string path_;
   std::string pattern_;
-  bool renamed_ = false;
 };
 
 // Parses ".tagmend-<pid>-<anything>"; false for any other name.
@@ -459,11 +479,15 @@ class PosixPlatform : public Platform {
       DirEntry entry;
       entry.name = name;
       struct stat st;
-      const std::string full = systemDir + "/" + name;
-      if (::stat(full.c_str(), &st) == 0) {
+      // Looked up from the open folder: no walk down the folder's path again.
+      if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) {
         entry.regular = S_ISREG(st.st_mode);
         entry.folder = S_ISDIR(st.st_mode);
-        if (entry.regular) entry.mtime = MtimeOf(st);
+        if (entry.regular) {
+          entry.mtime = MtimeOf(st);
+          entry.identity.device = static_cast<uint64_t>(st.st_dev);
+          entry.identity.inode = static_cast<uint64_t>(st.st_ino);
+        }
       }
       entries->push_back(std::move(entry));
     }
@@ -484,48 +508,52 @@ class PosixPlatform : public Platform {
 
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
                        const FileTime* modifiedTime) override {
-    std::string target = SystemPath(path);
-    struct stat st;
-    bool exists = false;
-    const IoResult checked = CheckTarget(target, &st, &exists);
-    if (!checked.ok()) return checked;
-    if (exists) {
-      if ((st.st_mode & S_IWUSR) == 0) return IoResult::Fail(kDosAccessDenied, "read-only file");
-      // Replace the file a symbolic link points at, not the link.
-      struct stat lst;
-      if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char* real = ::realpath(target.c_str(), nullptr);
-        if (real == nullptr) return Failure(target, errno);
-        target = real;
-        std::free(real);
+    Replacement r;
+    IoResult result = PrepareReplacement(path, &r);
+    if (!result.ok()) return result;
+    result = WriteTemporary(&r, contents, modifiedTime, true);
+    if (!result.ok()) return result;
+    result = MoveIntoPlace(&r);
+    if (!result.ok()) return result;
+    SyncDirectory(ParentOf(r.target));
+    return IoResult::Ok();
+  }
+
+  // Every temporary file of the group is written and its writing to disk
+  // started before the first is waited for; the renames follow in order,
+  // and each folder is flushed once at the end. A temporary file is renamed
+  // only once it is on disk, so a crash leaves every file old or new.
+  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+                    const ReplacedCall& replaced) override {
+    results->assign(group.size(), IoResult::Ok());
+    std::vector<Replacement> staged(group.size());
+    for (size_t i = 0; i < group.size(); ++i) {
+      IoResult& result = (*results)[i];
+      result = PrepareReplacement(group[i].path, &staged[i]);
+      if (result.ok()) {
+        result = WriteTemporary(&staged[i], group[i].contents, &group[i].modifiedTime, false);
+      }
+      if (result.ok()) StartWriteBack(staged[i].temp.fd());
+    }
+    for (size_t i = 0; i < group.size(); ++i) {
+      Replacement& r = staged[i];
+      if (!(*results)[i].ok()) continue;
+      if (::fsync(r.temp.fd()) != 0) {
+        (*results)[i] = Failure(r.temp.path(), errno);
+        r.temp.Discard();
       }
     }
-
-    // The new text goes to a temporary file beside the original and replaces
-    // it by rename, so a reader (or a crash) sees the old file or the new one.
-    // The rename splits a file with several hard links from its other names.
-    TemporaryFile temp;
-    if (!temp.Create(ParentOf(target))) return Failure(temp.path(), errno);
-    const int fd = temp.fd();
-
-    IoResult result = WriteAll(fd, contents, temp.path());
-    if (result.ok()) result = KeepMetadata(exists ? &st : nullptr, target, fd, temp.path());
-    if (result.ok() && modifiedTime != nullptr) {
-      struct timespec times[2];
-      times[0].tv_sec = 0;
-      times[0].tv_nsec = UTIME_OMIT;
-      times[1].tv_sec = static_cast<time_t>(modifiedTime->seconds);
-      times[1].tv_nsec = modifiedTime->nanoseconds;
-      if (::futimens(fd, times) != 0) result = Failure(temp.path(), errno);
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < group.size(); ++i) {
+      if ((*results)[i].ok()) (*results)[i] = MoveIntoPlace(&staged[i]);
+      if (replaced) replaced(i, (*results)[i]);
+      if (!(*results)[i].ok()) continue;
+      const std::string folder = ParentOf(staged[i].target);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        folders.push_back(folder);
+      }
     }
-    if (result.ok() && ::fsync(fd) != 0) result = Failure(temp.path(), errno);
-    if (!temp.Close() && result.ok()) result = Failure(temp.path(), errno);
-    if (!result.ok()) return result;  // the temporary file goes with `temp`
-    if (beforeReplace_) beforeReplace_(temp.path());
-    if (::rename(temp.path().c_str(), target.c_str()) != 0) return Failure(target, errno);
-    temp.Renamed();
-    SyncDirectory(ParentOf(target));
-    return IoResult::Ok();
+    for (const std::string& folder : folders) SyncDirectory(folder);
   }
 
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
@@ -635,6 +663,94 @@ class PosixPlatform : public Platform {
 #else
     return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec),
                     static_cast<int32_t>(st.st_mtim.tv_nsec)};
+#endif
+  }
+
+  // A file replacement under way: the file to be replaced and the
+  // temporary file that is to take its place.
+  struct Replacement {
+    std::string target;  // the file itself, a symbolic link resolved
+    struct stat st {};   // the target as it was, when it exists
+    bool exists = false;
+    TemporaryFile temp;  // removed with the replacement unless renamed
+  };
+
+  // Finds the file that `path` names and refuses one that may not be
+  // replaced.
+  static IoResult PrepareReplacement(const std::string& path, Replacement* r) {
+    r->target = SystemPath(path);
+    const IoResult checked = CheckTarget(r->target, &r->st, &r->exists);
+    if (!checked.ok()) return checked;
+    if (r->exists) {
+      if ((r->st.st_mode & S_IWUSR) == 0) {
+        return IoResult::Fail(kDosAccessDenied, "read-only file");
+      }
+      // Replace the file a symbolic link points at, not the link.
+      struct stat lst;
+      if (::lstat(r->target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char* real = ::realpath(r->target.c_str(), nullptr);
+        if (real == nullptr) return Failure(r->target, errno);
+        r->target = real;
+        std::free(real);
+      }
+    }
+    return IoResult::Ok();
+  }
+
+  // Writes the new text to a temporary file beside the target, with the
+  // target's owner where allowed, its extended attributes, its mode and
+  // `modifiedTime`; flushed to disk when `flush`. The file stays open; on a
+  // failure it is closed and removed.
+  static IoResult WriteTemporary(Replacement* r, const std::string& contents,
+                                 const FileTime* modifiedTime, bool flush) {
+    // The rename splits a file with several hard links from its other names.
+    TemporaryFile& temp = r->temp;
+    if (!temp.Create(ParentOf(r->target))) return Failure(temp.path(), errno);
+    const int fd = temp.fd();
+    IoResult result = WriteAll(fd, contents, temp.path());
+    if (result.ok()) {
+      result = KeepMetadata(r->exists ? &r->st : nullptr, r->target, fd, temp.path());
+    }
+    if (result.ok() && modifiedTime != nullptr) {
+      struct timespec times[2];
+      times[0].tv_sec = 0;
+      times[0].tv_nsec = UTIME_OMIT;
+      times[1].tv_sec = static_cast<time_t>(modifiedTime->seconds);
+      times[1].tv_nsec = modifiedTime->nanoseconds;
+      if (::futimens(fd, times) != 0) result = Failure(temp.path(), errno);
+    }
+    if (result.ok() && flush && ::fsync(fd) != 0) result = Failure(temp.path(), errno);
+    if (!result.ok()) temp.Discard();
+    return result;
+  }
+
+  // Closes the written temporary file and renames it over the target, so a
+  // reader (or a crash) sees the old file or the new one; on a failure the
+  // temporary file is removed and the target stays as it was.
+  IoResult MoveIntoPlace(Replacement* r) {
+    TemporaryFile& temp = r->temp;
+    if (!temp.Close()) {
+      const IoResult failed = Failure(temp.path(), errno);
+      temp.Discard();
+      return failed;
+    }
+    if (beforeReplace_) beforeReplace_(temp.path());
+    if (::rename(temp.path().c_str(), r->target.c_str()) != 0) {
+      const IoResult failed = Failure(r->target, errno);
+      temp.Discard();
+      return failed;
+    }
+    temp.Renamed();
+    return IoResult::Ok();
+  }
+
+  // Starts writing a file's data to disk without waiting for it, so that the
+  // flushes of a group overlap.
+  static void StartWriteBack(int fd) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
 #endif
   }
 

@@ -678,6 +678,12 @@ class WindowsPlatform : public Platform {
     return IoResult::Ok();
   }
 
+  // Each file is swapped into place on its own, as by ReplaceFile.
+  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+                    const ReplacedCall& replaced) override {
+    ReplaceFilesOneByOne(*this, group, results, replaced);
+  }
+
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     const HANDLE handle = CreateFileW(WideFromCp437(path).c_str(), FILE_APPEND_DATA, kShareAll,
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,5 +1,7 @@
 #include "platform/text_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "run/text.h"
@@ -22,17 +24,26 @@ IoResult TextLineReader::Open(const std::string& path) {
 
 bool TextLineReader::Fill() {
   if (atEnd_) return false;
-  buffer_.erase(0, pos_);
+  const size_t kept = end_ - pos_;
+  if (capacity_ - kept < kPieceSize) {
+    // A line longer than the buffer: grow it to hold the line and a piece.
+    const size_t grown = std::max(2 * capacity_, kept + kPieceSize);
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    if (kept > 0) std::memcpy(bigger.get(), buffer_.get() + pos_, kept);
+    buffer_ = std::move(bigger);
+    capacity_ = grown;
+  } else if (pos_ > 0 && kept > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + pos_, kept);
+  }
   pos_ = 0;
-  const size_t kept = buffer_.size();
-  buffer_.resize(kept + kPieceSize);
+  end_ = kept;
   size_t got = 0;
-  const IoResult read = file_->Read(&buffer_[kept], kPieceSize, &got);
-  buffer_.resize(kept + got);
+  const IoResult read = file_->Read(buffer_.get() + end_, capacity_ - end_, &got);
   if (!read.ok()) {
     error_ = read;
     return false;
   }
+  end_ += got;
   if (got == 0) atEnd_ = true;
   return true;
 }
@@ -45,8 +56,8 @@ bool TextLineReader::NextLine(std::string* line) {
   } catch (const std::bad_alloc&) {
     line->clear();
     line->shrink_to_fit();
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    buffer_.reset();
+    capacity_ = pos_ = end_ = 0;
     error_ = OutOfMemory();
     return false;
   }
@@ -56,23 +67,23 @@ bool TextLineReader::MoreText() {
   if (!file_ || ended_ || !error_.ok()) return false;
   try {
     StartText();
-    while (pos_ == buffer_.size() && !atEnd_) {
+    while (pos_ == end_ && !atEnd_) {
       if (!Fill()) return false;
     }
   } catch (const std::bad_alloc&) {
     error_ = OutOfMemory();
     return false;
   }
-  return pos_ < buffer_.size() && buffer_[pos_] != '\x1a';
+  return pos_ < end_ && buffer_[pos_] != '\x1a';
 }
 
 void TextLineReader::StartText() {
   if (started_) return;
   started_ = true;
-  while (buffer_.size() - pos_ < kByteOrderMarkLength && !atEnd_) {
+  while (end_ - pos_ < kByteOrderMarkLength && !atEnd_) {
     if (!Fill()) return;
   }
-  if (StartsWithByteOrderMark(buffer_.data() + pos_, buffer_.size() - pos_)) {
+  if (StartsWithByteOrderMark(buffer_.get() + pos_, end_ - pos_)) {
     byteOrderMark_ = true;
     pos_ += kByteOrderMarkLength;
   }
@@ -83,19 +94,20 @@ bool TextLineReader::NextLineOrThrow(std::string* line) {
   if (!error_.ok()) return false;
   bool partial = false;  // part of the line came from an earlier piece
   for (;;) {
-    const size_t available = buffer_.size() - pos_;
+    const size_t available = end_ - pos_;
     if (available == 0 && !atEnd_) {
       if (!Fill()) return false;
       continue;
     }
-    const LineEnd end = FindLineEnd(buffer_.data() + pos_, available, atEnd_);
+    const char* at = buffer_.get() + pos_;
+    const LineEnd end = FindLineEnd(at, available, atEnd_);
     if (end.kind == LineEnd::Line) {
-      line->append(buffer_, pos_, end.length);
+      line->append(at, end.length);
       pos_ += end.next;
       return true;
     }
     if (end.kind == LineEnd::TextEnd) {
-      line->append(buffer_, pos_, end.length);
+      line->append(at, end.length);
       pos_ += end.length;
       ended_ = true;
       return end.length > 0 || partial;
@@ -103,7 +115,7 @@ bool TextLineReader::NextLineOrThrow(std::string* line) {
     // No line end yet: keep what there is, but a final CR waits for its LF.
     size_t take = available;
     if (take > 0 && buffer_[pos_ + take - 1] == '\r') --take;
-    line->append(buffer_, pos_, take);
+    line->append(at, take);
     partial = partial || take > 0;
     pos_ += take;
     if (!Fill()) return false;
@@ -114,12 +126,11 @@ bool TextLineReader::ReadTail(std::string* tail) {
   tail->clear();
   if (!file_ || !ended_ || !error_.ok()) return false;
   try {
-    tail->assign(buffer_, pos_, std::string::npos);
-    buffer_.clear();
-    pos_ = 0;
+    tail->assign(buffer_.get() + pos_, end_ - pos_);
+    pos_ = end_;
     while (Fill()) {
-      tail->append(buffer_);
-      buffer_.clear();
+      tail->append(buffer_.get() + pos_, end_ - pos_);
+      pos_ = end_;
     }
   } catch (const std::bad_alloc&) {
     tail->clear();

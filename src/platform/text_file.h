@@ -41,8 +41,12 @@ class TextLineReader {
 
   Platform& platform_;
   std::unique_ptr<InputFile> file_;
-  std::string buffer_;
+  // The unread part of the file is buffer_[pos_, end_); the buffer is left
+  // uninitialised beyond end_, so a fill costs no more than its read.
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
   size_t pos_ = 0;
+  size_t end_ = 0;
   bool atEnd_ = false;    // the whole file is in the buffer
   bool started_ = false;  // the byte order mark has been looked for
   bool ended_ = false;    // the end of the text was reached

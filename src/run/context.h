@@ -44,9 +44,10 @@ struct RulesFileEntry {
   std::string name;      // 12 characters: 8.3 upper-case name, NUL, blanks
   std::string realName;  // the name the file has in its folder
   std::string areaTag;
-  uint16_t date = 0;   // DOS date word of the last write
-  uint16_t time = 0;   // DOS time word of the last write
-  FileTime exactTime;  // the last write as the system keeps it
+  uint16_t date = 0;      // DOS date word of the last write
+  uint16_t time = 0;      // DOS time word of the last write
+  FileTime exactTime;     // the last write as the system keeps it
+  FileIdentity identity;  // which file the name leads to, where known
 };
 
 // The name of a stored 12-character table name as the folder has it: the
@@ -85,7 +86,9 @@ struct RulesFileTable {
 
 struct RulesText {
   static constexpr int kCapacity = 1000;
-  std::vector<std::string> lines;  // line n is lines[n - 1]
+  // Line n is lines[n - 1]; lines behind lineCount are left over from an
+  // earlier file.
+  std::vector<std::string> lines;
   int16_t lineCount = 0;
   int16_t changed = 0;
   int16_t areaLineFound = 0;

@@ -56,7 +56,7 @@ void CloseChannels(RunContext& ctx) {
 }
 
 void Beep(RunContext& ctx) {
-  if (ctx.platform.StderrIsTerminal()) ctx.platform.WriteStderr("\a");
+  if (ctx.platform.StderrIsTerminal()) ctx.console.WriteError("\a");
 }
 
 void ConsoleStatusLine(RunContext& ctx, ColorSlot labelSlot, const std::string& label,

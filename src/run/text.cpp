@@ -1,5 +1,6 @@
 #include "run/text.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -39,12 +40,31 @@ std::string LeftText(const std::string& text, int count) {
 
 namespace tagmend {
 
+namespace {
+
+// True when one of the eight bytes at `data` is below 1Bh (CR, LF, Ctrl-Z
+// and the other control bytes).
+bool HasByteBelow1B(const char* data) {
+  uint64_t word;
+  std::memcpy(&word, data, sizeof word);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  return ((word - kOnes * 0x1B) & ~word & kHighBits) != 0;
+}
+
+}  // namespace
+
 bool StartsWithByteOrderMark(const char* data, size_t n) {
   return n >= kByteOrderMarkLength && std::memcmp(data, kByteOrderMark, kByteOrderMarkLength) == 0;
 }
 
 LineEnd FindLineEnd(const char* data, size_t n, bool atEnd) {
   for (size_t i = 0; i < n; ++i) {
+    // Every byte above Ctrl-Z is text; only the three below need a look.
+    // Eight bytes at a time while none of them is one.
+    while (i + 8 <= n && !HasByteBelow1B(data + i)) i += 8;
+    if (i == n) break;
+    if (static_cast<unsigned char>(data[i]) > 0x1A) continue;
     switch (data[i]) {
       case '\n':
         return {LineEnd::Line, i, i + 1};

@@ -141,6 +141,7 @@ void RecordFoundFile(RunContext& ctx, RulesSearch& search) {
   entry.name = search.current.storedName;
   entry.realName = search.current.entry.name;
   entry.exactTime = search.current.entry.mtime;
+  entry.identity = search.current.entry.identity;
   DosWordsOf(ctx.platform.ToLocalTime(entry.exactTime), &entry.date, &entry.time);
   const DosStamp stamp = MakeDosStamp(entry.date, entry.time);
   if (stamp > table.newestStamp) table.newestStamp = stamp;

@@ -401,5 +401,66 @@ TEST(StaleTemporariesTest, RemovesOnlyFilesOfProcessesThatAreGone) {
   EXPECT_TRUE(removed.empty());
 }
 
+TEST(ReplaceFilesTest, EveryFileOnItsOwnInOrderWithTimesAndNoTemporaryFile) {
+  TempDir dir;
+  dir.Write("A.RUL", "old a");
+  dir.Write("RO.RUL", "old ro");
+  ::chmod(dir.At("RO.RUL").c_str(), 0444);
+  ::chmod(dir.At("A.RUL").c_str(), 0600);
+  const FileTime t1{900000000, 123456789};
+  const FileTime t2{800000000, 7};
+  const std::vector<FileReplacement> group = {
+      {dir.At("A.RUL"), "new a", t1},
+      {dir.At("RO.RUL"), "new ro", t1},
+      {dir.At("NO/SUCH.RUL"), "x", t1},
+      {dir.At("NEW.RUL"), "new file", t2},
+  };
+  std::vector<IoResult> results;
+  std::vector<size_t> told;
+  SystemPlatform().ReplaceFiles(group, &results, [&](size_t i, const IoResult& result) {
+    told.push_back(i);
+    // Told once the file stands replaced, before the next one is.
+    if (i == 0) {
+      EXPECT_TRUE(result.ok());
+      EXPECT_EQ(dir.Read("A.RUL"), "new a");
+      EXPECT_FALSE(dir.Exists("NEW.RUL"));
+    }
+    if (i == 1) {
+      EXPECT_EQ(result.code, kDosAccessDenied);
+    }
+  });
+  EXPECT_EQ(told, (std::vector<size_t>{0, 1, 2, 3}));
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(results[1].code, kDosAccessDenied);
+  EXPECT_EQ(results[2].code, kDosPathNotFound);
+  EXPECT_TRUE(results[3].ok());
+  EXPECT_EQ(dir.Read("A.RUL"), "new a");
+  EXPECT_EQ(dir.Read("RO.RUL"), "old ro");
+  EXPECT_EQ(dir.Read("NEW.RUL"), "new file");
+  EXPECT_EQ(StatOf(dir.At("A.RUL")).st_mode & 07777, 0600u);
+  EXPECT_EQ(StatOf(dir.At("A.RUL")).st_mtim.tv_sec, t1.seconds);
+  EXPECT_EQ(StatOf(dir.At("A.RUL")).st_mtim.tv_nsec, t1.nanoseconds);
+  EXPECT_EQ(StatOf(dir.At("NEW.RUL")).st_mtim.tv_nsec, t2.nanoseconds);
+  EXPECT_EQ(EntriesIn(dir.path()), 3u);  // A, RO and NEW: no temporary file
+  ::chmod(dir.At("RO.RUL").c_str(), 0644);
+}
+
+TEST(ReplaceFilesTest, LinkedFileIsReplacedAndTheLinkStays) {
+  TempDir dir;
+  dir.Write("REAL.RUL", "old");
+  ASSERT_EQ(::symlink("REAL.RUL", dir.At("LINK.RUL").c_str()), 0);
+  std::vector<IoResult> results;
+  SystemPlatform().ReplaceFiles({{dir.At("LINK.RUL"), "new", FileTime{900000000, 0}}}, &results,
+                                nullptr);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(dir.Read("REAL.RUL"), "new");
+  struct stat lst {};
+  ASSERT_EQ(::lstat(dir.At("LINK.RUL").c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+  EXPECT_EQ(EntriesIn(dir.path()), 2u);
+}
+
 }  // namespace
 }  // namespace tagmend

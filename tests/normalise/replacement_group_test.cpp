@@ -1,0 +1,160 @@
+// The FILE loop replaces its rules files in groups that share their flushes
+// to disk. What it shows must be what a run that replaced each file on its
+// own would show, and no file's line may appear before its file is replaced.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "index/rules_index.h"
+#include "normalise/rules_files.h"
+#include "run/messages.h"
+#include "scan/rules_scan.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace tagmend::testing {
+namespace {
+
+// Hands groups on to the real system whole (the POSIX platform batches
+// them) and notes, at each group, what the screen and the log showed then.
+class GroupPlatform : public TestPlatform {
+ public:
+  struct Seen {
+    std::vector<std::string> paths;
+    std::string screen;
+    std::string log;
+  };
+  std::vector<Seen> groups;
+  std::string logPath;
+
+  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+                    const ReplacedCall& replaced) override {
+    Seen seen{{}, screen, ReadWholeFile(logPath)};
+    for (const FileReplacement& file : group) seen.paths.push_back(file.path);
+    groups.push_back(seen);
+    target().ReplaceFiles(group, results, replaced);
+  }
+};
+
+struct Outcome {
+  std::string screen;
+  std::string errors;
+  std::string log;
+  std::vector<std::string> files;
+  std::vector<std::string> tags;
+  int16_t ok, changed, autoCreated, skipped;
+  std::string index;
+};
+
+const char* const kNames[] = {"A.RUL", "B.RUL", "BB.RUL", "C.RUL", "D.RUL",
+                              "E.RUL", "F.RUL", "G.RUL",  "I.RUL"};
+
+// A folder with every outcome of the loop: "Ok", a mend, a header from the
+// area list, a mend and a header (two replacements), a read-only file that
+// needs a mend, an unknown line with its beep, a name the list lacks, a link
+// to a file that an earlier one mends, and a file of many lines.
+void MakeFolder(const TempDir& dir) {
+  dir.MakeDir("rules");
+  dir.MakeDir("fe");
+  dir.Write("rules/A.RUL", "Area        : A.AREA\r\nBe kind.\r\n");
+  dir.Write("rules/B.RUL", "  Area: b.area\r\nModerator: Someone\r\n");
+  dir.Write("rules/C.RUL", "No header at all.\r\n");
+  dir.Write("rules/D.RUL", "  Topic: no area line\r\n");
+  dir.Write("rules/E.RUL", "Area: e.area\r\n");
+  ::chmod(dir.At("rules/E.RUL").c_str(), 0444);
+  dir.Write("rules/F.RUL", "Area        : f.area\r\nModerator              x: far colon\r\n");
+  dir.Write("rules/G.RUL", "Not in the list.\r\n");
+  EXPECT_EQ(::symlink("B.RUL", dir.At("rules/BB.RUL").c_str()), 0);
+  std::string many = "Area: i.area\r\n";
+  for (int n = 0; n < 900; ++n) many += "Line " + std::to_string(n) + "\tof a long text\r\n";
+  dir.Write("rules/I.RUL", many);
+  dir.Write("rules/FIDOGER.BBS",
+            "C.RUL        [U] C.AREA - See C\r\nD.RUL        D.AREA - See D\r\n");
+  dir.Write("fe/RULELIST.FE", std::string(64, '\0'));
+}
+
+// One FILE loop over a fresh folder: grouped (ProcessRulesFiles) or each
+// file on its own (ProcessRulesFile, then the index and the report).
+Outcome RunLoop(bool grouped) {
+  TempDir dir;
+  MakeFolder(dir);
+  GroupPlatform platform;
+  platform.stdoutTerminal = true;  // colours, so their order shows too
+  platform.stderrTerminal = true;  // beeps
+  platform.logPath = dir.At("TAGMEND.LOG");
+  RunContext ctx(platform);
+  ctx.settings.rulesPath = dir.path() + "/rules/";
+  ctx.settings.fePath = dir.path() + "/fe/";
+  ctx.settings.areaListSupport = 1;
+  ctx.settings.indexSupport = 1;
+  SetupColorScheme(ctx);
+  OpenConsole(ctx, false);
+  ctx.log.Open(platform.logPath);
+  ScanRulesDirectory(ctx);
+  EXPECT_EQ(ctx.table.count(), 9);
+  if (grouped) {
+    ProcessRulesFiles(ctx);
+    // No file's line before its group is replaced.
+    EXPECT_FALSE(platform.groups.empty());
+    for (const GroupPlatform::Seen& seen : platform.groups) {
+      for (const std::string& path : seen.paths) {
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        EXPECT_EQ(seen.screen.find("Check : " + name), std::string::npos) << name;
+        EXPECT_EQ(seen.log.find("Check : " + name), std::string::npos) << name;
+      }
+    }
+  } else {
+    for (RulesFileEntry& entry : ctx.table.entries) ProcessRulesFile(ctx, entry);
+    WriteRulesIndex(ctx);
+    PrintRunReport(ctx);
+  }
+  ctx.console.Close();
+  ctx.log.Close();
+
+  Outcome out{platform.screen,
+              platform.errors,
+              dir.Read("TAGMEND.LOG"),
+              {},
+              {},
+              ctx.counters.ok,
+              ctx.counters.changed,
+              ctx.counters.autoCreated,
+              ctx.counters.skipped,
+              dir.Read("fe/RULELIST.FE")};
+  for (const char* name : kNames) out.files.push_back(dir.Read(std::string("rules/") + name));
+  for (const RulesFileEntry& entry : ctx.table.entries) out.tags.push_back(entry.areaTag);
+  ::chmod(dir.At("rules/E.RUL").c_str(), 0644);
+  return out;
+}
+
+TEST(ReplacementGroupTest, ShowsAndWritesExactlyWhatFilesDoneOneByOneDo) {
+  const Outcome oneByOne = RunLoop(false);
+  const Outcome grouped = RunLoop(true);
+  EXPECT_EQ(grouped.screen, oneByOne.screen);
+  EXPECT_EQ(grouped.errors, oneByOne.errors);
+  EXPECT_EQ(grouped.log, oneByOne.log);
+  EXPECT_EQ(grouped.files, oneByOne.files);
+  EXPECT_EQ(grouped.tags, oneByOne.tags);
+  EXPECT_EQ(grouped.index, oneByOne.index);
+  EXPECT_EQ(grouped.ok, oneByOne.ok);
+  EXPECT_EQ(grouped.changed, oneByOne.changed);
+  EXPECT_EQ(grouped.autoCreated, oneByOne.autoCreated);
+  EXPECT_EQ(grouped.skipped, oneByOne.skipped);
+
+  // The folder really holds every case.
+  EXPECT_NE(oneByOne.log.find("Modified "), std::string::npos);
+  EXPECT_NE(oneByOne.log.find("File I/O-Error: 5"), std::string::npos);
+  EXPECT_NE(oneByOne.log.find("unknown line"), std::string::npos);
+  EXPECT_NE(oneByOne.errors.find('\a'), std::string::npos);
+  EXPECT_EQ(oneByOne.autoCreated, 2);
+  // BB is B under another name, next in turn: B's mend reaches it first,
+  // so it is "Ok".
+  EXPECT_NE(oneByOne.log.find(std::string("Check : BB.RUL") + '\0' + std::string(15, ' ') + "Ok"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tagmend::testing
