@@ -67,7 +67,9 @@ void MakeFolder(const TempDir& dir) {
   ::chmod(dir.At("rules/E.RUL").c_str(), 0444);
   dir.Write("rules/F.RUL", "Area        : f.area\r\nModerator              x: far colon\r\n");
   dir.Write("rules/G.RUL", "Not in the list.\r\n");
+#ifndef _WIN32  // no symbolic links for a test to make there
   EXPECT_EQ(::symlink("B.RUL", dir.At("rules/BB.RUL").c_str()), 0);
+#endif
   std::string many = "Area: i.area\r\n";
   for (int n = 0; n < 900; ++n) many += "Line " + std::to_string(n) + "\tof a long text\r\n";
   dir.Write("rules/I.RUL", many);
