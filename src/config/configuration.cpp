@@ -1,7 +1,7 @@
 #include "config/configuration.h"
 
 #include "run/messages.h"
-#include "run/text.h"
+#include "base/text.h"
 
 namespace tagmend {
 namespace {

@@ -1,7 +1,7 @@
 #include "index/rules_index.h"
-#include "run/cp437.h"
+#include "base/cp437.h"
 #include "run/messages.h"
-#include "run/text.h"
+#include "base/text.h"
 
 namespace tagmend {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "run/messages.h"
-#include "scan/dos_time.h"
+#include "base/dos_time.h"
 
 namespace tagmend {
 namespace {

@@ -7,7 +7,7 @@
 #include "normalise/status_words.h"
 #include "normalise/timestamp.h"
 #include "platform/text_file.h"
-#include "run/text.h"
+#include "base/text.h"
 
 namespace tagmend {
 namespace {

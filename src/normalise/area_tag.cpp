@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "run/cp437.h"
+#include "base/cp437.h"
 #include "run/messages.h"
-#include "run/text.h"
+#include "base/text.h"
 
 namespace tagmend {
 namespace {

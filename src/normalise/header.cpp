@@ -6,7 +6,7 @@
 
 #include "normalise/header_line.h"
 #include "run/messages.h"
-#include "run/text.h"
+#include "base/text.h"
 
 namespace tagmend {
 

@@ -10,7 +10,7 @@
 #include "normalise/timestamp.h"
 #include "platform/text_file.h"
 #include "run/messages.h"
-#include "run/text.h"
+#include "base/text.h"
 
 namespace tagmend {
 namespace {

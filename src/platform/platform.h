@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/times.h"
+
 namespace tagmend {
 
 // DOS error codes used in messages.
@@ -36,27 +38,6 @@ struct IoResult {
   bool ok() const { return code == kDosOk; }
   static IoResult Ok() { return {}; }
   static IoResult Fail(int dosCode, std::string why) { return {dosCode, std::move(why)}; }
-};
-
-// A file's exact modification time: seconds since the epoch and nanoseconds.
-struct FileTime {
-  int64_t seconds = 0;
-  int32_t nanoseconds = 0;
-  bool operator==(const FileTime& o) const {
-    return seconds == o.seconds && nanoseconds == o.nanoseconds;
-  }
-  bool operator!=(const FileTime& o) const { return !(*this == o); }
-};
-
-// Broken-down local time.
-struct LocalTime {
-  int year = 1980;  // full year
-  int month = 1;    // 1-12
-  int day = 1;      // 1-31
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int hundredths = 0;  // 0-99, only for the clock
 };
 
 // Which file a name leads to (symbolic links followed), where the system

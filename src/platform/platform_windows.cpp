@@ -34,7 +34,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "run/cp437.h"
+#include "base/cp437.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004

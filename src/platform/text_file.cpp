@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "run/text.h"
+#include "base/text.h"
 
 namespace tagmend {
 namespace {

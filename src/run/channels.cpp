@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "run/cp437.h"
+#include "base/cp437.h"
 
 namespace tagmend {
 

@@ -7,10 +7,10 @@
 #include "config/configuration.h"
 #include "index/rules_index.h"
 #include "normalise/rules_files.h"
-#include "run/cp437.h"
+#include "base/cp437.h"
 #include "run/messages.h"
 #include "run/screens.h"
-#include "run/text.h"
+#include "base/text.h"
 #include "scan/rules_scan.h"
 
 namespace tagmend {

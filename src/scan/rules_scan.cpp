@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "run/messages.h"
-#include "scan/dos_time.h"
+#include "base/dos_time.h"
 
 namespace tagmend {
 namespace {

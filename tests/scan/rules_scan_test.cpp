@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "run/messages.h"
-#include "scan/dos_time.h"
+#include "base/dos_time.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"

@@ -1,4 +1,4 @@
-#include "run/cp437.h"
+#include "base/cp437.h"
 
 #include <array>
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "base/times.h"
 
 namespace tagmend {
 

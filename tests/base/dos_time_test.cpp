@@ -1,4 +1,4 @@
-#include "scan/dos_time.h"
+#include "base/dos_time.h"
 
 #include <gtest/gtest.h>
 
