@@ -96,7 +96,11 @@ Outcome RunLoop(bool grouped) {
   OpenConsole(ctx, false);
   ctx.log.Open(platform.logPath);
   ScanRulesDirectory(ctx);
+#ifdef _WIN32
+  EXPECT_EQ(ctx.table.count(), 8);  // no link
+#else
   EXPECT_EQ(ctx.table.count(), 9);
+#endif
   if (grouped) {
     ProcessRulesFiles(ctx);
     // No file's line before its group is replaced.
@@ -154,8 +158,10 @@ TEST(ReplacementGroupTest, ShowsAndWritesExactlyWhatFilesDoneOneByOneDo) {
   EXPECT_EQ(oneByOne.autoCreated, 2);
   // BB is B under another name, next in turn: B's mend reaches it first,
   // so it is "Ok".
+#ifndef _WIN32
   EXPECT_NE(oneByOne.log.find(std::string("Check : BB.RUL") + '\0' + std::string(15, ' ') + "Ok"),
             std::string::npos);
+#endif
 }
 
 }  // namespace
