@@ -2,12 +2,12 @@
 
 #include <unordered_set>
 
+#include "base/text.h"
 #include "normalise/area_tag.h"
 #include "normalise/rules_files.h"
 #include "normalise/status_words.h"
 #include "normalise/timestamp.h"
 #include "platform/text_file.h"
-#include "base/text.h"
 
 namespace tagmend {
 namespace {
@@ -82,13 +82,13 @@ void LoadAreaListTable(RunContext& ctx) {
                              &listed);
   TextLineReader reader(ctx.platform);
   if (reader.Open(listPath).ok()) {
-    std::string line;
+    std::string_view line;
     std::string key;
-    while (reader.NextLine(&line)) {
+    while (reader.NextLineView(&line)) {
       if (line.size() < static_cast<size_t>(kKeyLength)) continue;
-      key.assign(line, 0, static_cast<size_t>(kKeyLength));
+      key.assign(line.data(), static_cast<size_t>(kKeyLength));
       // The first line for a name decides; later ones are never seen.
-      if (wanted.count(key) != 0) table.lines.emplace(key, line);
+      if (wanted.count(key) != 0) table.lines.emplace(key, std::string(line));
     }
   }
   if (!reader.error().ok()) {

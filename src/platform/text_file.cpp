@@ -63,6 +63,31 @@ bool TextLineReader::NextLine(std::string* line) {
   }
 }
 
+bool TextLineReader::NextLineView(std::string_view* line) {
+  *line = std::string_view();
+  if (!file_ || ended_ || !error_.ok()) return false;
+  try {
+    StartText();
+    if (!error_.ok()) return false;
+    const size_t available = end_ - pos_;
+    if (available > 0) {
+      const char* at = buffer_.get() + pos_;
+      const LineEnd end = FindLineEnd(at, available, atEnd_);
+      if (end.kind == LineEnd::Line) {
+        *line = std::string_view(at, end.length);
+        pos_ += end.next;
+        return true;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    error_ = OutOfMemory();
+    return false;
+  }
+  if (!NextLine(&spill_)) return false;
+  *line = spill_;
+  return true;
+}
+
 bool TextLineReader::MoreText() {
   if (!file_ || ended_ || !error_.ok()) return false;
   try {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -20,6 +21,10 @@ class TextLineReader {
   // of the text (the end of the file or a Ctrl-Z byte) and on a failure,
   // which error() then holds (a failed allocation as code 8).
   bool NextLine(std::string* line);
+
+  // The same as a view, valid until the next call: into the reader's buffer
+  // where the line lies whole in it, so most lines are never copied.
+  bool NextLineView(std::string_view* line);
 
   // True when a further line follows (looked at without reading it).
   bool MoreText();
@@ -52,6 +57,7 @@ class TextLineReader {
   bool ended_ = false;    // the end of the text was reached
   bool byteOrderMark_ = false;
   IoResult error_;
+  std::string spill_;  // NextLineView's line where it is not whole in the buffer
 };
 
 }  // namespace tagmend
