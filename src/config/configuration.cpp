@@ -46,11 +46,6 @@ void AnnounceFound(RunContext& ctx, const std::string& what) {
 
 }  // namespace
 
-void ReportFileIoError(RunContext& ctx, int code, const std::string& bareName) {
-  ReportError(ctx, "File I/O-Error:" + NumberText(static_cast<int16_t>(code)) + " -> " + bareName);
-  NoteFailure(ctx);
-}
-
 void ReadConfiguration(RunContext& ctx) {
   bool found = false;
   const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.CFG", &found);

@@ -1,6 +1,6 @@
-#include "config/configuration.h"
 #include "index/rules_index.h"
 #include "run/cp437.h"
+#include "run/messages.h"
 #include "run/text.h"
 
 namespace tagmend {
@@ -40,6 +40,14 @@ void RunIndexMode(RunContext& ctx) {
   for (RulesFileEntry& entry : ctx.table.entries) CollectAreaTag(ctx, entry);
   // An INDEX run rebuilds whenever the index is supported.
   ctx.counters.changed = 1;
+  if (ctx.table.entries.empty() && !ctx.table.folderUnlisted && ctx.settings.force == 0 &&
+      IndexWriteWanted(ctx)) {
+    // No rules file at all is more likely a wrong path than a wish for an
+    // empty index: the index stays as it is unless "-F" asks for it.
+    ReportError(ctx, "no rules files -> " + ctx.settings.rulesPath + "*.RUL");
+    NoteFailure(ctx);
+    return;
+  }
   WriteRulesIndex(ctx);
 }
 

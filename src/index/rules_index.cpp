@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "config/configuration.h"
 #include "run/messages.h"
 #include "scan/dos_time.h"
 
@@ -42,11 +41,6 @@ void AppendIndexEntry(std::string* out, const RulesFileEntry& entry) {
   out->append(name);
 }
 
-bool IndexWriteWanted(const RunContext& ctx) {
-  const bool rebuild = ctx.counters.changed != 0 && ctx.settings.indexSupport > 0;
-  return rebuild || ctx.settings.force > 0;
-}
-
 DosStamp IndexStamp(RunContext& ctx) {
   return ctx.settings.holdDays > 0 ? CurrentHoldStamp(ctx) : ctx.table.newestStamp;
 }
@@ -59,6 +53,11 @@ void ShowIndexWrite(RunContext& ctx) {
 }
 
 }  // namespace
+
+bool IndexWriteWanted(const RunContext& ctx) {
+  const bool rebuild = ctx.counters.changed != 0 && ctx.settings.indexSupport > 0;
+  return rebuild || ctx.settings.force > 0;
+}
 
 std::string EncodeRulesIndex(const RulesFileTable& table, DosStamp stamp) {
   std::string out;
@@ -81,12 +80,21 @@ DosStamp CurrentHoldStamp(RunContext& ctx) {
 }
 
 void WriteRulesIndex(RunContext& ctx) {
-  if (!IndexWriteWanted(ctx)) return;
+  // An index made from a folder that could not be listed would name no file.
+  if (ctx.table.folderUnlisted || !IndexWriteWanted(ctx)) return;
   const DosStamp stamp = IndexStamp(ctx);
   ShowIndexWrite(ctx);
 
   bool found = false;
-  const std::string path = ResolveFixedName(ctx.platform, ctx.settings.fePath + kIndexName, &found);
+  IoResult listing;
+  const std::string path =
+      ResolveFixedName(ctx.platform, ctx.settings.fePath + kIndexName, &found, &listing);
+  if (!listing.ok()) {
+    // Not knowing the index's own spelling, a write could put a second
+    // index beside it.
+    ReportFileIoError(ctx, listing.code, kIndexName);
+    return;
+  }
   const IoResult written =
       ctx.platform.ReplaceFile(path, EncodeRulesIndex(ctx.table, stamp), nullptr);
   if (!written.ok()) ReportFileIoError(ctx, written.code, kIndexName);

@@ -21,8 +21,12 @@ std::string EncodeRulesIndex(const RulesFileTable& table, DosStamp stamp);
 // date word (an unsigned 16-bit sum held at FFFFh).
 DosStamp CurrentHoldStamp(RunContext& ctx);
 
-// Rebuilds RULELIST.FE from the table when files changed and the index is
-// supported, or always with "-F"; otherwise does nothing at all.
+// True when the index is to be written: files changed and the index is
+// supported, or "-F" was given.
+bool IndexWriteWanted(const RunContext& ctx);
+
+// Rebuilds RULELIST.FE from the table when IndexWriteWanted; otherwise, and
+// whenever the rules folder could not be listed, does nothing at all.
 void WriteRulesIndex(RunContext& ctx);
 
 // The area tag an INDEX run takes from one line of a rules file: the line,

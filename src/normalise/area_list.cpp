@@ -1,7 +1,12 @@
 #include "normalise/area_list.h"
 
+#include <set>
+
+#include "normalise/area_tag.h"
+#include "normalise/rules_files.h"
 #include "normalise/status_words.h"
 #include "normalise/timestamp.h"
+#include "platform/text_file.h"
 #include "run/text.h"
 
 namespace tagmend {
@@ -59,40 +64,67 @@ std::vector<std::string> AutoCreatedHeader(const AreaListLine& line) {
   };
 }
 
-void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
-                              const std::string& realName) {
-  // Found once at the start of the run; looked up here when no one did.
+void LoadAreaListTable(RunContext& ctx) {
+  AreaListTable& table = ctx.areaList;
+  table.loaded = true;
+  table.failure = IoResult::Ok();
+  table.lines.clear();
+  // Only the lines of the listed rules files are kept: the list may be far
+  // larger than the rules folder.
+  std::set<std::string> wanted;
+  for (const RulesFileEntry& entry : ctx.table.entries) wanted.insert(AreaListKey(entry.name));
+
   bool listed = false;
   const std::string listPath =
       !ctx.settings.areaListPath.empty()
           ? ctx.settings.areaListPath
           : ResolveFixedName(ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName,
                              &listed);
-  std::string list;
-  const IoResult read = ctx.platform.ReadFile(listPath, &list);
-  if (!read.ok()) {
-    AppendFileIoError(ctx, read.code);
+  TextLineReader reader(ctx.platform);
+  if (reader.Open(listPath).ok()) {
+    std::string line;
+    while (reader.NextLine(&line)) {
+      if (line.size() < static_cast<size_t>(kKeyLength)) continue;
+      std::string key = line.substr(0, static_cast<size_t>(kKeyLength));
+      // The first line for a name decides; later ones are never seen.
+      if (wanted.count(key) != 0) table.lines.emplace(std::move(key), std::move(line));
+    }
+  }
+  if (!reader.error().ok()) {
+    table.failure = reader.error();
+    table.lines.clear();
+  }
+}
+
+void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
+                              const std::string& realName) {
+  // The list is read once per run, at the first file that needs it.
+  if (!ctx.areaList.loaded) LoadAreaListTable(ctx);
+  if (!ctx.areaList.failure.ok()) {
+    AppendFileIoError(ctx, ctx.areaList.failure.code);
     ++ctx.counters.skipped;
     return;
   }
 
   AreaListLine found;
-  if (!FindAreaListLine(list, AreaListKey(name), &found)) {
+  const auto listed = ctx.areaList.lines.find(AreaListKey(name));
+  if (listed == ctx.areaList.lines.end() || !ParseAreaListLine(listed->second, &found)) {
     ReportNameNotFound(ctx);
     return;
   }
 
   const std::vector<std::string> header = AutoCreatedHeader(found);
-  const std::string contents = JoinTextLines(header, static_cast<int>(header.size())) +
-                               JoinTextLines(ctx.text.lines, ctx.text.lineCount);
   const std::string path = RulesFilePath(ctx.settings, name, realName);
-  const IoResult written = ctx.platform.ReplaceFile(path, contents, &ctx.text.exactTime);
+  const IoResult written =
+      ctx.platform.ReplaceFile(path, RewrittenText(ctx.text, header), &ctx.text.exactTime);
   if (!written.ok()) {
     // The file keeps what it had; it counts as neither changed nor created.
     AppendFileIoError(ctx, written.code);
     ++ctx.counters.skipped;
     return;
   }
+  // The file now names its area, and the index gets that tag at once.
+  ctx.text.areaTag = AreaTagOf(header.front());
   AppendStatusWord(ctx, ColorSlot::LightMagenta, kAutoAddedWord);
   RestoreFileTimestamp(ctx, path, ctx.text.fileDate, ctx.text.fileTime, ctx.text.exactTime);
   ++ctx.counters.changed;

@@ -35,6 +35,10 @@ bool FindAreaListLine(const std::string& listContents, const std::string& key,
 // The five lines of a header made from a list line.
 std::vector<std::string> AutoCreatedHeader(const AreaListLine& line);
 
+// Reads the area list once: for every listed rules file, the first line of
+// the list that belongs to it; or the failure to read the list.
+void LoadAreaListTable(RunContext& ctx);
+
 // `name` is the 12-character stored name of the rules file in hand,
 // `realName` its name in the folder (the bare stored name when empty).
 // Writes the header in front of the file's text, or reports the file as

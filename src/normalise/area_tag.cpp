@@ -32,6 +32,10 @@ std::string FastEchoTag(const std::string& value) {
 
 }  // namespace
 
+std::string AreaTagOf(const std::string& areaLine) {
+  return FastEchoTag(MidText(areaLine, kValueColumn, kTagLength));
+}
+
 void ExtractAreaTag(RunContext& ctx) {
   RulesText& text = ctx.text;
   text.areaLineFound = 0;
@@ -42,7 +46,10 @@ void ExtractAreaTag(RunContext& ctx) {
   const std::string value = MidText(line, kValueColumn, kTagLength);
   text.areaTag = FastEchoTag(value);
   if (text.areaTag != value) {
-    line = LeftText(line, kValueColumn - 1) + text.areaTag;
+    // The whole value is brought into FastEcho's form; nothing behind the
+    // first 80 characters is dropped.
+    const std::string wholeValue = MidText(line, kValueColumn, static_cast<int>(line.size()));
+    line = LeftText(line, kValueColumn - 1) + FastEchoTag(wholeValue);
     SetColor(ctx, ColorSlot::Cyan);
     WriteText(ctx.console, "UCase for FE ");
     WriteText(ctx.log, "UCase for FE ");

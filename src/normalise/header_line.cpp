@@ -26,8 +26,6 @@ constexpr int kLastWordColumn = 4;  // a tag word further right is no label
 constexpr int kLabelColumn = 13;    // the colon of an aligned tag line
 constexpr int kLastReportLine = 7;  // unknown lines further down are not reported
 constexpr int kFirstFarColon = 20;  // a colon from here on is not a label's
-constexpr int kValueLength = 80;    // what a re-laid line keeps behind its colon
-constexpr int kUnindentedLength = 120;
 constexpr int kCollapsePasses = 10;
 
 bool IsLoadedLine(const RunContext& ctx, int n) {
@@ -44,17 +42,23 @@ std::string CollapseColonBlanks(std::string line) {
   return line;
 }
 
+// Everything behind the colon at `colon` (from 1): a re-laid line keeps its
+// whole value, however long.
+std::string ValueBehind(const std::string& line, int colon) {
+  return line.substr(static_cast<size_t>(colon));
+}
+
 // A colon left of column 13: the label is padded up to it.
 std::string PadLabel(const std::string& line, int colon) {
   const std::string laid = LeftText(line, colon - 1) +
                            std::string(static_cast<size_t>(kLabelColumn - colon), ' ') + ":" +
-                           MidText(line, colon + 1, kValueLength);
+                           ValueBehind(line, colon);
   return CollapseColonBlanks(laid);
 }
 
 // A colon a little right of column 13: the label is cut after column 12.
 std::string CutLabel(const std::string& line, int colon) {
-  return LeftText(line, kLabelColumn - 1) + ":" + MidText(line, colon + 1, kValueLength);
+  return LeftText(line, kLabelColumn - 1) + ":" + ValueBehind(line, colon);
 }
 
 void ReportUnknownLine(RunContext& ctx, const std::string& line) {
@@ -84,7 +88,7 @@ void AlignTagLine(RunContext& ctx, int16_t lineLimit) {
   // An indented tag word moves to column 1; other characters before it stay.
   const int word = FindText(line, ctx.headerScan.tagWord);
   if (word >= 2 && word <= kLastWordColumn && AllBlanks(LeftText(line, word - 1))) {
-    line = MidText(line, word, kUnindentedLength);
+    line.erase(0, static_cast<size_t>(word) - 1);
     ctx.text.changed = 1;
   }
   if (word == 0 || word > kLastWordColumn) return;

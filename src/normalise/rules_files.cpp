@@ -1,11 +1,14 @@
 #include "normalise/rules_files.h"
 
+#include <new>
+
 #include "index/rules_index.h"
 #include "normalise/area_list.h"
 #include "normalise/area_tag.h"
 #include "normalise/header.h"
 #include "normalise/status_words.h"
 #include "normalise/timestamp.h"
+#include "platform/text_file.h"
 #include "run/messages.h"
 #include "run/text.h"
 
@@ -14,8 +17,8 @@ namespace {
 
 constexpr const char* kTabBlanks = "        ";
 
-// A file that was not loaded or could not be written keeps no part in the
-// counts of changed or good files and gives the index no tag.
+// A file that could not be loaded keeps no part in the counts of changed or
+// good files and gives the index no tag.
 void SkipRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   ++ctx.counters.skipped;
   entry.areaTag.clear();
@@ -72,24 +75,60 @@ void EndFileStatusLine(RunContext& ctx) {
 LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCode) {
   RulesText& text = ctx.text;
   text.lineCount = 0;
-  std::string contents;
-  const IoResult read = ctx.platform.ReadFile(path, &contents);
-  if (!read.ok()) {
-    *errorCode = read.code;
+  text.lines.clear();
+  text.byteOrderMark = false;
+  text.tail.clear();
+  TextLineReader reader(ctx.platform);
+  LoadStatus status = LoadStatus::Loaded;
+  if (reader.Open(path).ok()) {
+    try {
+      std::string line;
+      for (;;) {
+        // A file of more lines than the text holds is left as it is; the
+        // lines beyond are not even read.
+        if (text.lines.size() == static_cast<size_t>(RulesText::kCapacity) && reader.MoreText()) {
+          status = LoadStatus::TooManyLines;
+          break;
+        }
+        if (!reader.NextLine(&line)) break;
+        if (line.find('\t') != std::string::npos) line = ReplaceAll(line, "\t", kTabBlanks);
+        text.lines.push_back(std::move(line));
+      }
+      if (status == LoadStatus::Loaded) reader.ReadTail(&text.tail);
+    } catch (const std::bad_alloc&) {
+      text.lines.clear();
+      text.lines.shrink_to_fit();
+      *errorCode = kDosNotEnoughMemory;
+      return LoadStatus::ReadFailed;
+    }
+  }
+  if (!reader.error().ok()) {
+    text.lines.clear();
+    text.tail.clear();
+    *errorCode = reader.error().code;
     return LoadStatus::ReadFailed;
   }
-  std::vector<std::string> lines = SplitTextLines(contents);
-  if (lines.size() > static_cast<size_t>(RulesText::kCapacity)) return LoadStatus::TooManyLines;
-  for (std::string& line : lines) line = ReplaceAll(line, "\t", kTabBlanks);
-  text.lines = std::move(lines);
+  if (status != LoadStatus::Loaded) {
+    text.lines.clear();
+    return status;
+  }
+  text.byteOrderMark = reader.byteOrderMark();
   text.lineCount = static_cast<int16_t>(text.lines.size());
   return LoadStatus::Loaded;
 }
 
+std::string RewrittenText(const RulesText& text, const std::vector<std::string>& header) {
+  std::string out;
+  if (text.byteOrderMark) out += kByteOrderMark;
+  out += JoinTextLines(header, static_cast<int>(header.size()));
+  out += JoinTextLines(text.lines, text.lineCount);
+  out += text.tail;
+  return out;
+}
+
 bool WriteBackRulesFile(RunContext& ctx, const std::string& path) {
   RulesText& text = ctx.text;
-  const IoResult written =
-      ctx.platform.ReplaceFile(path, JoinTextLines(text.lines, text.lineCount), &text.exactTime);
+  const IoResult written = ctx.platform.ReplaceFile(path, RewrittenText(text, {}), &text.exactTime);
   if (!written.ok()) {
     AppendFileIoError(ctx, written.code);
     return false;
@@ -104,7 +143,8 @@ bool WriteBackRulesFile(RunContext& ctx, const std::string& path) {
 void ConcludeRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   const RulesText& text = ctx.text;
   if (text.changed == 1 && !WriteBackRulesFile(ctx, RulesFilePath(ctx.settings, entry))) {
-    SkipRulesFile(ctx, entry);
+    // Read but not rewritten: the file keeps its text, the index its area.
+    ++ctx.counters.skipped;
     return;
   }
   if (text.areaLineFound == 1 && text.changed == 0) {
@@ -114,6 +154,7 @@ void ConcludeRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   if (text.areaLineFound == 0) {
     if (ctx.settings.areaListSupport > 0) {
       CreateHeaderFromAreaList(ctx, entry.name, entry.realName);
+      entry.areaTag = text.areaTag;
     } else {
       ReportNameNotFound(ctx);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run/context.h"
 
@@ -20,10 +21,17 @@ void EndFileStatusLine(RunContext& ctx);
 
 enum class LoadStatus { Loaded, ReadFailed, TooManyLines };
 
-// Reads the file into ctx.text: lines split at CR (CR LF), text ended by
-// Ctrl-Z, every TAB as eight blanks. On ReadFailed *errorCode holds the DOS
-// code. A file of more lines than the text holds is not loaded.
+// Reads the file into ctx.text line by line: lines end at CR LF, CR or LF,
+// the text at a Ctrl-Z (what follows is kept as the tail), every TAB as
+// eight blanks, a byte order mark noted but no part of the first line. On
+// ReadFailed *errorCode holds the DOS code (8 for a failed allocation). A
+// file of more lines than the text holds is not loaded; reading stops at
+// the first line too many.
 LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCode);
+
+// The text a rewrite gives the file in ctx.text: its byte order mark, the
+// `header` lines, its lines, each with CR LF, and its tail.
+std::string RewrittenText(const RulesText& text, const std::vector<std::string>& header);
 
 // Rewrites the file from ctx.text and gives it back its time, then
 // "Modified ". False, after the error remark, when it could not be written;

@@ -181,6 +181,9 @@ class PosixPlatform : public Platform {
     entries->clear();
     const std::string systemDir = SystemPath(dir);
     DIR* d = ::opendir(systemDir.c_str());
+    // A folder that is not there is a path not found, whatever its parent.
+    if (d == nullptr && errno == ENOENT)
+      return IoResult::Fail(kDosPathNotFound, std::strerror(errno));
     if (d == nullptr) return Failure(systemDir, errno);
     while (struct dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
@@ -213,8 +216,8 @@ class PosixPlatform : public Platform {
     }
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
-      return IoResult::Fail(kDosAccessDenied, S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                                                  : "not a regular file");
+      return IoResult::Fail(kDosAccessDenied,
+                            S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     }
     *file = std::make_unique<PosixInputFile>(fd, p);
     return IoResult::Ok();

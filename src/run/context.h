@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ struct RulesFileTable {
   static constexpr int kCapacity = 3000;
   std::vector<RulesFileEntry> entries;  // entry k of the table is entries[k - 1]
   DosStamp newestStamp = 0;
+  // The rules folder could not be listed: the table says nothing about it,
+  // so no index may be made from it.
+  bool folderUnlisted = false;
   int16_t count() const { return static_cast<int16_t>(entries.size()); }
 };
 
@@ -89,8 +93,18 @@ struct RulesText {
   uint16_t fileDate = 0;
   uint16_t fileTime = 0;
   FileTime exactTime;
+  bool byteOrderMark = false;  // the file began with one; a rewrite keeps it in front
+  std::string tail;            // from the first Ctrl-Z to the end; a rewrite keeps it
 
   std::string& line(int n) { return lines[static_cast<size_t>(n) - 1]; }
+};
+
+// The lines of the area list that belong to the listed rules files, read
+// once per run when the first file needs one.
+struct AreaListTable {
+  bool loaded = false;
+  IoResult failure;                          // the list could not be read
+  std::map<std::string, std::string> lines;  // lookup key -> the first line with that key
 };
 
 struct HeaderScan {
@@ -114,6 +128,7 @@ struct RunContext {
   RunCounters counters;
   RulesFileTable table;
   RulesText text;
+  AreaListTable areaList;
   HeaderScan headerScan;
   ColorScheme colors;
   ConsoleChannel console;

@@ -73,4 +73,9 @@ void ReportError(RunContext& ctx, const std::string& text) {
   LogEntry(ctx, "! ", "  Error : " + text);
 }
 
+void ReportFileIoError(RunContext& ctx, int code, const std::string& name) {
+  ReportError(ctx, "File I/O-Error:" + NumberText(static_cast<int16_t>(code)) + " -> " + name);
+  NoteFailure(ctx);
+}
+
 }  // namespace tagmend

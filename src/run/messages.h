@@ -31,4 +31,9 @@ void LogEntry(RunContext& ctx, const std::string& marker, const std::string& res
 // "! " time "  Error : " + text in the log.
 void ReportError(RunContext& ctx, const std::string& text);
 
+// The error line of a file or folder that cannot be read, listed or written:
+// "File I/O-Error:" + the number field of the code + "-> " + the name. The
+// run then counts as one in which something could not be done.
+void ReportFileIoError(RunContext& ctx, int code, const std::string& name);
+
 }  // namespace tagmend

@@ -1,5 +1,6 @@
 #include "run/text.h"
 
+#include <cstring>
 #include <utility>
 
 namespace tagmend {
@@ -37,6 +38,29 @@ std::string LeftText(const std::string& text, int count) {
 }  // namespace tagmend
 
 namespace tagmend {
+
+bool StartsWithByteOrderMark(const char* data, size_t n) {
+  return n >= kByteOrderMarkLength && std::memcmp(data, kByteOrderMark, kByteOrderMarkLength) == 0;
+}
+
+LineEnd FindLineEnd(const char* data, size_t n, bool atEnd) {
+  for (size_t i = 0; i < n; ++i) {
+    switch (data[i]) {
+      case '\n':
+        return {LineEnd::Line, i, i + 1};
+      case '\r':
+        if (i + 1 < n) return {LineEnd::Line, i, data[i + 1] == '\n' ? i + 2 : i + 1};
+        if (atEnd) return {LineEnd::Line, i, i + 1};
+        return {LineEnd::NeedMore, n, n};
+      case '\x1a':
+        return {LineEnd::TextEnd, i, i};
+      default:
+        break;
+    }
+  }
+  if (atEnd) return {LineEnd::TextEnd, n, n};
+  return {LineEnd::NeedMore, n, n};
+}
 
 std::vector<std::string> SplitTextLines(const std::string& contents) {
   std::vector<std::string> lines;

@@ -26,34 +26,53 @@ std::string LeftText(const std::string& text, int count);
 
 }  // namespace tagmend
 
+#include <cstddef>
 #include <vector>
 
 namespace tagmend {
 
-// Splits a text file into its lines: a line ends at CR (a LF right after it
-// belongs to the line end; any other LF is part of the line), a last line
-// without CR is read whole, and a Ctrl-Z byte ends the text.
+// The UTF-8 byte order mark some editors put in front of a text file. It is
+// no part of the first line and counts no columns.
+inline constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+inline constexpr size_t kByteOrderMarkLength = 3;
+
+// True when `data` (of `n` bytes) starts with the byte order mark.
+bool StartsWithByteOrderMark(const char* data, size_t n);
+
+// Where the line that begins at data[0] ends. A line ends at CR LF, at a lone
+// CR or at a lone LF; a Ctrl-Z byte (1Ah) ends the text, and what stands
+// before it on its line is still a line.
+struct LineEnd {
+  enum Kind {
+    Line,      // a line of `length` bytes; the next one begins at `next`
+    TextEnd,   // the text ends after `length` bytes (a last line when > 0):
+               // at a Ctrl-Z, or at the end of the data when `atEnd`
+    NeedMore,  // no line end in the data (a final CR may still take a LF)
+  };
+  Kind kind;
+  size_t length;
+  size_t next;
+};
+// `atEnd`: no bytes follow the `n` given.
+LineEnd FindLineEnd(const char* data, size_t n, bool atEnd);
+
+// Splits a whole text file into its lines (byte order mark left out).
 std::vector<std::string> SplitTextLines(const std::string& contents);
 
-// Hands the lines of a text file, split the same way, to `visit` one by one
-// until it returns false.
+// Hands the lines of a whole text file, split the same way, to `visit` one
+// by one until it returns false.
 template <typename Visit>
 void ForEachTextLine(const std::string& contents, Visit visit) {
   const size_t n = contents.size();
-  size_t pos = 0;
-  while (pos < n && contents[pos] != '\x1a') {
-    size_t end = pos;
-    while (end < n && contents[end] != '\r' && contents[end] != '\x1a') ++end;
-    if (end == n) {
-      visit(contents.substr(pos));
+  size_t pos = StartsWithByteOrderMark(contents.data(), n) ? kByteOrderMarkLength : 0;
+  for (;;) {
+    const LineEnd end = FindLineEnd(contents.data() + pos, n - pos, true);
+    if (end.kind == LineEnd::TextEnd) {
+      if (end.length > 0) visit(contents.substr(pos, end.length));
       return;
     }
-    if (!visit(contents.substr(pos, end - pos))) return;
-    pos = end;
-    if (contents[pos] == '\r') {
-      ++pos;
-      if (pos < n && contents[pos] == '\n') ++pos;
-    }
+    if (!visit(contents.substr(pos, end.length))) return;
+    pos += end.next;
   }
 }
 

@@ -97,14 +97,16 @@ void FindFirstRulesFile(RunContext& ctx, RulesSearch& search, const std::string&
   SplitPath(mask, &dir, &pattern);
 
   std::vector<DirEntry> listing;
-  const IoResult listed = ctx.platform.ListDirectory(dir, &listing);
-  if (!listed.ok()) {
-    search.status = static_cast<int16_t>(listed.code);
+  search.listing = ctx.platform.ListDirectory(dir, &listing);
+  if (!search.listing.ok()) {
+    search.status = static_cast<int16_t>(search.listing.code);
     return;
   }
   for (DirEntry& entry : listing) {
-    if (!entry.regular || !MatchesNamePattern(entry.name, pattern)) continue;
-    if (IsDosName(entry.name)) {
+    if (entry.folder || !MatchesNamePattern(entry.name, pattern)) continue;
+    if (entry.special()) {
+      search.nonRegular.push_back(entry.name);
+    } else if (IsDosName(entry.name)) {
       std::string stored = StoredName(entry.name);
       search.results.push_back(FoundFile{std::move(stored), std::move(entry)});
     } else {
@@ -115,6 +117,7 @@ void FindFirstRulesFile(RunContext& ctx, RulesSearch& search, const std::string&
     std::sort(search.results.begin(), search.results.end(), ComesBefore);
   }
   std::sort(search.nonDosNames.begin(), search.nonDosNames.end());
+  std::sort(search.nonRegular.begin(), search.nonRegular.end());
   FindNextRulesFile(ctx, search);
 }
 
@@ -149,6 +152,10 @@ void ReportLeftOutFiles(RunContext& ctx, const RulesSearch& search) {
     ReportError(ctx, "no 8.3 name -> " + PrintableName(name));
     NoteFailure(ctx);
   }
+  for (const std::string& name : search.nonRegular) {
+    ReportError(ctx, "not a regular file -> " + PrintableName(name));
+    NoteFailure(ctx);
+  }
   if (search.ignored > 0) {
     ReportError(ctx, "more than " + std::to_string(RulesFileTable::kCapacity) +
                          " rules files, ignored: " + std::to_string(search.ignored));
@@ -156,11 +163,22 @@ void ReportLeftOutFiles(RunContext& ctx, const RulesSearch& search) {
   }
 }
 
+std::string RulesFolderAsConfigured(const std::string& rulesPath) {
+  const std::string prefix = RulesFolderPrefix(rulesPath);
+  return prefix.empty() ? "." : prefix;
+}
+
 void ScanRulesDirectory(RunContext& ctx) {
   ctx.table.entries.clear();
   RulesSearch search;
   FindFirstRulesFile(ctx, search, ctx.settings.rulesPath + "*.RUL");
   while (search.status == 0) FindNextRulesFile(ctx, search);
+  if (!search.listing.ok()) {
+    // A mistyped or unreadable rules folder is not an empty one.
+    ctx.table.folderUnlisted = true;
+    ReportFileIoError(ctx, search.listing.code, RulesFolderAsConfigured(ctx.settings.rulesPath));
+    return;
+  }
   ReportLeftOutFiles(ctx, search);
 }
 

@@ -30,7 +30,10 @@ struct RulesSearch {
   FoundFile current;                     // the result of the last call that found a file
   int16_t status = kNoMoreFiles;         // 0: the last call found a file; else the DOS code
   std::vector<std::string> nonDosNames;  // matching files without an 8.3 name, in name order
-  size_t ignored = 0;                    // files found while the table was full
+  std::vector<std::string>
+      nonRegular;      // matching entries that are no file nor folder, in name order
+  IoResult listing;    // the folder listing, when it failed
+  size_t ignored = 0;  // files found while the table was full
 };
 
 // Lists the rules files of RunSettings.rulesPath into the table, then reports
@@ -57,6 +60,9 @@ std::string StoredName(const std::string& dosName);
 // Case-insensitive match of a file name against a pattern in which `*`
 // stands for any run of characters (the only wildcard).
 bool MatchesNamePattern(const std::string& name, const std::string& pattern);
+// The rules folder as the messages name it: the rules path up to and
+// including its last separator, "." when it has none.
+std::string RulesFolderAsConfigured(const std::string& rulesPath);
 // A file name as the messages show it: bytes outside printable ASCII as '?'.
 std::string PrintableName(const std::string& name);
 

@@ -145,10 +145,44 @@ TEST_F(IndexModeTest, WithoutSupportOrForceTagsAreCollectedButNothingIsWritten) 
   EXPECT_FALSE(dir.Exists("RULELIST.FE"));
 }
 
-TEST_F(IndexModeTest, RunOverNoRulesFilesWritesTheBareHeader) {
+// A run that finds no rules file keeps the index it has: a wrong path must
+// not empty it. "-F" still writes the bare header.
+TEST_F(IndexModeTest, RunOverNoRulesFilesKeepsTheIndexUnlessForced) {
+  const std::string old = std::string("\0\x01\x01\0", 4) + std::string(124, 'x');
+  dir.Write("RULELIST.FE", old);
   ctx.settings.indexSupport = 1;
   RunIndexMode(ctx);
+  EXPECT_EQ(Index(), old);
+  const std::string line = "Error : no rules files -> " + ctx.settings.rulesPath + "*.RUL";
+  EXPECT_EQ(platform.screen, "? " + line + "\n");
+  EXPECT_TRUE(ctx.outcome.failed);
+
+  platform.screen.clear();
+  ctx.settings.force = 1;
+  RunIndexMode(ctx);
   EXPECT_EQ(Index(), std::string("\0\x01", 2) + std::string(62, '\0'));
+  EXPECT_EQ(platform.screen.find("no rules files"), std::string::npos);
+  EXPECT_EQ(Log().substr(0, 2), "! ");
+}
+
+// Nothing to replace and nothing asked for: no line at all.
+TEST_F(IndexModeTest, RunOverNoRulesFilesWithoutAnIndexSaysNothing) {
+  ctx.settings.indexSupport = 0;
+  RunIndexMode(ctx);
+  EXPECT_FALSE(dir.Exists("RULELIST.FE"));
+  EXPECT_EQ(platform.screen, "");
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
+TEST_F(IndexModeTest, UnlistedFolderWritesNoIndexEvenWhenForced) {
+  const std::string old = std::string("\0\x01", 2) + std::string(62, '\0');
+  dir.Write("RULELIST.FE", old);
+  ctx.settings.indexSupport = 1;
+  ctx.settings.force = 1;
+  ctx.table.folderUnlisted = true;
+  RunIndexMode(ctx);
+  EXPECT_EQ(Index(), old);
+  EXPECT_EQ(platform.screen, "");
 }
 
 }  // namespace

@@ -129,9 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                  kLong.substr(0, 80),
                  1,
                  false},
-        AreaCase{"LongValueCutWhenRewritten",
+        // The tag holds 80 characters, but a rewritten line keeps its whole value.
+        AreaCase{"LongValueKeptWhenRewritten",
                  {kLabel + " a" + kLong},
-                 {kLabel + " A" + kLong.substr(0, 79)},
+                 {kLabel + " A" + kLong},
                  "A" + kLong.substr(0, 79),
                  1,
                  true}),

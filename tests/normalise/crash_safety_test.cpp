@@ -41,7 +41,8 @@ TEST_F(RulesFixture, FailedReplaceLeavesTheOriginalAndReportsTheCode) {
   EXPECT_EQ(log.at(0).find("Modified "), std::string::npos);
   EXPECT_EQ(ctx.counters.changed, 0);
   EXPECT_EQ(ctx.counters.skipped, 1);
-  EXPECT_EQ(ctx.table.entries[0].areaTag, "");
+  // Read but not rewritten: the index keeps the file's area.
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
   EXPECT_TRUE(ctx.outcome.failed);
 }
 

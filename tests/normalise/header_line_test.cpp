@@ -105,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                   1, 0},
         AlignCase{"ColonsInTheValueCollapseToo", "Moderator", 1, "Moderator: Joe:    2:1/2",
                   "Moderator   : Joe: 2:1/2", 1, 0},
-        AlignCase{"ValueCutTo80WhenPadded", "Area", 1, "Area:" + kLongValue,
-                  "Area        :" + kLongValue.substr(0, 80), 1, 0},
+        // A re-laid line keeps its whole value, however long.
+        AlignCase{"LongValueKeptWhenPadded", "Area", 1, "Area:" + kLongValue,
+                  "Area        :" + kLongValue, 1, 0},
         AlignCase{"ColonBeforeTagWord", "Area", 1, ": Area", Blanks(12) + ": Area", 1, 0},
         // Colon in columns 14 to 19: the label is cut after column 12.
         AlignCase{"DescriptionColonInColumn15", "Description", 1, "Description   :   value",
@@ -115,11 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "ModeratorXYZ: Joe", 1, 0},
         AlignCase{"ColonInColumn19", "Moderator", 1, "Moderator" + Blanks(9) + ": Joe",
                   "Moderator   : Joe", 1, 0},
-        AlignCase{"ValueCutTo80WhenLabelCut", "Description", 1, "Description    :" + kLongValue,
-                  "Description :" + kLongValue.substr(0, 80), 1, 0},
-        // Removing leading blanks keeps 120 characters from the tag word on.
-        AlignCase{"UnindentedLineCutTo120", "Rules", 1, "  Rules       :" + Repeat('r', 150),
-                  "Rules       :" + Repeat('r', 107), 1, 0},
+        AlignCase{"LongValueKeptWhenLabelCut", "Description", 1, "Description    :" + kLongValue,
+                  "Description :" + kLongValue, 1, 0},
+        // Removing leading blanks keeps the whole rest of the line.
+        AlignCase{"UnindentedLineKeptWhole", "Rules", 1, "  Rules       :" + Repeat('r', 150),
+                  "Rules       :" + Repeat('r', 150), 1, 0},
         // Lines without a colon, or with a tag word elsewhere, stay as they are.
         AlignCase{"NoColon", "Moderator", 1, "Moderator Joe Sysop", "Moderator Joe Sysop", 0, 0},
         AlignCase{"TagWordBeyondColumn4", "Area", 1, "The Area: x", "The Area: x", 0, 0},

@@ -60,7 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoadCase{"Empty", "", {}}, LoadCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
                       LoadCase{"LoneCr", "a\rb\r", {"a", "b"}},
                       LoadCase{"LastLineWithoutEnd", "a\r\nb", {"a", "b"}},
-                      LoadCase{"LoneLfStaysInTheLine", "a\nb\nc\r\nd", {"a\nb\nc", "d"}},
+                      LoadCase{"LoneLfEndsALine", "a\nb\nc\r\nd", {"a", "b", "c", "d"}},
+                      LoadCase{"LfThenCr", "a\n\rb", {"a", "", "b"}},
+                      LoadCase{"ByteOrderMarkIsNoPartOfTheFirstLine",
+                               "\xEF\xBB\xBF"
+                               "Area: x\r\n",
+                               {"Area: x"}},
                       LoadCase{"CtrlZEndsTheText",
                                "a\r\nb\x1a"
                                "c\r\nd\r\n",
@@ -266,13 +271,13 @@ TEST_F(RulesFixture, ColoursOfStatusLineAndReport) {
                                  " 0 \n");
 }
 
-TEST_F(RulesFixture, RewriteNormalisesLineEndsDropsCtrlZAndKeepsTheTime) {
+TEST_F(RulesFixture, RewriteNormalisesLineEndsKeepsTheCtrlZTailAndTheTime) {
   AddRulesFile("FIDO.RUL",
                "Area        : fido.ger\rline2\nstill2\r\n\tlast\x1a"
                "junk\r\n");
   ProcessRulesFiles(ctx);
   EXPECT_EQ(dir.Read("rules/FIDO.RUL"),
-            "Area        : FIDO.GER\r\nline2\nstill2\r\n        last\r\n");
+            "Area        : FIDO.GER\r\nline2\r\nstill2\r\n        last\r\n\x1ajunk\r\n");
   EXPECT_EQ(MtimeOf(RulesPath("FIDO.RUL")), kOldTime);
   EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
   EXPECT_EQ(ctx.counters.changed, 1);
@@ -341,7 +346,7 @@ TEST_F(RulesFixture, ReadOnlyFileThatNeedsAChangeIsSkippedUntouched) {
   EXPECT_EQ(MtimeOf(RulesPath("RO.RUL")), kOldTime);
   EXPECT_EQ(ctx.counters.changed, 0);  // nothing was written: no index rebuild for it
   EXPECT_EQ(ctx.counters.skipped, 1);
-  EXPECT_EQ(ctx.table.entries[0].areaTag, "");
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");  // the index keeps its area
   EXPECT_TRUE(ctx.outcome.failed);
 }
 

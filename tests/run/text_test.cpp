@@ -36,7 +36,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitTextLinesTest,
                                            SplitCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
                                            SplitCase{"LastLineWithoutEnd", "a\r\nb", {"a", "b"}},
                                            SplitCase{"LoneCr", "a\rb\r", {"a", "b"}},
-                                           SplitCase{"LoneLfIsData", "a\nb\n", {"a\nb\n"}},
+                                           SplitCase{"LoneLfEndsALine", "a\nb\n", {"a", "b"}},
+                                           SplitCase{"MixedLineEnds", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+                                           SplitCase{"ByteOrderMarkLeftOut",
+                                                     "\xEF\xBB\xBF"
+                                                     "a\r\n",
+                                                     {"a"}},
+                                           SplitCase{"ByteOrderMarkOnlyAtTheStart",
+                                                     "a\r\n\xEF\xBB\xBF"
+                                                     "b",
+                                                     {"a", "\xEF\xBB\xBF"
+                                                           "b"}},
                                            SplitCase{"EmptyLines", "\r\n\r\n", {"", ""}},
                                            SplitCase{"CtrlZEndsText",
                                                      "a\r\nb\x1a"

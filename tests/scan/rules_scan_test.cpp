@@ -245,10 +245,7 @@ TEST_F(ScanTest, NothingToListGivesEmptyTableSilently) {
   dir.Write("others/area.txt", "x");
   dir.Write("others/RULELIST.FE", "x");
   dir.Write("plainfile", "x");
-  for (const Situation& s : {Situation{"missing folder", dir.At("missing/")},
-                             Situation{"missing parent", dir.At("missing/deeper/")},
-                             Situation{"a file as folder", dir.At("plainfile/")},
-                             Situation{"empty folder", dir.At("empty/")},
+  for (const Situation& s : {Situation{"empty folder", dir.At("empty/")},
                              Situation{"no rules files", dir.At("others/")}}) {
     SCOPED_TRACE(s.label);
     ctx.settings.rulesPath = s.rulesPath;
@@ -260,6 +257,36 @@ TEST_F(ScanTest, NothingToListGivesEmptyTableSilently) {
   }
   EXPECT_EQ(platform.screen, "");
   EXPECT_FALSE(ctx.outcome.failed);
+  EXPECT_FALSE(ctx.table.folderUnlisted);
+}
+
+// A folder that cannot be listed is no empty folder: one error line naming
+// the folder as configured, and the table marked so that no index is made.
+TEST_F(ScanTest, FolderThatCannotBeListedIsAnErrorLine) {
+  struct Situation {
+    const char* label;
+    std::string rulesPath;
+    std::string shown;
+  };
+  dir.Write("plainfile", "x");
+  const std::string base = dir.path() + "/";
+  for (const Situation& s :
+       {Situation{"missing folder", base + "missing\\", "3 -> " + base + "missing\\"},
+        Situation{"missing parent", base + "missing/deeper/", "3 -> " + base + "missing/deeper/"},
+        Situation{"a file as folder", base + "plainfile/", "3 -> " + base + "plainfile/"},
+        Situation{"name prefix in a missing folder", base + "missing/rules",
+                  "3 -> " + base + "missing/"}}) {
+    SCOPED_TRACE(s.label);
+    platform.screen.clear();
+    ctx.outcome = RunOutcome{};
+    ctx.table.folderUnlisted = false;
+    ctx.settings.rulesPath = s.rulesPath;
+    ScanRulesDirectory(ctx);
+    EXPECT_EQ(ctx.table.count(), 0);
+    EXPECT_TRUE(ctx.table.folderUnlisted);
+    EXPECT_EQ(platform.screen, "? Error : File I/O-Error: " + s.shown + "\n");
+    EXPECT_TRUE(ctx.outcome.failed);
+  }
 }
 
 TEST_F(ScanTest, SearchStatusFollowsTheSearch) {
@@ -341,7 +368,7 @@ TEST_F(ScanTest, FoldersPassSilentlyDotFilesAreReported) {
 }
 
 #ifndef _WIN32
-TEST_F(ScanTest, SymbolicLinkToFileCounts) {
+TEST_F(ScanTest, SymbolicLinkToFileCountsAndADanglingOneIsReported) {
   const FileTime targetTime = AddFile("target.txt", {2021, 3, 4, 5, 6, 8, 0});
   dir.MakeDir("folder");
   std::filesystem::create_symlink("target.txt", dir.At("link.rul"));
@@ -355,8 +382,9 @@ TEST_F(ScanTest, SymbolicLinkToFileCounts) {
   EXPECT_EQ(e.exactTime, targetTime);
   EXPECT_EQ(e.date, (41 << 9) | (3 << 5) | 4);
   EXPECT_EQ(e.time, (5 << 11) | (6 << 5) | 4);
-  EXPECT_EQ(platform.screen, "");
-  EXPECT_FALSE(ctx.outcome.failed);
+  // The link to a folder is passed over like a folder; the dangling one is not.
+  EXPECT_EQ(platform.screen, "? Error : not a regular file -> dangling.rul\n");
+  EXPECT_TRUE(ctx.outcome.failed);
 }
 #endif
 
@@ -497,10 +525,10 @@ TEST_F(ScanTest, ErrorLinesOnBothChannelsByteForByte) {
   EXPECT_EQ(RealNames(), std::vector<std::string>{"fine.rul"});
   const std::string gray = "\x1b[0;40;37m";
   const std::string red = "\x1b[0;40;91m";
-  EXPECT_EQ(platform.screen, gray + "? " + red + "Error : no 8.3 name -> long name.rul\n" +
-                                 gray + "? " + red + "Error : no 8.3 name -> new?line.rul\n" +
-                                 gray + "? " + red + "Error : no 8.3 name -> t??g.rul\n" + gray +
-                                 "? " + red + "Error : no 8.3 name -> ?.rul\n");
+  EXPECT_EQ(platform.screen, gray + "? " + red + "Error : no 8.3 name -> long name.rul\n" + gray +
+                                 "? " + red + "Error : no 8.3 name -> new?line.rul\n" + gray +
+                                 "? " + red + "Error : no 8.3 name -> t??g.rul\n" + gray + "? " +
+                                 red + "Error : no 8.3 name -> ?.rul\n");
   EXPECT_EQ(LogText(),
             "! 14:03:27  Error : no 8.3 name -> long name.rul\r\n"
             "! 14:03:27  Error : no 8.3 name -> new?line.rul\r\n"

@@ -1,0 +1,53 @@
+// Reading a text file line by line, so that no more of it is held than the
+// lines a caller keeps.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tagmend {
+
+class TextLineReader {
+ public:
+  explicit TextLineReader(Platform& platform) : platform_(platform) {}
+
+  // Opens a regular file; the result of the open.
+  IoResult Open(const std::string& path);
+
+  // The next line, without its line end (CR LF, CR or LF). False at the end
+  // of the text (the end of the file or a Ctrl-Z byte) and on a failure,
+  // which error() then holds (a failed allocation as code 8).
+  bool NextLine(std::string* line);
+
+  // True when a further line follows (looked at without reading it).
+  bool MoreText();
+
+  const IoResult& error() const { return error_; }
+  // The file began with a UTF-8 byte order mark (not part of any line).
+  bool byteOrderMark() const { return byteOrderMark_; }
+
+  // Once NextLine has returned false without a failure: everything from the
+  // first Ctrl-Z byte to the end of the file (empty when there was none).
+  bool ReadTail(std::string* tail);
+
+ private:
+  // Reads the next piece of the file behind what is left unread.
+  bool Fill();
+  bool NextLineOrThrow(std::string* line);
+  // Looks for the byte order mark, once, before the first line.
+  void StartText();
+
+  Platform& platform_;
+  std::unique_ptr<InputFile> file_;
+  std::string buffer_;
+  size_t pos_ = 0;
+  bool atEnd_ = false;    // the whole file is in the buffer
+  bool started_ = false;  // the byte order mark has been looked for
+  bool ended_ = false;    // the end of the text was reached
+  bool byteOrderMark_ = false;
+  IoResult error_;
+};
+
+}  // namespace tagmend
