@@ -69,13 +69,13 @@ TEST_P(MemoryPlatformCodeTest, FailsWithTheCodesOfTheRealPlatform) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, MemoryPlatformCodeTest,
-    ::testing::Values(CodeCase{"MissingFile", "rules\\B.RUL", 2, 0, 2, 2},
+    ::testing::Values(CodeCase{"MissingFile", "rules\\B.RUL", 2, 0, 3, 2},
                       CodeCase{"MissingFolder", "nothere\\B.RUL", 3, 3, 3, 3},
                       CodeCase{"FileUsedAsFolder", "rules\\A.RUL\\B.RUL", 3, 3, 3, 3},
                       CodeCase{"Folder", "rules", 5, 5, 0, 5},
                       CodeCase{"ReadOnlyFile", "rules\\RO.RUL", 0, 5, 3, 5},
                       CodeCase{"Special", "rules\\FIFO.RUL", 5, 5, 3, 5},
-                      CodeCase{"Empty", "", 2, 2, 2, 2}),
+                      CodeCase{"Empty", "", 2, 2, 3, 2}),
     [](const ::testing::TestParamInfo<CodeCase>& param) { return param.param.name; });
 
 TEST(MemoryPlatformTest, ReplacesWholeAndKeepsTheTimeGivenOrTakesTheClock) {

@@ -251,14 +251,15 @@ LocalTime MemoryPlatform::ToLocalTime(const FileTime& t) {
 
 IoResult MemoryPlatform::ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
   entries->clear();
-  if (CutAtNul(dir).empty()) return IoResult::Fail(kDosFileNotFound, "No such file or directory");
+  // A folder that is not there is a path not found, whatever its parent.
+  if (CutAtNul(dir).empty()) return IoResult::Fail(kDosPathNotFound, "No such file or directory");
   const std::string canonical = Canonical(dir);
   if (const int code = Injected(listingFailures_, canonical)) {
     return IoResult::Fail(code, "injected listing failure");
   }
   switch (KindOf(canonical)) {
     case Kind::None:
-      return IoResult::Fail(MissingCode(canonical), "No such file or directory");
+      return IoResult::Fail(kDosPathNotFound, "No such file or directory");
     case Kind::File:
     case Kind::Special:
       return IoResult::Fail(kDosPathNotFound, "Not a directory");
