@@ -46,8 +46,10 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 class MemoryInputFile : public InputFile {
  public:
-  explicit MemoryInputFile(std::string contents) : contents_(std::move(contents)) {}
+  MemoryInputFile(std::string contents, size_t piece)
+      : contents_(std::move(contents)), piece_(piece) {}
   IoResult Read(char* buffer, size_t capacity, size_t* got) override {
+    if (piece_ > 0) capacity = std::min(capacity, piece_);
     *got = std::min(capacity, contents_.size() - offset_);
     std::copy_n(contents_.data() + offset_, *got, buffer);
     offset_ += *got;
@@ -56,6 +58,7 @@ class MemoryInputFile : public InputFile {
 
  private:
   std::string contents_;  // as the file was when it was opened
+  size_t piece_;          // the most one read hands out, 0 for no limit
   size_t offset_ = 0;
 };
 
@@ -309,7 +312,7 @@ IoResult MemoryPlatform::OpenRead(const std::string& path, std::unique_ptr<Input
   if (const int code = Injected(readFailures_, canonical)) {
     return IoResult::Fail(code, "injected read failure");
   }
-  *file = std::make_unique<MemoryInputFile>(files_.at(canonical).contents);
+  *file = std::make_unique<MemoryInputFile>(files_.at(canonical).contents, readPiece);
   return IoResult::Ok();
 }
 

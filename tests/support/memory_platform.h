@@ -53,6 +53,9 @@ class MemoryPlatform : public Platform {
   // Processes that still run: a temporary file ".tagmend-<pid>-..." of any
   // other process counts as stale.
   std::set<int64_t> runningProcesses{4242};
+  // When not 0, a read hands out at most this many bytes, as a pipe or a
+  // slow disk may, so that line ends and byte order marks fall across reads.
+  size_t readPiece = 0;
 
   // Failures to inject, by path (in any of its spellings): the DOS code a
   // listing, a read (open) or a replacement of that path fails with.
