@@ -91,7 +91,8 @@ class ConsoleChannel : public Channel {
   int currentColor_ = -1;
 };
 
-// TAGMEND.LOG: appended to; each finished line goes out in one write.
+// TAGMEND.LOG: appended to; each finished line goes out in one write. A CR
+// or LF in the text written is logged as '?', so every line stays whole.
 class RunLog : public Channel {
  public:
   explicit RunLog(Platform& platform) : platform_(platform) {}
