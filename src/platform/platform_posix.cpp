@@ -352,7 +352,7 @@ class PosixPlatform : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
-  return std::make_unique<PosixPlatform>(argc, argv);
+  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv));
 }
 
 }  // namespace tagmend

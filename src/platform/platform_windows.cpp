@@ -718,7 +718,7 @@ class WindowsPlatform : public Platform {
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
   (void)argc;
   (void)argv;
-  return std::make_unique<WindowsPlatform>();
+  return RefuseNulPaths(std::make_unique<WindowsPlatform>());
 }
 
 }  // namespace tagmend

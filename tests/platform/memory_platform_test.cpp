@@ -78,6 +78,22 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"Empty", "", 2, 2, 3, 2}),
     [](const ::testing::TestParamInfo<CodeCase>& param) { return param.param.name; });
 
+TEST(MemoryPlatformTest, APathWithANulByteNamesNoFile) {
+  MemoryPlatform p;
+  p.AddFile("rules\\A.RUL", "text", kOld);
+  const std::string nul = std::string("rules\\A.RUL") + '\0' + "\\";
+  std::string contents;
+  EXPECT_EQ(p.ReadFile(nul + "RULELIST.FE", &contents).code, kDosPathNotFound);
+  EXPECT_EQ(p.ReplaceFile(nul + "RULELIST.FE", "index", nullptr).code, kDosPathNotFound);
+  std::unique_ptr<AppendFile> log;
+  EXPECT_EQ(p.OpenAppend(nul + "TAGMEND.LOG", &log).code, kDosPathNotFound);
+  EXPECT_EQ(p.SetModifiedTime(nul, FileTime{1, 0}).openError, kDosPathNotFound);
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(p.ListDirectory(std::string("rules") + '\0', &entries).code, kDosPathNotFound);
+  EXPECT_EQ(p.Contents("rules\\A.RUL"), "text");
+  EXPECT_EQ(p.File("rules\\A.RUL")->mtime, kOld);
+}
+
 TEST(MemoryPlatformTest, ReplacesWholeAndKeepsTheTimeGivenOrTakesTheClock) {
   MemoryPlatform p;
   p.AddFile("A.RUL", "a much longer old text", kOld);

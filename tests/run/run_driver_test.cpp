@@ -139,6 +139,21 @@ TEST(RunDriverTest, LineBreaksInTheCommandStayInsideTheLogLine) {
   }
 }
 
+// FEPath "rules\A.RUL" NUL "\": the index goes to no file, and never over A.RUL.
+TEST(RunDriverTest, AConfiguredPathWithANulByteWritesNoFileBeforeIt) {
+  DriverRun run({"FILE", "-F"});
+  run.dir.MakeDir("rules");
+  run.dir.Write("TAGMEND.CFG",
+                std::string("RulesPath rules\\\r\nFEPath   rules\\A.RUL\0\\\r\n", 42));
+  run.dir.Write("rules/A.RUL", "Area        : A\r\n");
+  run.Run();
+  EXPECT_EQ(run.dir.Read("rules/A.RUL"), "Area        : A\r\n");
+  EXPECT_NE(run.platform.screen.find("Error : File I/O-Error: 3 -> RULELIST.FE\n"),
+            std::string::npos)
+      << run.platform.screen;
+  EXPECT_EQ(ExitStatus(*run.ctx), 1);
+}
+
 TEST(RunDriverTest, QuietRunWritesTheWholeLogAndNothingOnScreen) {
   DriverRun loud({"FILE"});
   loud.Run();

@@ -10,6 +10,15 @@ std::string CutAtNul(const std::string& path) {
   return path.substr(0, path.find('\0'));
 }
 
+// As on the system platform, a path that holds a NUL byte names nothing.
+bool HoldsNul(const std::string& path) {
+  return path.find('\0') != std::string::npos;
+}
+
+IoResult NulInPath() {
+  return IoResult::Fail(kDosPathNotFound, "the path holds a NUL byte");
+}
+
 bool EndsInSeparator(const std::string& path) {
   return !path.empty() && (path.back() == '/' || path.back() == '\\');
 }
@@ -199,7 +208,8 @@ int MemoryPlatform::Injected(const std::map<std::string, int>& failures,
 }
 
 int MemoryPlatform::WritableCode(const std::string& path, const std::string& canonical) const {
-  if (CutAtNul(path).empty()) return kDosFileNotFound;
+  if (HoldsNul(path)) return kDosPathNotFound;
+  if (path.empty()) return kDosFileNotFound;
   if (KindOf(ParentOf(canonical)) != Kind::Folder) return kDosPathNotFound;
   switch (KindOf(canonical)) {
     case Kind::Folder:
@@ -255,7 +265,8 @@ LocalTime MemoryPlatform::ToLocalTime(const FileTime& t) {
 IoResult MemoryPlatform::ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
   entries->clear();
   // A folder that is not there is a path not found, whatever its parent.
-  if (CutAtNul(dir).empty()) return IoResult::Fail(kDosPathNotFound, "No such file or directory");
+  if (HoldsNul(dir)) return NulInPath();
+  if (dir.empty()) return IoResult::Fail(kDosPathNotFound, "No such file or directory");
   const std::string canonical = Canonical(dir);
   if (const int code = Injected(listingFailures_, canonical)) {
     return IoResult::Fail(code, "injected listing failure");
@@ -296,7 +307,8 @@ IoResult MemoryPlatform::ListDirectory(const std::string& dir, std::vector<DirEn
 }
 
 IoResult MemoryPlatform::OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) {
-  if (CutAtNul(path).empty()) return IoResult::Fail(kDosFileNotFound, "No such file or directory");
+  if (HoldsNul(path)) return NulInPath();
+  if (path.empty()) return IoResult::Fail(kDosFileNotFound, "No such file or directory");
   const std::string canonical = Canonical(path);
   switch (KindOf(canonical)) {
     case Kind::None:
@@ -345,8 +357,8 @@ IoResult MemoryPlatform::OpenAppend(const std::string& path, std::unique_ptr<App
 StampResult MemoryPlatform::SetModifiedTime(const std::string& path, const FileTime& t) {
   StampResult result;
   const std::string canonical = Canonical(path);
-  if (CutAtNul(path).empty()) {
-    result.openError = kDosFileNotFound;
+  if (HoldsNul(path) || path.empty()) {
+    result.openError = HoldsNul(path) ? kDosPathNotFound : kDosFileNotFound;
     return result;
   }
   switch (KindOf(canonical)) {

@@ -9,8 +9,9 @@
 // starts with a separator names a second tree ("/" is a folder of its own,
 // created with the first thing put below it). Names are case-sensitive, as
 // on POSIX; the program's case-insensitive lookup of its fixed names works
-// through ListDirectory as it does on a real system. As with the C library,
-// a path ends at its first NUL byte.
+// through ListDirectory as it does on a real system. As on the system
+// platform, a Platform call on a path that holds a NUL byte fails with code
+// 3; the calls that build the tree end a path at its first NUL.
 //
 // Failures follow the POSIX platform's DOS codes: 2 for a file missing in an
 // existing folder, 3 for a missing folder (or a file used as one), 5 for a
