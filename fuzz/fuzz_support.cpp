@@ -403,6 +403,11 @@ std::string AsciiUpperName(const std::string& name) {
   return out;
 }
 
+bool IsIndexName(const std::string& name) {
+  const std::string upper = AsciiUpperName(name);
+  return upper.size() >= 11 && upper.compare(upper.size() - 11, 11, "RULELIST.FE") == 0;
+}
+
 std::string NameOfPath(const std::string& canonical) {
   const size_t cut = canonical.find_last_of('/');
   return cut == std::string::npos ? canonical : canonical.substr(cut + 1);
@@ -426,9 +431,10 @@ std::multiset<std::string> ReportedRewrites(const std::string& log) {
     if (line.compare(0, 2, "+ ") != 0 || line.compare(10, kCheck.size(), kCheck) != 0) continue;
     const std::string stored = line.substr(10 + kCheck.size(), 12);
     const std::string words = line.substr(10 + kCheck.size() + 12);
-    if (words.find("Modified ") != std::string::npos ||
-        words.find("AreaID auto added") != std::string::npos) {
-      names.insert(stored.substr(0, stored.find('\0')));
+    // A file without an area line whose header was re-laid is written
+    // twice: once mended, once more with the header made for it.
+    for (const char* word : {"Modified ", "AreaID auto added"}) {
+      if (words.find(word) != std::string::npos) names.insert(stored.substr(0, stored.find('\0')));
     }
   }
   return names;

@@ -101,12 +101,15 @@ void CheckRewrittenRulesFile(const std::string& path, const std::string& before,
 
 // Upper-case of a-z only, as DOS folds names.
 std::string AsciiUpperName(const std::string& name);
+// The index is FEPath followed by RULELIST.FE, and FEPath need not end in a
+// separator: its file name ends in RULELIST.FE, in any letter case.
+bool IsIndexName(const std::string& name);
 // The last part of a path in the memory platform's one form.
 std::string NameOfPath(const std::string& canonical);
 
 // The stored names (upper case, as the log shows them) of the rules files
-// that the log reports as rewritten ("Modified " or a created header), one
-// per report. Empty when the log has no run of its own.
+// that the log reports as rewritten, one per rewrite ("Modified " and a
+// created header each count). Empty when the log has no run of its own.
 std::multiset<std::string> ReportedRewrites(const std::string& logAppended);
 
 // The log as appended by this run.

@@ -50,8 +50,10 @@ void CheckRun(const MemoryPlatform& before, const MemoryPlatform& after, int sta
   }
   for (const auto& [path, file] : after.files()) {
     if (before.File(path) != nullptr) continue;
-    const std::string upper = AsciiUpperName(NameOfPath(path));
-    if (upper != "TAGMEND.LOG" && upper != "RULELIST.FE") Fail("a file the run made up", path);
+    const std::string name = NameOfPath(path);
+    if (AsciiUpperName(name) != "TAGMEND.LOG" && !IsIndexName(name)) {
+      Fail("a file the run made up", path);
+    }
   }
 
   std::multiset<std::string> rewritten;
@@ -59,7 +61,7 @@ void CheckRun(const MemoryPlatform& before, const MemoryPlatform& after, int sta
   for (const std::string& path : after.replaced) {
     const std::string name = NameOfPath(path);
     const MemoryFile* now = after.File(path);
-    if (AsciiUpperName(name) == "RULELIST.FE") {
+    if (IsIndexName(name)) {
       ++indexWrites;
       CheckIndexLayout(now->contents);
       continue;

@@ -19,7 +19,7 @@ namespace {
 
 void CheckSettled(const MemoryPlatform& before, const MemoryPlatform& after) {
   for (const std::string& path : after.replaced) {
-    if (AsciiUpperName(NameOfPath(path)) != "RULELIST.FE") {
+    if (!IsIndexName(NameOfPath(path))) {
       Fail("the third run rewrote a rules file", path);
     }
   }
