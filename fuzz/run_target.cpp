@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "run/cp437.h"
 #include "run/run_driver.h"
 
 using namespace tagmend;
@@ -22,9 +23,18 @@ bool IsRulesName(const std::string& name) {
   return upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".RUL") == 0;
 }
 
+// "/Q" anywhere in the command tail makes the run quiet.
+bool Quiet(const MemoryPlatform& p) {
+  MemoryPlatform copy;
+  copy.arguments = p.arguments;
+  copy.utf8 = p.utf8;
+  return UpperText(CommandTail(copy)).find("/Q") != std::string::npos;
+}
+
 void CheckRun(const MemoryPlatform& before, const MemoryPlatform& after, int status) {
   if (status < 0 || status > 2) Fail("an exit status outside 0-2", std::to_string(status));
   CheckScreen(after.screen, after.utf8, ColoursAllowed(after));
+  if (Quiet(after) && !after.screen.empty()) Fail("a quiet run that wrote to the screen");
   CheckLogAppends(after);
 
   const std::set<std::string> replaced(after.replaced.begin(), after.replaced.end());
@@ -91,6 +101,51 @@ void CheckRun(const MemoryPlatform& before, const MemoryPlatform& after, int sta
   }
 }
 
+// True when a log line tells of something that could not be done.
+bool TellsOfAFailure(const std::string& line) {
+  static const std::string kErrors[] = {"File I/O-Error:", "no 8.3 name -> ",
+                                        "not a regular file -> ", "no rules files -> ",
+                                        "more than 3000 rules files"};
+  if (line.compare(0, 2, "! ") == 0) {
+    for (const std::string& e : kErrors) {
+      if (line.compare(12, 8 + e.size(), "Error : " + e) == 0) return true;
+    }
+    return false;
+  }
+  // A file's status words stand behind its 12-character name.
+  static const std::string kCheck = "  Check : ";
+  if (line.compare(0, 2, "+ ") != 0 || line.compare(10, kCheck.size(), kCheck) != 0) return false;
+  const std::string words = line.substr(10 + kCheck.size() + 12);
+  return words.find("File I/O-Error:") != std::string::npos ||
+         words.find("Timestamp-Err :") != std::string::npos ||
+         words.find("too many lines ") != std::string::npos;
+}
+
+// The exit status says whether everything asked was done: 1 exactly when
+// the log tells of a failure, the log could not be written or the screen
+// could not be, 2 when the parameter was refused.
+void CheckExitStatus(const MemoryPlatform& after, int status) {
+  const std::string log = AppendedLog(after);
+  if (log.find("  Aufruf: ") == std::string::npos || !after.errors.empty()) return;
+  bool failure = false;
+  size_t start = 0;
+  while (start < log.size()) {
+    const size_t end = log.find("\r\n", start);
+    failure = failure || TellsOfAFailure(log.substr(start, end - start));
+    start = end + 2;
+  }
+  const bool refused = after.screen.find("> not (yet) supported!") != std::string::npos ||
+                       (after.screen.empty() && status == 2);
+  if (refused) return;
+  const bool consoleFailed = after.stdoutBroken && status != 2 && !Quiet(after);
+  const int expected = failure || consoleFailed ? 1 : 0;
+  if (status != expected) {
+    Fail("an exit status that does not tell what was done",
+         std::to_string(status) + " instead of " + std::to_string(expected) + "\n" +
+             Escaped(log, 4000));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -103,5 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const MemoryPlatform before = platform;
   const int status = RunProgram(platform);
   CheckRun(before, platform, status);
+  CheckExitStatus(platform, status);
   return 0;
 }
