@@ -48,7 +48,7 @@ void AnnounceFound(RunContext& ctx, const std::string& what) {
 
 void ReadConfiguration(RunContext& ctx) {
   bool found = false;
-  const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.CFG", &found);
+  const std::string path = FindFixedFile(ctx, "TAGMEND.CFG", &found);
   if (!found) {
     ReportError(ctx, "TAGMEND.CFG nicht gefunden");
     return;
@@ -68,7 +68,7 @@ void ReadConfiguration(RunContext& ctx) {
 void DetectAreaList(RunContext& ctx) {
   bool found = false;
   const std::string path =
-      ResolveFixedName(ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName, &found);
+      FindFixedFile(ctx, ctx.settings.rulesPath + ctx.settings.areaListName, &found);
   if (!found) return;
   ctx.settings.areaListPath = path;
   ctx.settings.areaListSupport = 1;
@@ -78,7 +78,7 @@ void DetectAreaList(RunContext& ctx) {
 
 void DetectIndexFile(RunContext& ctx) {
   bool found = false;
-  ResolveFixedName(ctx.platform, ctx.settings.fePath + "RULELIST.FE", &found);
+  FindFixedFile(ctx, ctx.settings.fePath + "RULELIST.FE", &found);
   if (!found) {
     ReportError(ctx, "RULELIST.FE nicht gefunden");
     return;

@@ -120,12 +120,16 @@ class Platform {
   // The whole file, through OpenRead.
   virtual IoResult ReadFile(const std::string& path, std::string* contents);
   // Replaces (or creates) the file whole and crash-safely: a reader sees the
-  // old content or the new, never a part. Keeps permission bits and owner,
-  // follows a symbolic link, refuses a read-only file with code 5. With a
+  // old content or the new, never a part. Keeps permission bits, owner and
+  // group, and extended attributes where the system allows; follows a
+  // symbolic link; refuses a read-only file, a folder or any other file that
+  // is not regular with code 5. A stopping signal (SIGINT, SIGTERM, SIGHUP)
+  // removes the temporary file before the process ends. With a
   // `modifiedTime`, the new file carries that time from the moment it
   // replaces the old one, so no crash can leave new text with a new time.
   virtual IoResult ReplaceFile(const std::string& path, const std::string& contents,
                                const FileTime* modifiedTime) = 0;
+  // Opens (or creates) a regular file for appending; never blocks.
   virtual IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) = 0;
   virtual StampResult SetModifiedTime(const std::string& path, const FileTime& t) = 0;
   // Removes from `dir` the temporary files of earlier runs whose process no

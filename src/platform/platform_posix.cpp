@@ -1,21 +1,170 @@
 // The Platform on Linux, the BSDs, macOS and other POSIX systems.
+#include "platform/platform_posix.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#define TAGMEND_HAVE_XATTR 1
+#endif
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include "platform/platform.h"
+#include <new>
+#include <vector>
 
 namespace tagmend {
 namespace {
+
+// The temporary file being written, for the handler of the stopping signals.
+// A signal handler can reach nothing but process-wide statics, so this one
+// piece of state cannot live in the platform object: the path sits in a fixed
+// buffer that is only written while those signals are blocked, and the flag
+// says whether it names a file to remove.
+char g_temporaryPath[PATH_MAX];
+volatile sig_atomic_t g_temporaryActive = 0;
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kStopSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// Removes the half-written temporary file, then ends the process the way the
+// signal would have ended it. Only async-signal-safe calls.
+void OnStopSignal(int sig) {
+  if (g_temporaryActive) ::unlink(g_temporaryPath);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  ::sigaction(sig, &standard, nullptr);
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, sig);
+  ::sigprocmask(SIG_UNBLOCK, &self, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);  // only if the signal did not end the process
+}
+
+void PrepareSignals() {
+  // A closed pipe on standard output is a failed write, not the end of the
+  // run, and a file size limit makes a write fail (EFBIG) instead of killing
+  // the process in the middle of a file.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (const int sig : kStopSignals) {
+    struct sigaction previous {};
+    if (::sigaction(sig, nullptr, &previous) != 0) continue;
+    // A signal ignored by whoever started the run (nohup, a background job
+    // of a shell without job control) stays ignored.
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    action.sa_mask = StopSignalSet();
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+// The temporary file of one replacement: ".tagmend-<pid>-XXXXXX" in the
+// folder of the file it replaces, created exclusively. From its creation
+// until it is renamed or removed, a stopping signal removes it; on every way
+// out that does not rename it (a failure, an exception) it is closed and
+// removed.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    Close();
+    if (!path_.empty() && !renamed_) ::unlink(path_.c_str());
+    g_temporaryActive = 0;
+  }
+
+  // False with errno set when no file could be made; path() then names the
+  // pattern, for the message.
+  bool Create(const std::string& folder) {
+    std::string pattern =
+        folder + "/.tagmend-" + std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
+    if (pattern.size() >= sizeof g_temporaryPath) {
+      pattern_ = pattern;
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    // The handler's buffer changes only while the handler cannot run.
+    const sigset_t stop = StopSignalSet();
+    sigset_t previous;
+    ::sigprocmask(SIG_BLOCK, &stop, &previous);
+    std::memcpy(g_temporaryPath, pattern.c_str(), pattern.size() + 1);
+    fd_ = ::mkstemp(g_temporaryPath);  // O_CREAT | O_EXCL, mode 0600
+    const int err = errno;
+    if (fd_ >= 0) {
+      g_temporaryActive = 1;
+      path_ = g_temporaryPath;
+      ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    pattern_ = pattern;
+    errno = err;
+    return fd_ >= 0;
+  }
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_.empty() ? pattern_ : path_; }
+
+  // Closes the descriptor; false with errno set when the close reports an
+  // error (a late write failure on some file systems).
+  bool Close() {
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+  // The file now stands under the name it replaced: nothing to remove.
+  void Renamed() {
+    renamed_ = true;
+    g_temporaryActive = 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string pattern_;
+  bool renamed_ = false;
+};
+
+// Parses ".tagmend-<pid>-<anything>"; false for any other name.
+bool TemporaryOwner(const std::string& name, pid_t* pid) {
+  static const std::string kPrefix = ".tagmend-";
+  if (name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  size_t i = kPrefix.size();
+  long value = 0;
+  const size_t digitsStart = i;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9' && i - digitsStart < 9) {
+    value = value * 10 + (name[i] - '0');
+    ++i;
+  }
+  const size_t digits = i - digitsStart;
+  if (digits == 0 || name[digitsStart] == '0') return false;
+  if (i >= name.size() || name[i] != '-') return false;
+  *pid = static_cast<pid_t>(value);
+  return true;
+}
 
 // DOS paths use backslashes; the system call wants slashes.
 std::string SystemPath(const std::string& path) {
@@ -38,12 +187,15 @@ bool IsDirectory(const std::string& systemPath) {
   return ::stat(systemPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int DosCodeFor(int err, const std::string& systemPath) {
+}  // namespace
+
+int PosixDosCode(int err, const std::string& systemPath) {
   switch (err) {
     case ENOENT:
       return IsDirectory(ParentOf(systemPath)) ? kDosFileNotFound : kDosPathNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
+    case ELOOP:
       return kDosPathNotFound;
     case EMFILE:
     case ENFILE:
@@ -54,7 +206,10 @@ int DosCodeFor(int err, const std::string& systemPath) {
     case EISDIR:
     case ETXTBSY:
       return kDosAccessDenied;
+    case ENOMEM:
+      return kDosNotEnoughMemory;
     case ENOSPC:
+    case EFBIG:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
@@ -64,10 +219,117 @@ int DosCodeFor(int err, const std::string& systemPath) {
   }
 }
 
+namespace {
+
 // The DOS code and the system's own reason for a failed call on a path.
 IoResult Failure(const std::string& systemPath, int err) {
-  return IoResult::Fail(DosCodeFor(err, systemPath), std::strerror(err));
+  return IoResult::Fail(PosixDosCode(err, systemPath), std::strerror(err));
 }
+
+IoResult NotRegular() {
+  return IoResult::Fail(kDosAccessDenied, "not a regular file");
+}
+
+// Closes a descriptor on every way out of a scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens a file without ever blocking (a FIFO without a writer or reader, a
+// device) and accepts nothing but a regular file: anything else fails with
+// code 5, a folder as well. Reads and writes on the descriptor block again as
+// usual.
+IoResult OpenRegular(const std::string& systemPath, int flags, Descriptor* fd, struct stat* st) {
+  const int opened = ::open(systemPath.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  // ENXIO: a FIFO that nobody reads, or a device that is not there.
+  if (opened < 0) return errno == ENXIO ? NotRegular() : Failure(systemPath, errno);
+  fd->reset(opened);
+  if (::fstat(opened, st) != 0) return Failure(systemPath, errno);
+  if (S_ISDIR(st->st_mode)) return Failure(systemPath, EISDIR);
+  if (!S_ISREG(st->st_mode)) return NotRegular();
+  const int status = ::fcntl(opened, F_GETFL);
+  if (status >= 0) ::fcntl(opened, F_SETFL, status & ~O_NONBLOCK);
+  return IoResult::Ok();
+}
+
+#if TAGMEND_HAVE_XATTR
+// A list or a value that can grow between asking for its size and reading it.
+template <typename Call>
+bool ReadSized(const Call& call, std::string* out) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = call(nullptr, 0);
+    if (size < 0) return false;
+    out->assign(static_cast<size_t>(size), '\0');
+    if (size == 0) return true;
+    const ssize_t got = call(&(*out)[0], out->size());
+    if (got >= 0) {
+      out->resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// Gives the new file `to` the extended attributes of the file at `from`
+// (symbolic links followed), its ACLs among them (system.posix_acl_access),
+// in every namespace this process may read. An attribute that cannot be
+// read or set (no permission, no support on this file system) is left out:
+// the text matters more than its attributes.
+void CopyAttributes(const std::string& from, int to) {
+  try {
+    std::string list;
+    if (!ReadSized(
+            [&](char* buffer, size_t size) { return ::listxattr(from.c_str(), buffer, size); },
+            &list)) {
+      return;
+    }
+    std::vector<std::string> names;
+    for (size_t start = 0; start < list.size();) {
+      const size_t end = list.find('\0', start);
+      const size_t stop = end == std::string::npos ? list.size() : end;
+      if (stop > start) names.push_back(list.substr(start, stop - start));
+      start = stop + 1;
+    }
+    // A new file takes up its folder's default ACL; the replacement is to
+    // have the original's own ACL, or none.
+    static const char kAccessAcl[] = "system.posix_acl_access";
+    if (std::find(names.begin(), names.end(), kAccessAcl) == names.end()) {
+      ::fremovexattr(to, kAccessAcl);
+    }
+    for (const std::string& name : names) {
+      std::string value;
+      const bool read = ReadSized(
+          [&](char* buffer, size_t size) {
+            return ::getxattr(from.c_str(), name.c_str(), buffer, size);
+          },
+          &value);
+      if (read) ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0);
+    }
+  } catch (const std::bad_alloc&) {
+    // Attributes too big to hold are left out as well.
+  }
+}
+#endif
 
 IoResult WriteAll(int fd, const std::string& bytes, const std::string& systemPath) {
   size_t done = 0;
@@ -125,7 +387,9 @@ class PosixInputFile : public InputFile {
 
 class PosixPlatform : public Platform {
  public:
-  PosixPlatform(int argc, char** argv) {
+  PosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace)
+      : beforeReplace_(std::move(beforeReplace)) {
+    PrepareSignals();
     for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
@@ -142,15 +406,19 @@ class PosixPlatform : public Platform {
   }
   bool StdoutIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
   bool StderrIsTerminal() override { return ::isatty(STDERR_FILENO) == 1; }
+  // A write to standard output that failed once (a closed pipe, a full disk)
+  // stays failed: the stream's error flag also catches a failure of a flush
+  // whose result nobody looked at, the one before a line to standard error.
   bool WriteStdout(const std::string& bytes) override {
-    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+           !std::ferror(stdout);
   }
   void WriteStderr(const std::string& bytes) override {
     std::fflush(stdout);
     std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     std::fflush(stderr);
   }
-  bool FlushStdout() override { return std::fflush(stdout) == 0; }
+  bool FlushStdout() override { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
   LocalTime Now() override {
     struct timespec ts;
@@ -206,20 +474,11 @@ class PosixPlatform : public Platform {
   IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
     const std::string p = SystemPath(path);
     // Non-blocking, so that a FIFO named like the file cannot stop the run.
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Failure(p, errno);
+    Descriptor fd;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const IoResult failed = Failure(p, errno);
-      ::close(fd);
-      return failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return IoResult::Fail(kDosAccessDenied,
-                            S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-    }
-    *file = std::make_unique<PosixInputFile>(fd, p);
+    const IoResult opened = OpenRegular(p, O_RDONLY, &fd, &st);
+    if (!opened.ok()) return opened;
+    *file = std::make_unique<PosixInputFile>(fd.release(), p);
     return IoResult::Ok();
   }
 
@@ -227,12 +486,11 @@ class PosixPlatform : public Platform {
                        const FileTime* modifiedTime) override {
     std::string target = SystemPath(path);
     struct stat st;
-    const bool exists = ::stat(target.c_str(), &st) == 0;
+    bool exists = false;
+    const IoResult checked = CheckTarget(target, &st, &exists);
+    if (!checked.ok()) return checked;
     if (exists) {
-      if (S_ISDIR(st.st_mode)) return Failure(target, EISDIR);
-      if ((st.st_mode & S_IWUSR) == 0) {
-        return IoResult::Fail(kDosAccessDenied, "read-only file");
-      }
+      if ((st.st_mode & S_IWUSR) == 0) return IoResult::Fail(kDosAccessDenied, "read-only file");
       // Replace the file a symbolic link points at, not the link.
       struct stat lst;
       if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
@@ -243,78 +501,81 @@ class PosixPlatform : public Platform {
       }
     }
 
-    std::string temp = ParentOf(target) + "/.tagmend-XXXXXX";
-    const int fd = ::mkstemp(&temp[0]);
-    if (fd < 0) return Failure(temp, errno);
+    // The new text goes to a temporary file beside the original and replaces
+    // it by rename, so a reader (or a crash) sees the old file or the new one.
+    // The rename splits a file with several hard links from its other names.
+    TemporaryFile temp;
+    if (!temp.Create(ParentOf(target))) return Failure(temp.path(), errno);
+    const int fd = temp.fd();
 
-    IoResult result = WriteAll(fd, contents, temp);
-    if (result.ok() && ::fsync(fd) != 0) result = Failure(temp, errno);
-    if (result.ok()) {
-      mode_t mode;
-      if (exists) {
-        mode = st.st_mode & 07777;
-      } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-      }
-      if (::fchmod(fd, mode) != 0) result = Failure(temp, errno);
-    }
-    if (result.ok() && exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Where the system allows it the file keeps its owner and group (a
-      // nightly run as root must not take files from the FidoNet user);
-      // where it does not, the new text still matters more.
-    }
+    IoResult result = WriteAll(fd, contents, temp.path());
+    if (result.ok()) result = KeepMetadata(exists ? &st : nullptr, target, fd, temp.path());
     if (result.ok() && modifiedTime != nullptr) {
       struct timespec times[2];
       times[0].tv_sec = 0;
       times[0].tv_nsec = UTIME_OMIT;
       times[1].tv_sec = static_cast<time_t>(modifiedTime->seconds);
       times[1].tv_nsec = modifiedTime->nanoseconds;
-      if (::futimens(fd, times) != 0) result = Failure(temp, errno);
+      if (::futimens(fd, times) != 0) result = Failure(temp.path(), errno);
     }
-    if (::close(fd) != 0 && result.ok()) result = Failure(temp, errno);
-    if (result.ok() && ::rename(temp.c_str(), target.c_str()) != 0) {
-      result = Failure(target, errno);
-    }
-    if (!result.ok()) {
-      ::unlink(temp.c_str());
-      return result;
-    }
+    if (result.ok() && ::fsync(fd) != 0) result = Failure(temp.path(), errno);
+    if (!temp.Close() && result.ok()) result = Failure(temp.path(), errno);
+    if (!result.ok()) return result;  // the temporary file goes with `temp`
+    if (beforeReplace_) beforeReplace_(temp.path());
+    if (::rename(temp.path().c_str(), target.c_str()) != 0) return Failure(target, errno);
+    temp.Renamed();
     SyncDirectory(ParentOf(target));
     return IoResult::Ok();
   }
 
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     const std::string p = SystemPath(path);
-    const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return Failure(p, errno);
-    *file = std::make_unique<PosixAppendFile>(fd, p);
+    Descriptor fd;
+    struct stat st;
+    const IoResult opened = OpenRegular(p, O_WRONLY | O_APPEND | O_CREAT, &fd, &st);
+    if (!opened.ok()) return opened;
+    *file = std::make_unique<PosixAppendFile>(fd.release(), p);
     return IoResult::Ok();
   }
 
   IoResult RemoveStaleTemporaries(const std::string& dir,
                                   std::vector<std::string>* removed) override {
-    (void)dir;
     removed->clear();
+    const std::string systemDir = SystemPath(dir);
+    DIR* d = ::opendir(systemDir.c_str());
+    if (d == nullptr) return Failure(systemDir, errno);
+    const pid_t self = ::getpid();
+    std::vector<std::string> stale;
+    while (struct dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      pid_t owner = 0;
+      if (!TemporaryOwner(name, &owner) || owner == self) continue;
+      // Only a process that is gone: one of another user still runs (EPERM).
+      if (::kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(stale.begin(), stale.end());
+    for (const std::string& name : stale) {
+      const std::string full = systemDir + "/" + name;
+      struct stat st;
+      if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::unlink(full.c_str()) == 0) removed->push_back(name);
+    }
     return IoResult::Ok();
   }
 
   StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
     StampResult result;
     const std::string p = SystemPath(path);
+    Descriptor fd;
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0) {
-      result.openError = DosCodeFor(errno, p);
+    const IoResult opened = OpenRegular(p, O_WRONLY, &fd, &st);
+    if (!opened.ok()) {
+      result.openError = opened.code;
       return result;
     }
     if ((st.st_mode & S_IWUSR) == 0) {
       result.openError = kDosAccessDenied;
-      return result;
-    }
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-      result.openError = DosCodeFor(errno, p);
       return result;
     }
     struct timespec times[2];
@@ -322,12 +583,51 @@ class PosixPlatform : public Platform {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(t.seconds);
     times[1].tv_nsec = t.nanoseconds;
-    if (::futimens(fd, times) != 0) result.setError = DosCodeFor(errno, p);
-    ::close(fd);
+    if (::futimens(fd.get(), times) != 0) result.setError = PosixDosCode(errno, p);
     return result;
   }
 
  private:
+  // Looks at the file about to be replaced; a stat never blocks, whatever
+  // the name stands for. *exists is false when there is none (a dangling
+  // link included: the new file takes its name).
+  static IoResult CheckTarget(const std::string& target, struct stat* st, bool* exists) {
+    *exists = false;
+    if (::stat(target.c_str(), st) != 0) {
+      return errno == ENOENT ? IoResult::Ok() : Failure(target, errno);
+    }
+    if (S_ISDIR(st->st_mode)) return Failure(target, EISDIR);
+    if (!S_ISREG(st->st_mode)) return NotRegular();
+    *exists = true;
+    return IoResult::Ok();
+  }
+
+  // Owner and group first (where the system allows), then what goes with
+  // the owner (extended attributes, ACLs), then the mode: a change of owner
+  // clears the set-user-id and set-group-id bits, so they come last.
+  static IoResult KeepMetadata(const struct stat* st, const std::string& target, int fd,
+                               const std::string& temp) {
+    mode_t mode;
+    if (st != nullptr) {
+      if (::fchown(fd, st->st_uid, st->st_gid) != 0) {
+        // Where it is not allowed the new text still matters more; a
+        // nightly run as root does not take files from the FidoNet user.
+      }
+#if TAGMEND_HAVE_XATTR
+      CopyAttributes(target, fd);
+#else
+      (void)target;
+#endif
+      mode = st->st_mode & 07777;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd, mode) != 0) return Failure(temp, errno);
+    return IoResult::Ok();
+  }
+
   static FileTime MtimeOf(const struct stat& st) {
 #if defined(__APPLE__)
     return FileTime{static_cast<int64_t>(st.st_mtimespec.tv_sec),
@@ -345,6 +645,7 @@ class PosixPlatform : public Platform {
     ::close(fd);
   }
 
+  BeforeReplaceHook beforeReplace_;
   std::vector<std::string> arguments_;
   bool utf8_ = false;
 };
@@ -352,7 +653,12 @@ class PosixPlatform : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
-  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv));
+  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, nullptr));
+}
+
+std::unique_ptr<Platform> MakePosixPlatform(int argc, char** argv,
+                                            BeforeReplaceHook beforeReplace) {
+  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, std::move(beforeReplace)));
 }
 
 }  // namespace tagmend

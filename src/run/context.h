@@ -134,6 +134,7 @@ struct RunContext {
   ConsoleChannel console;
   RunLog log;
   RunOutcome outcome;
+  IoResult pendingLogLookup;  // the log's folder could not be listed; told once the console is open
 };
 
 // Marks the run as one in which something could not be done.

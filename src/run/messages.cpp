@@ -27,8 +27,15 @@ std::string TimeText(RunContext& ctx) {
 
 void OpenRunLog(RunContext& ctx) {
   bool found = false;
-  const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.LOG", &found);
+  const std::string path =
+      ResolveFixedName(ctx.platform, "TAGMEND.LOG", &found, &ctx.pendingLogLookup);
   if (!ctx.log.Open(path)) NoteFailure(ctx);
+}
+
+void ReportPendingLogLookup(RunContext& ctx) {
+  if (ctx.pendingLogLookup.ok()) return;
+  ReportFileIoError(ctx, ctx.pendingLogLookup.code, "TAGMEND.LOG");
+  ctx.pendingLogLookup = IoResult::Ok();
 }
 
 void WriteRunHeader(RunContext& ctx, const std::string& commandText) {
@@ -76,6 +83,19 @@ void ReportError(RunContext& ctx, const std::string& text) {
 void ReportFileIoError(RunContext& ctx, int code, const std::string& name) {
   ReportError(ctx, "File I/O-Error:" + NumberText(static_cast<int16_t>(code)) + " -> " + name);
   NoteFailure(ctx);
+}
+
+std::string FindFixedFile(RunContext& ctx, const std::string& path, bool* found) {
+  IoResult listing;
+  const std::string resolved = ResolveFixedName(ctx.platform, path, found, &listing);
+  if (!listing.ok()) {
+    // Unlisted, the file counts as missing; the caller then says so as usual.
+    std::string dir;
+    std::string name;
+    SplitPath(resolved, &dir, &name);
+    ReportFileIoError(ctx, listing.code, name);
+  }
+  return resolved;
 }
 
 }  // namespace tagmend

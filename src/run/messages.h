@@ -12,6 +12,9 @@ void SetColor(RunContext& ctx, ColorSlot slot);
 std::string TimeText(RunContext& ctx);
 
 void OpenRunLog(RunContext& ctx);
+// The console opens after the log: a log folder that could not be listed is
+// reported once it is open.
+void ReportPendingLogLookup(RunContext& ctx);
 void WriteRunHeader(RunContext& ctx, const std::string& commandText);
 void OpenConsole(RunContext& ctx, bool quiet);
 void CloseChannels(RunContext& ctx);
@@ -35,5 +38,10 @@ void ReportError(RunContext& ctx, const std::string& text);
 // "File I/O-Error:" + the number field of the code + "-> " + the name. The
 // run then counts as one in which something could not be done.
 void ReportFileIoError(RunContext& ctx, int code, const std::string& name);
+
+// Looks a fixed name up in its folder. A folder that cannot be listed for
+// another reason than its absence gives the error line on the fixed name, and
+// the file counts as missing.
+std::string FindFixedFile(RunContext& ctx, const std::string& path, bool* found);
 
 }  // namespace tagmend

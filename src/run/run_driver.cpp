@@ -70,11 +70,31 @@ void ShowModeLine(RunContext& ctx, const std::string& mode) {
   ConsoleStatusLine(ctx, ColorSlot::White, "Mode  : ", ColorSlot::White, mode);
 }
 
+// Removes what killed runs (or a power loss) left in `prefix`, a folder as
+// configured, and notes every removed file in the log.
+void RemoveStaleTemporariesIn(RunContext& ctx, const std::string& prefix) {
+  std::vector<std::string> removed;
+  // A folder that cannot be listed is the scan's to report.
+  ctx.platform.RemoveStaleTemporaries(prefix.empty() ? "." : prefix, &removed);
+  for (const std::string& name : removed) {
+    LogEntry(ctx, "  ", "  Info  : stale temporary file removed -> " + prefix + name);
+  }
+}
+
+// The rules folder and, when it is another one, the FastEcho folder.
+void RemoveStaleTemporaryFiles(RunContext& ctx) {
+  const std::string rulesFolder = RulesFolderPrefix(ctx.settings.rulesPath);
+  const std::string feFolder = RulesFolderPrefix(ctx.settings.fePath);
+  RemoveStaleTemporariesIn(ctx, rulesFolder);
+  if (feFolder != rulesFolder) RemoveStaleTemporariesIn(ctx, feFolder);
+}
+
 void RunFileMode(RunContext& ctx) {
   ShowModeLine(ctx, "FILE");
   ReadConfiguration(ctx);
   DetectAreaList(ctx);
   DetectIndexFile(ctx);
+  RemoveStaleTemporaryFiles(ctx);
   ScanRulesDirectory(ctx);
   ProcessRulesFiles(ctx);
 }
@@ -131,6 +151,7 @@ void RunDriver(RunContext& ctx) {
 
   SetupColorScheme(ctx);
   ShowBanner(ctx);
+  ReportPendingLogLookup(ctx);
 
   const std::string modeText = RemoveAll(command, " ");
   if (modeText == "FILE") {

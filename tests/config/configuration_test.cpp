@@ -141,8 +141,7 @@ TEST(ConfigurationFileTest, UnreadableFileIsAnErrorLine) {
   dir.Write("TAGMEND.CFG", "FEPath   fe\\\r\n");
   ScopedCurrentDir cwd(dir.path());
   ReadConfiguration(ctx);
-  EXPECT_EQ(platform.screen,
-            "? Read  : TAGMEND.CFG\n? Error : File I/O-Error: 5 -> TAGMEND.CFG\n");
+  EXPECT_EQ(platform.screen, "? Read  : TAGMEND.CFG\n? Error : File I/O-Error: 5 -> TAGMEND.CFG\n");
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -204,6 +203,69 @@ TEST(DetectionFileTest, AFolderNamedLikeTheIndexDoesNotCount) {
   DetectIndexFile(f.ctx);
   EXPECT_EQ(f.platform.screen, kIndexError + kIndexError);
 }
+
+// A folder that exists but cannot be listed (no permission, no file handle
+// left) is an error on the fixed name, and the file then counts as missing.
+struct UnlistedCase {
+  const char* name;
+  const char* folder;  // the folder whose listing fails
+  void (*step)(RunContext&);
+  std::string screen;
+  std::string logTail;
+};
+
+class UnlistedFolderTest : public ::testing::TestWithParam<UnlistedCase> {};
+
+TEST_P(UnlistedFolderTest, IsAnErrorLineAndTheFileCountsAsMissing) {
+  class Unlisted : public TestPlatform {
+   public:
+    std::string folder;
+    IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
+      if (dir == folder) return IoResult::Fail(4, "Too many open files");
+      return TestPlatform::ListDirectory(dir, entries);
+    }
+  };
+  const UnlistedCase& c = GetParam();
+  TempDir dir;
+  dir.MakeDir("rules");
+  dir.MakeDir("fe");
+  dir.Write("TAGMEND.CFG", "RulesPath rules\\\r\nFEPath   fe\\\r\n");
+  dir.Write("rules/FIDOGER.BBS", "");
+  dir.Write("fe/RULELIST.FE", "");
+  Unlisted platform;
+  platform.folder = c.folder;
+  RunContext ctx(platform);
+  OpenConsole(ctx, false);
+  SetupColorScheme(ctx);
+  ScopedCurrentDir cwd(dir.path());
+  ctx.log.Open("TAGMEND.LOG");
+  ctx.settings.rulesPath = "rules\\";
+  ctx.settings.fePath = "fe\\";
+  c.step(ctx);
+  EXPECT_EQ(platform.screen, c.screen);
+  ctx.log.Close();
+  EXPECT_EQ(dir.Read("TAGMEND.LOG"), c.logTail);
+  EXPECT_TRUE(ctx.outcome.failed);
+  EXPECT_EQ(ctx.settings.areaListSupport, 0);
+  EXPECT_EQ(ctx.settings.indexSupport, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnlistedFolderTest,
+    ::testing::Values(UnlistedCase{"Configuration", ".", ReadConfiguration,
+                                   "? Error : File I/O-Error: 4 -> TAGMEND.CFG\n"
+                                   "? Error : TAGMEND.CFG nicht gefunden\n",
+                                   "! 14:03:27  Error : File I/O-Error: 4 -> TAGMEND.CFG\r\n"
+                                   "! 14:03:27  Error : TAGMEND.CFG nicht gefunden\r\n"},
+                      UnlistedCase{"AreaList", "rules", DetectAreaList,
+                                   "? Error : File I/O-Error: 4 -> FIDOGER.BBS\n",
+                                   "! 14:03:27  Error : File I/O-Error: 4 -> FIDOGER.BBS\r\n"},
+                      UnlistedCase{"Index", "fe", DetectIndexFile,
+                                   "? Error : File I/O-Error: 4 -> RULELIST.FE\n"
+                                   "? Error : RULELIST.FE nicht gefunden\n",
+                                   "! 14:03:27  Error : File I/O-Error: 4 -> RULELIST.FE\r\n"
+                                   "! 14:03:27  Error : RULELIST.FE nicht gefunden\r\n"}),
+    [](const ::testing::TestParamInfo<UnlistedCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tagmend

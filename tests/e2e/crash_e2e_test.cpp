@@ -120,43 +120,91 @@ void ExpectOldOrNew(const TempDir& dir, const std::vector<RulesFile>& files, int
   EXPECT_EQ(RulesNames(dir.At("rules")), expectedNames);
 }
 
-// Needs the FILE run wired to the directory scan and the per-file loop: until
-// then the run rewrites nothing and the final check fails.
+// Runs per round, all on the same folder at once.
+constexpr int kConcurrentRuns = 4;
+
+// Starts kConcurrentRuns FILE runs, sends each `sig` after `delay`, and
+// waits for them; returns how many the signal ended.
+int StartAndStop(const std::string& dir, useconds_t delay, int sig) {
+  pid_t pids[kConcurrentRuns];
+  for (pid_t& pid : pids) pid = StartFileRun(dir);
+  ::usleep(delay);
+  for (const pid_t pid : pids) ::kill(pid, sig);
+  int stopped = 0;
+  for (const pid_t pid : pids) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) continue;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+      ++stopped;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+  return stopped;
+}
+
+const useconds_t kDelays[] = {500,   1000,  2000,  3000,  5000,   8000,  12000,
+                              20000, 30000, 50000, 80000, 130000, 200000};
+
 TEST(CrashEndToEnd, KilledRunsLeaveEveryRulesFileOldOrNew) {
   TempDir dir;
   const std::vector<RulesFile> files = MakeRulesFolder(dir, 150, 900);
 
-  const useconds_t delays[] = {500,   1000,  2000,  3000,  5000,   8000,  12000,
-                               20000, 30000, 50000, 80000, 130000, 200000};
   int killedWhileRunning = 0;
   int round = 0;
-  for (const useconds_t delay : delays) {
+  for (const useconds_t delay : kDelays) {
     ++round;
-    const pid_t pid = StartFileRun(dir.path());
-    ASSERT_GT(pid, 0);
-    ::usleep(delay);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status)) ++killedWhileRunning;
+    killedWhileRunning += StartAndStop(dir.path(), delay, SIGKILL);
     ExpectOldOrNew(dir, files, round);
     int done = 0;
     for (const RulesFile& file : files) done += dir.Read("rules/" + file.name) == file.after;
     std::printf("kill %d after %u us: %d of %zu files rewritten\n", round,
                 static_cast<unsigned>(delay), done, files.size());
   }
-  std::printf("runs killed while working: %d of %d\n", killedWhileRunning, round);
+  std::printf("runs killed while working: %d of %d\n", killedWhileRunning, round * kConcurrentRuns);
   // A run killed between creating its temporary file and renaming it leaves
   // that file behind; it never matches *.RUL, so no later run takes it up.
-  std::printf("temporary files left by killed runs: %zu\n",
-              FolderSize(dir.At("rules")) - files.size());
+  const size_t left = FolderSize(dir.At("rules")) - files.size();
+  std::printf("temporary files left by killed runs: %zu\n", left);
 
-  // A run left alone finishes the work of the killed ones.
+  // A run left alone finishes the work of the killed ones and removes what
+  // they left, with a log entry for each.
   const ProgramRun finished = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(finished.exitStatus, 0) << finished.out;
   for (const RulesFile& file : files) {
     EXPECT_TRUE(dir.Read("rules/" + file.name) == file.after) << file.name << " is not rewritten";
   }
+  EXPECT_EQ(FolderSize(dir.At("rules")), files.size());
+  const std::string log = dir.Read("TAGMEND.LOG");
+  const std::string lastRun = log.substr(log.rfind("----------"));
+  size_t entries = 0;
+  for (size_t at = lastRun.find("Info  : stale temporary file removed -> rules/.tagmend-");
+       at != std::string::npos;
+       at = lastRun.find("Info  : stale temporary file removed -> rules/.tagmend-", at + 1)) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, left);
+}
+
+// SIGINT, SIGTERM and SIGHUP at any moment: every rules file is old or new
+// and no run leaves a temporary file.
+TEST(CrashEndToEnd, StoppedRunsLeaveNoTemporaryFile) {
+  TempDir dir;
+  const std::vector<RulesFile> files = MakeRulesFolder(dir, 150, 900);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int stopped = 0;
+  int round = 0;
+  for (const useconds_t delay : kDelays) {
+    ++round;
+    const int sig = signals[round % 3];
+    stopped += StartAndStop(dir.path(), delay, sig);
+    ExpectOldOrNew(dir, files, round);
+    EXPECT_EQ(FolderSize(dir.At("rules")), files.size())
+        << "after signal " << sig << ", round " << round;
+  }
+  std::printf("runs stopped while working: %d of %d\n", stopped, round * kConcurrentRuns);
+  EXPECT_GT(stopped, 0);
 }
 
 // Needs the same wiring as above.

@@ -96,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "M\x9aNCHEN",
                  1,
                  true},
+        // Every small CP437 letter with a capital FastEcho knows: 84h 94h 81h 82h 86h 87h A4h.
+        AreaCase{"Cp437LettersUpperCased",
+                 {kLabel + " X\x84\x94\x81\x82\x86\x87\xA4"},
+                 {kLabel + " X\x8E\x99\x9A\x90\x8F\x80\xA5"},
+                 "X\x8E\x99\x9A\x90\x8F\x80\xA5",
+                 1,
+                 true},
         AreaCase{"BareLabel", {kLabel}, {kLabel}, "", 1, false},
         AreaCase{"LabelAndOneBlank", {kLabel + " "}, {kLabel + " "}, "", 1, false},
         AreaCase{"LabelAndBlanksCutTo14", {kLabel + "    "}, {kLabel + " "}, "", 1, true},

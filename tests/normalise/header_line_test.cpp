@@ -116,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "ModeratorXYZ: Joe", 1, 0},
         AlignCase{"ColonInColumn19", "Moderator", 1, "Moderator" + Blanks(9) + ": Joe",
                   "Moderator   : Joe", 1, 0},
+        // Column 20 is the first column whose colon is no label's.
+        AlignCase{"ColonInColumn20IsUnknown", "Moderator", 1, "Moderator" + Blanks(10) + ": Joe",
+                  "Moderator" + Blanks(10) + ": Joe", 0, 1},
         AlignCase{"LongValueKeptWhenLabelCut", "Description", 1, "Description    :" + kLongValue,
                   "Description :" + kLongValue, 1, 0},
         // Removing leading blanks keeps the whole rest of the line.

@@ -1,10 +1,21 @@
-// The POSIX platform on a real folder: crash-safe replacement, DOS error
-// codes, and the case-insensitive lookup of the fixed names.
+// The POSIX platform on a real folder: crash-safe replacement and what it
+// keeps, opens that never block, DOS error codes, stopping signals, stale
+// temporary files, and the case-insensitive lookup of the fixed names.
+#include "platform/platform_posix.h"
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
@@ -36,6 +47,20 @@ TEST(ReplaceFileTest, KeepsPermissionBitsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(dir.Read("A.RUL"), "new text");
   EXPECT_EQ(StatOf(dir.At("A.RUL")).st_mode & 07777, 0640u);
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+// Giving a file its owner back clears set-user-ID and set-group-ID, so the
+// mode must come after the owner.
+TEST(ReplaceFileTest, KeepsSetUserAndGroupIdBits) {
+  for (const mode_t mode : {04755, 02755, 06750, 01644}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+    TempDir dir;
+    dir.Write("A.RUL", "old");
+    ASSERT_EQ(::chmod(dir.At("A.RUL").c_str(), mode), 0);
+    ASSERT_EQ(StatOf(dir.At("A.RUL")).st_mode & 07777, mode);
+    ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("A.RUL"), "new", nullptr).ok());
+    EXPECT_EQ(StatOf(dir.At("A.RUL")).st_mode & 07777, mode);
+  }
 }
 
 TEST(ReplaceFileTest, FollowsASymbolicLinkAndKeepsTheLink) {
@@ -141,6 +166,266 @@ TEST(ResolveFixedNameTest, FindsTheNameInAnyCaseAndPrefersTheExactSpelling) {
   dir.Write("RULELIST.FE", "");
   EXPECT_EQ(ResolveFixedName(SystemPlatform(), prefix + "RULELIST.FE", &found),
             prefix + "RULELIST.FE");
+}
+
+// The names in a folder.
+std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// The value of an extended attribute; false when it cannot be read.
+bool GetAttribute(const std::string& path, const char* name, std::string* value) {
+  char buffer[4096];
+  const ssize_t n = ::getxattr(path.c_str(), name, buffer, sizeof buffer);
+  if (n < 0) return false;
+  value->assign(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+// A child process that runs until it is killed (a live process id).
+class LiveProcess {
+ public:
+  LiveProcess() : pid_(::fork()) {
+    if (pid_ == 0) {
+      for (;;) ::pause();
+    }
+  }
+  ~LiveProcess() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// The id of a process that has ended.
+pid_t DeadProcessId() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A nightly run as root over files of the FidoNet user: the owner comes
+// back first, then the mode, bits that a change of owner clears included.
+TEST(ReplaceFileTest, KeepsSetUserIdAndSetGroupIdBitsOfAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  for (const mode_t mode : {04751u, 02755u, 06711u}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+    TempDir dir;
+    dir.Write("A.RUL", "old");
+    ASSERT_EQ(::chown(dir.At("A.RUL").c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(dir.At("A.RUL").c_str(), mode), 0);  // after the owner: chown clears them
+    ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("A.RUL"), "new", nullptr).ok());
+    const struct stat st = StatOf(dir.At("A.RUL"));
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(dir.Read("A.RUL"), "new");
+  }
+}
+
+TEST(ReplaceFileTest, KeepsUserExtendedAttributes) {
+  TempDir dir;
+  dir.Write("A.RUL", "old");
+  const std::string path = dir.At("A.RUL");
+  if (::setxattr(path.c_str(), "user.note", "sysop's note", 12, 0) != 0) {
+    GTEST_SKIP() << "this file system takes no user attributes: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::setxattr(path.c_str(), "user.empty", "", 0, 0), 0);
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(path, "new", nullptr).ok());
+  std::string value;
+  ASSERT_TRUE(GetAttribute(path, "user.note", &value));
+  EXPECT_EQ(value, "sysop's note");
+  ASSERT_TRUE(GetAttribute(path, "user.empty", &value));
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(dir.Read("A.RUL"), "new");
+}
+
+bool HaveAclTools() {
+  return std::system("command -v setfacl >/dev/null 2>&1") == 0;
+}
+
+TEST(ReplaceFileTest, KeepsTheAccessAclAndTakesNoneFromTheFolder) {
+  if (!HaveAclTools()) GTEST_SKIP() << "setfacl is not installed";
+  TempDir dir;
+  dir.Write("A.RUL", "old");
+  dir.Write("B.RUL", "old");
+  const std::string a = dir.At("A.RUL");
+  const std::string b = dir.At("B.RUL");
+  if (std::system(("setfacl -m u:4321:r,g:4322:rw '" + a + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this file system takes no ACLs";
+  }
+  ::chmod(b.c_str(), 0640);
+  // New files in the folder would get this ACL; B.RUL has none of its own.
+  ASSERT_EQ(std::system(("setfacl -d -m u:4323:rwx '" + dir.path() + "'").c_str()), 0);
+  std::string before;
+  ASSERT_TRUE(GetAttribute(a, "system.posix_acl_access", &before));
+  const mode_t modeBefore = StatOf(a).st_mode & 07777;
+
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(a, "new", nullptr).ok());
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(b, "new", nullptr).ok());
+  std::string after;
+  ASSERT_TRUE(GetAttribute(a, "system.posix_acl_access", &after));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(StatOf(a).st_mode & 07777, modeBefore);
+  EXPECT_FALSE(GetAttribute(b, "system.posix_acl_access", &after));
+  EXPECT_EQ(StatOf(b).st_mode & 07777, 0640u);
+}
+
+TEST(ReplaceFileTest, SplitsAHardLinkTheOtherNameKeepingTheOldText) {
+  TempDir dir;
+  dir.Write("A.RUL", "old");
+  ASSERT_EQ(::link(dir.At("A.RUL").c_str(), dir.At("B.RUL").c_str()), 0);
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("A.RUL"), "new", nullptr).ok());
+  EXPECT_EQ(dir.Read("A.RUL"), "new");
+  EXPECT_EQ(dir.Read("B.RUL"), "old");
+  EXPECT_EQ(StatOf(dir.At("B.RUL")).st_nlink, 1u);
+}
+
+TEST(ReplaceFileTest, WritesThroughATemporaryFileNamedForTheProcess) {
+  TempDir dir;
+  dir.MakeDir("sub");
+  dir.Write("sub/A.RUL", "old");
+  std::string seen;
+  std::string textThen;
+  std::unique_ptr<Platform> platform =
+      MakePosixPlatform(0, nullptr, [&](const std::string& temporary) {
+        seen = temporary;
+        textThen = testing::ReadWholeFile(temporary);
+      });
+  ASSERT_TRUE(platform->ReplaceFile(dir.path() + "\\sub\\A.RUL", "new", nullptr).ok());
+  const std::string prefix = dir.At("sub/.tagmend-") + std::to_string(::getpid()) + "-";
+  ASSERT_EQ(seen.compare(0, prefix.size(), prefix), 0) << seen;
+  EXPECT_EQ(seen.size(), prefix.size() + 6) << seen;
+  EXPECT_EQ(textThen, "new");
+  EXPECT_EQ(NamesIn(dir.At("sub")), std::set<std::string>{"A.RUL"});
+}
+
+TEST(ReplaceFileTest, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
+  TempDir dir;
+  dir.Write("A.RUL", "old");
+  SystemPlatform();  // a file size limit is then a failed write, not SIGXFSZ
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const IoResult result =
+      SystemPlatform().ReplaceFile(dir.At("A.RUL"), std::string(5000, 'x'), nullptr);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(result.code, kDosDiskFull);
+  EXPECT_EQ(dir.Read("A.RUL"), "old");
+  EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"A.RUL"});
+}
+
+// A stopping signal that arrives while the temporary file is complete but
+// not yet renamed: the process ends by that signal, the temporary file is
+// gone and the original is untouched.
+class StopSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignalTest, RemovesTheTemporaryFileAndEndsByTheSignal) {
+  TempDir dir;
+  dir.Write("A.RUL", "old");
+  const int sig = GetParam();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<Platform> platform =
+        MakePosixPlatform(0, nullptr, [sig](const std::string&) { ::kill(::getpid(), sig); });
+    platform->ReplaceFile(dir.At("A.RUL"), "new", nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), sig);
+  EXPECT_EQ(dir.Read("A.RUL"), "old");
+  EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"A.RUL"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// Calls that meet a FIFO (nobody at its other end) return at once with
+// code 5 and leave it as it is.
+TEST(NonBlockingOpenTest, EveryCallRefusesAFifoAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir.At("TAGMEND.LOG");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::unique_ptr<AppendFile> append;
+  EXPECT_EQ(SystemPlatform().OpenAppend(fifo, &append).code, kDosAccessDenied);
+  std::unique_ptr<InputFile> input;
+  EXPECT_EQ(SystemPlatform().OpenRead(fifo, &input).code, kDosAccessDenied);
+  EXPECT_EQ(SystemPlatform().ReplaceFile(fifo, "new", nullptr).code, kDosAccessDenied);
+  EXPECT_EQ(SystemPlatform().SetModifiedTime(fifo, FileTime{}).openError, kDosAccessDenied);
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"TAGMEND.LOG"});
+
+  // A device as well (the terminal-less null device opens, but is no file).
+  EXPECT_EQ(SystemPlatform().OpenRead("/dev/null", &input).code, kDosAccessDenied);
+  EXPECT_EQ(SystemPlatform().OpenAppend("/dev/null", &append).code, kDosAccessDenied);
+}
+
+TEST(ErrorCodeTest, SystemErrorsGiveTheirDosCodes) {
+  struct Case {
+    int err;
+    int code;
+  };
+  const Case cases[] = {
+      {ENOSPC, kDosDiskFull},         {EDQUOT, kDosDiskFull},      {EFBIG, kDosDiskFull},
+      {ELOOP, kDosPathNotFound},      {ENOTDIR, kDosPathNotFound}, {ENOMEM, kDosNotEnoughMemory},
+      {EMFILE, kDosTooManyOpenFiles}, {EROFS, kDosAccessDenied},   {EIO, kDosOther}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(PosixDosCode(c.err, "/"), c.code) << std::strerror(c.err);
+  }
+}
+
+TEST(ErrorCodeTest, ALinkLoopIsPathNotFound) {
+  TempDir dir;
+  ASSERT_EQ(::symlink("B.RUL", dir.At("A.RUL").c_str()), 0);
+  ASSERT_EQ(::symlink("A.RUL", dir.At("B.RUL").c_str()), 0);
+  std::string contents;
+  EXPECT_EQ(SystemPlatform().ReadFile(dir.At("A.RUL"), &contents).code, kDosPathNotFound);
+  EXPECT_EQ(SystemPlatform().ReplaceFile(dir.At("A.RUL"), "new", nullptr).code, kDosPathNotFound);
+}
+
+TEST(StaleTemporariesTest, RemovesOnlyFilesOfProcessesThatAreGone) {
+  TempDir dir;
+  const LiveProcess live;
+  const std::string dead = std::to_string(DeadProcessId());
+  const std::string self = std::to_string(::getpid());
+  const std::set<std::string> kept = {
+      ".tagmend-" + std::to_string(live.pid()) + "-aB3xYz",  // a run still at work
+      ".tagmend-" + self + "-q1w2e3",                        // this process's own
+      ".tagmend-" + dead,                                    // not the pattern
+      ".tagmend-0" + dead + "-abcdef",
+      ".tagmend-x-abcdef",
+      "A.RUL",
+      dead + "-abcdef",
+  };
+  for (const std::string& name : kept) dir.Write(name, "x");
+  dir.MakeDir(".tagmend-" + dead + "-folder");  // only files are removed
+  dir.Write(".tagmend-" + dead + "-zzzzzz", "half a file");
+  dir.Write(".tagmend-" + dead + "-AAAAAA", "");
+
+  std::vector<std::string> removed;
+  ASSERT_TRUE(SystemPlatform().RemoveStaleTemporaries(dir.path() + "\\", &removed).ok());
+  EXPECT_EQ(removed, (std::vector<std::string>{".tagmend-" + dead + "-AAAAAA",
+                                               ".tagmend-" + dead + "-zzzzzz"}));
+  std::set<std::string> expected = kept;
+  expected.insert(".tagmend-" + dead + "-folder");
+  EXPECT_EQ(NamesIn(dir.path()), expected);
+
+  EXPECT_FALSE(SystemPlatform().RemoveStaleTemporaries(dir.At("none"), &removed).ok());
+  EXPECT_TRUE(removed.empty());
 }
 
 }  // namespace

@@ -195,6 +195,34 @@ TEST(RunDriverTest, UnwritableLogIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(ExitStatus(*run.ctx), 1);
 }
 
+TEST(RunDriverTest, LogFolderThatCannotBeListedIsReportedOnceTheConsoleIsOpen) {
+  // Only the first listing fails: the one that looks for the log.
+  class FirstListingFails : public TestPlatform {
+   public:
+    bool failed = false;
+    IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
+      if (!failed) {
+        failed = true;
+        return IoResult::Fail(4, "Too many open files");
+      }
+      return TestPlatform::ListDirectory(dir, entries);
+    }
+  };
+  TempDir dir;
+  FirstListingFails platform;
+  platform.arguments = {"FILE"};
+  ScopedCurrentDir cwd(dir.path());
+  RunContext ctx(platform);
+  RunDriver(ctx);
+  const std::string error = "? Error : File I/O-Error: 4 -> TAGMEND.LOG\n";
+  EXPECT_NE(platform.screen.find("reserved.\n\n" + error + "? Mode  : FILE\n"), std::string::npos)
+      << platform.screen;
+  EXPECT_NE(dir.Read("TAGMEND.LOG")
+                .find("Aufruf: FILE\r\n! 14:03:27  Error : File I/O-Error: 4 -> TAGMEND.LOG\r\n"),
+            std::string::npos);
+  EXPECT_EQ(ExitStatus(ctx), 1);
+}
+
 TEST(RunDriverTest, ArgumentsInUtf8BecomeCp437) {
   TestPlatform platform;
   platform.utf8 = true;

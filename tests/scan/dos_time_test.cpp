@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
             "AfternoonSetsBit15", {2024, 5, 6, 17, 30, 0, 0}, (44 << 9) | (5 << 5) | 6, 0x8BC0},
         WordsCase{"FirstDosSecond", {1980, 1, 1, 0, 0, 0, 0}, 0x0021, 0x0000},
         WordsCase{"FirstOddSecond", {1980, 1, 1, 0, 0, 1, 0}, 0x0021, 0x0000},
+        // Within 1980 the words are the file's own, not the clamp's.
+        WordsCase{"Mid1980", {1980, 6, 15, 12, 0, 0, 0}, 0x00CF, 0x6000},
         WordsCase{"LastSecondBefore1980", {1979, 12, 31, 23, 59, 59, 0}, 0x0021, 0x0000},
         WordsCase{"Epoch", {1970, 1, 1, 0, 0, 0, 0}, 0x0021, 0x0000},
         WordsCase{"BeforeEpoch", {1901, 6, 1, 12, 0, 0, 0}, 0x0021, 0x0000},

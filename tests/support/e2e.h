@@ -1,6 +1,7 @@
 // Running the built tagmend binary in a folder of a test's own.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,9 +17,30 @@ inline const std::string kBanner =
     "\n";
 
 struct ProgramRun {
-  int exitStatus = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
+  int exitStatus = -1;    // -1 when the program did not exit by itself
+  int signal = 0;         // the signal that ended it, 0 when it exited
+  bool timedOut = false;  // killed after RunOptions::timeoutSeconds
+  std::string out;        // standard output
+  std::string err;        // standard error
+};
+
+// What RunTagmendWith does beyond RunTagmend.
+struct RunOptions {
+  std::map<std::string, std::string> env;  // as for RunTagmend
+  // Runs in the child once its standard streams are set, just before the
+  // program starts: a resource limit, another standard output.
+  std::function<void()> inChild;
+  // When >= 0, standard output is a pipe whose reading end is closed once
+  // that many bytes have come through (0: before the program starts), the
+  // way `tagmend FILE | head -c N` ends it; `out` holds those bytes.
+  long closeOutputAfter = -1;
+  // A run still going after this many seconds is killed (timedOut).
+  int timeoutSeconds = 60;
+  // The program to run; the built tagmend when empty.
+  std::string binary;
+  // Runs in the test once the program is started (after the output pipe is
+  // handled), with its process id: to send it a signal at a chosen moment.
+  std::function<void(int pid)> whileRunning;
 };
 
 // Runs the program with `args` in `dir`, standard output and standard error
@@ -27,6 +49,10 @@ struct ProgramRun {
 // from) a minimal environment.
 ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {});
+
+// The same with the extras of `options`; standard error goes to a file.
+ProgramRun RunTagmendWith(const std::string& dir, const std::vector<std::string>& args,
+                          const RunOptions& options);
 
 // The same with standard output and standard error on a pseudo terminal;
 // `out` then holds what the terminal received.

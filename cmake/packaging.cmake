@@ -1,0 +1,114 @@
+# Installation and packages.
+#
+#   cmake --install build/default --prefix /usr/local
+#       bin/tagmend, share/man/man1/tagmend.1, and README.md with an example
+#       TAGMEND.CFG in share/doc/tagmend.
+#   (cd build/default && cpack -G DEB)
+#       the Debian package: the same files, the man page gzip-compressed as
+#       Debian installs it, and share/doc/tagmend/copyright.
+#   (cd build/mingw && cpack -G ZIP)       (a Windows build)
+#       tagmend.exe, README.md and TAGMEND.CFG in one folder.
+#
+# Install components: "tagmend" (program and documentation), "man" (the plain
+# man page), "deb" (the compressed man page and the copyright file; only the
+# Debian package asks for it). The tests and the bench tools install nothing.
+
+include(GNUInstallDirs)
+
+set(TAGMEND_DOCS_DIR ${PROJECT_SOURCE_DIR}/docs)
+
+if(WIN32)
+  # The DOS layout: program, configuration and README side by side.
+  install(TARGETS tagmend RUNTIME DESTINATION . COMPONENT tagmend)
+  install(FILES README.md DESTINATION . COMPONENT tagmend)
+  install(FILES ${TAGMEND_DOCS_DIR}/windows/TAGMEND.CFG DESTINATION . COMPONENT tagmend)
+else()
+  install(TARGETS tagmend RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tagmend)
+  install(FILES README.md ${TAGMEND_DOCS_DIR}/TAGMEND.CFG
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tagmend)
+  install(FILES ${TAGMEND_DOCS_DIR}/tagmend.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)
+
+  # Debian ships man pages compressed with "gzip -9n" (no name, no time
+  # stamp, so the package is reproducible).
+  find_program(TAGMEND_GZIP gzip)
+  set(TAGMEND_DEB_MAN ${TAGMEND_DOCS_DIR}/tagmend.1)
+  if(TAGMEND_GZIP)
+    set(TAGMEND_DEB_MAN ${CMAKE_CURRENT_BINARY_DIR}/man/tagmend.1.gz)
+    add_custom_command(
+      OUTPUT ${TAGMEND_DEB_MAN}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+      COMMAND ${CMAKE_COMMAND} -E copy ${TAGMEND_DOCS_DIR}/tagmend.1
+              ${CMAKE_CURRENT_BINARY_DIR}/man/tagmend.1
+      COMMAND ${TAGMEND_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/man/tagmend.1
+      DEPENDS ${TAGMEND_DOCS_DIR}/tagmend.1
+      COMMENT "Compressing the man page for the Debian package"
+      VERBATIM)
+    add_custom_target(tagmend_manpage ALL DEPENDS ${TAGMEND_DEB_MAN})
+  endif()
+  install(FILES ${TAGMEND_DEB_MAN}
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT deb EXCLUDE_FROM_ALL)
+  install(FILES ${TAGMEND_DOCS_DIR}/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+endif()
+
+# The man page must format without a single groff warning.
+if(TAGMEND_TESTS AND NOT WIN32)
+  add_test(NAME manpage_lint
+           COMMAND ${CMAKE_COMMAND} -DMANPAGE=${TAGMEND_DOCS_DIR}/tagmend.1
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_manpage.cmake)
+  set_tests_properties(manpage_lint PROPERTIES SKIP_REGULAR_EXPRESSION "groff not found")
+endif()
+
+set(TAGMEND_PACKAGE_MAINTAINER "TAGMEND authors <tagmend@example.org>"
+    CACHE STRING "Maintainer named in the Debian package")
+
+set(CPACK_PACKAGE_NAME tagmend)
+set(CPACK_PACKAGE_VENDOR "the TAGMEND authors")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "mends FastEcho rules file headers and rebuilds RULELIST.FE")
+set(CPACK_PACKAGE_DESCRIPTION
+    "TAGMEND is a tool for FidoNet systems that run the FastEcho echomail tosser.
+In FILE mode it brings the header of every echo area rules file (*.RUL) into
+the layout FastEcho 1.46 expects, creates missing headers from the area list
+FIDOGER.BBS, keeps every file's date and time, and rebuilds FastEcho's rules
+index RULELIST.FE. In INDEX mode it only rebuilds the index. Every run reports
+on the screen and in TAGMEND.LOG; files are replaced crash-safely.")
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_COMPONENTS_ALL tagmend)
+  # tagmend-0.40-win64.zip holding the folder tagmend-0.40.
+  set(CPACK_PACKAGE_FILE_NAME tagmend-${PROJECT_VERSION})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_ARCHIVE_FILE_NAME tagmend-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_ARCHIVE_FILE_NAME tagmend-${PROJECT_VERSION}-win32)
+  endif()
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_COMPONENTS_ALL tagmend man)
+endif()
+# One package per generator holding the components listed above.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+
+set(CPACK_DEBIAN_PACKAGE_NAME tagmend)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAGMEND_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The Debian package takes the "deb" component in place of the plain man page.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/tagmend-cpack-options.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+     "if(CPACK_GENERATOR STREQUAL \"DEB\")\n  set(CPACK_COMPONENTS_ALL tagmend deb)\nendif()\n")
+
+include(CPack)

@@ -1,0 +1,479 @@
+// Runs in hostile surroundings: FIFOs under the program's file names, output
+// into a closed pipe or a full disk, a file size limit, stopping signals at a
+// chosen moment, and temporary files that killed runs left behind. A run
+// never hangs and never dies between two files; every file on disk is whole,
+// old or new; what could not be done is reported and ends the run with 1.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "support/e2e.h"
+#include "support/system_state.h"
+#include "support/temp_dir.h"
+
+namespace tagmend::testing {
+namespace {
+
+// Two files to mend around one in order.
+const std::map<std::string, std::string> kRules = {
+    {"A.RUL", "Area: ger.a\r\nRule 1.\r\n"},
+    {"B.RUL", "Area        : GER.B\r\nRule B.\r\n"},
+    {"C.RUL", "Area: ger.c\r\nRule C.\r\n"},
+};
+const std::map<std::string, std::string> kMended = {
+    {"rules/A.RUL", "Area        : GER.A\r\nRule 1.\r\n"},
+    {"rules/C.RUL", "Area        : GER.C\r\nRule C.\r\n"},
+};
+const std::vector<std::string> kChanged = {"rules/A.RUL", "rules/C.RUL", "fe/RULELIST.FE"};
+
+const std::string kScreen = kBanner +
+                            "? Mode  : FILE\n"
+                            "? Read  : TAGMEND.CFG\n"
+                            "? Info  : RULELIST.FE Support\n"
+                            "? Check : A.RUL             UCase for FE Modified \n"
+                            "? Check : B.RUL             Ok\n"
+                            "? Check : C.RUL             UCase for FE Modified \n"
+                            "? Write : RULELIST.FE       3 Rules\n"
+                            "? Report: Ok                1 \n"
+                            "          Changed           2 \n"
+                            "          Auto-Created      0 \n"
+                            "          Skipped           0 \n";
+
+const std::string kLogHead =
+    "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
+    "# hh:mm:ss  Aufruf: FILE\r\n"
+    "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+    "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n";
+
+const std::string kLogBody = "+ hh:mm:ss  Check : " + LogName("A.RUL") +
+                             "UCase for FE Modified \r\n"
+                             "+ hh:mm:ss  Check : " +
+                             LogName("B.RUL") +
+                             "Ok\r\n"
+                             "+ hh:mm:ss  Check : " +
+                             LogName("C.RUL") +
+                             "UCase for FE Modified \r\n"
+                             "+ hh:mm:ss  Write : RULELIST.FE           3 Rules\r\n"
+                             "+ hh:mm:ss  Report: Ok                    1 \r\n"
+                             "                    Changed               2 \r\n"
+                             "                    Auto-Created          0 \r\n"
+                             "                    Skipped               0 \r\n"
+                             " \r\n";
+
+const std::string kLog = kLogHead + kLogBody;
+
+// The mended files hold their new text with their old time.
+void ExpectMended(const TempDir& dir, const std::map<std::string, FileState>& before) {
+  const auto after = Snapshot(dir.path());
+  for (const auto& [path, text] : kMended) {
+    ASSERT_NE(after.count(path), 0u) << path;
+    EXPECT_EQ(after.at(path).bytes, text) << path;
+    EXPECT_EQ(after.at(path).mtime.tv_sec, before.at(path).mtime.tv_sec) << path;
+    EXPECT_EQ(after.at(path).mtime.tv_nsec, before.at(path).mtime.tv_nsec) << path;
+  }
+  ExpectUntouchedBut(before, after, kChanged);
+}
+
+bool IsFifo(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// The names in the rules folder that are not rules files.
+std::set<std::string> Leftovers(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".RUL") != 0) names.insert(name);
+  }
+  return names;
+}
+
+// A FIFO under one of the program's names, with nobody at its other end.
+struct FifoCase {
+  const char* name;
+  std::string fifo;               // relative path
+  std::vector<std::string> args;  // the command line
+  std::string screen;             // what follows the banner
+  std::string errors;             // standard error
+  int exitStatus;
+  std::vector<std::string> changed;
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) {
+  *os << c.fifo;
+}
+
+class FifoTest : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(FifoTest, RunFinishesAndReportsIt) {
+  const FifoCase& c = GetParam();
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  std::filesystem::remove(dir.At(c.fifo));
+  ASSERT_EQ(::mkfifo(dir.At(c.fifo).c_str(), 0644), 0);
+  const auto before = Snapshot(dir.path());
+
+  RunOptions options;
+  options.timeoutSeconds = 20;
+  const ProgramRun run = RunTagmendWith(dir.path(), c.args, options);
+  ASSERT_FALSE(run.timedOut) << "the run hangs on the FIFO " << c.fifo;
+  EXPECT_EQ(run.exitStatus, c.exitStatus);
+  EXPECT_EQ(run.out, kBanner + c.screen);
+  EXPECT_EQ(run.err, c.errors);
+  EXPECT_TRUE(IsFifo(dir.At(c.fifo)));
+  ExpectUntouchedBut(before, Snapshot(dir.path()), c.changed);
+  for (const std::string& path : c.changed) {
+    if (kMended.count(path) != 0) {
+      EXPECT_EQ(dir.Read(path), kMended.at(path)) << path;
+    }
+  }
+  if (c.fifo != "TAGMEND.LOG") {
+    const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+    EXPECT_EQ(log.substr(0, 36), kLogHead.substr(0, 36)) << log;
+    EXPECT_EQ(log.substr(log.size() - 3), " \r\n") << log;
+  }
+}
+
+const std::string kMendedLines =
+    "? Check : A.RUL             UCase for FE Modified \n"
+    "? Check : B.RUL             Ok\n"
+    "? Check : C.RUL             UCase for FE Modified \n";
+const std::string kReport =
+    "? Report: Ok                1 \n"
+    "          Changed           2 \n"
+    "          Auto-Created      0 \n"
+    "          Skipped           0 \n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FifoTest,
+    ::testing::Values(FifoCase{"Log",
+                               "TAGMEND.LOG",
+                               {"FILE"},
+                               kScreen.substr(kBanner.size()),
+                               "tagmend: cannot write TAGMEND.LOG: not a regular file\n",
+                               1,
+                               kChanged},
+                      FifoCase{"Configuration",
+                               "TAGMEND.CFG",
+                               {"FILE"},
+                               "? Mode  : FILE\n"
+                               "? Error : TAGMEND.CFG nicht gefunden\n"
+                               "? Error : RULELIST.FE nicht gefunden\n"
+                               "? Report: Ok                0 \n"
+                               "          Changed           0 \n"
+                               "          Auto-Created      0 \n"
+                               "          Skipped           0 \n",
+                               "",
+                               0,
+                               {}},
+                      FifoCase{"AreaList",
+                               "rules/FIDOGER.BBS",
+                               {"FILE"},
+                               kScreen.substr(kBanner.size()),
+                               "",
+                               0,
+                               kChanged},
+                      FifoCase{"Index",
+                               "fe/RULELIST.FE",
+                               {"-F", "FILE"},
+                               "? Mode  : FILE\n"
+                               "? Read  : TAGMEND.CFG\n"
+                               "? Error : RULELIST.FE nicht gefunden\n" +
+                                   kMendedLines +
+                                   "? Write : RULELIST.FE       3 Rules\n"
+                                   "? Error : File I/O-Error: 5 -> RULELIST.FE\n" +
+                                   kReport,
+                               "",
+                               1,
+                               {"rules/A.RUL", "rules/C.RUL"}},
+                      FifoCase{"RulesFile",
+                               "rules/F.RUL",
+                               {"FILE"},
+                               "? Mode  : FILE\n"
+                               "? Read  : TAGMEND.CFG\n"
+                               "? Info  : RULELIST.FE Support\n"
+                               "? Error : not a regular file -> F.RUL\n" +
+                                   kMendedLines + "? Write : RULELIST.FE       3 Rules\n" + kReport,
+                               "",
+                               1,
+                               kChanged}),
+    [](const ::testing::TestParamInfo<FifoCase>& param) { return std::string(param.param.name); });
+
+// Standard output that cannot take the screen: the run does all its work,
+// logs all of it, and ends with 1.
+TEST(HostileEndToEnd, OutputIntoAClosedPipeOrAFullDiskEndsTheScreenNotTheRun) {
+  struct Case {
+    const char* name;
+    RunOptions options;
+  };
+  RunOptions closedPipe;
+  closedPipe.closeOutputAfter = 0;
+  RunOptions fullDisk;
+  fullDisk.inChild = [] {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full >= 0) ::dup2(full, 1);
+  };
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this system";
+  for (const Case& c : {Case{"closed pipe", closedPipe}, Case{"full disk", fullDisk}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakeSystem(dir, kRules);
+    const auto before = Snapshot(dir.path());
+    const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, c.options);
+    EXPECT_EQ(run.signal, 0) << "killed by signal " << run.signal;
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLog);
+    ExpectMended(dir, before);
+  }
+}
+
+// `tagmend FILE | head -c 100` over a screen longer than a pipe holds.
+TEST(HostileEndToEnd, ReaderThatStopsEarlyGetsTheStartOfTheScreenAndTheRunGoesOn) {
+  TempDir dir;
+  std::map<std::string, std::string> rules;
+  for (int n = 0; n < 2500; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "R%04d.RUL", n);
+    rules[name] = "Area        : GER.R" + std::to_string(n) + "\r\n";
+  }
+  rules["ZZZZ.RUL"] = "Area: ger.last\r\n";  // mended after the reader is gone
+  MakeSystem(dir, rules);
+  const auto before = Snapshot(dir.path());
+  RunOptions options;
+  options.closeOutputAfter = 100;
+  const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
+  EXPECT_EQ(run.signal, 0) << "killed by signal " << run.signal;
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, (kBanner + "? Mode  : FILE\n").substr(0, 100));
+  EXPECT_EQ(dir.Read("rules/ZZZZ.RUL"), "Area        : GER.LAST\r\n");
+  const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+  EXPECT_NE(log.find("+ hh:mm:ss  Check : ZZZZ.RUL" + Nul()), std::string::npos);
+  EXPECT_NE(log.find("Report: Ok                    2500 \r\n"
+                     "                    Changed               1 \r\n"),
+            std::string::npos)
+      << log.substr(log.size() - 300);
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/ZZZZ.RUL", "fe/RULELIST.FE"});
+}
+
+// A file that grows past the file size limit when mended: its rewrite fails
+// with the disk-full code, the file stays as it was, no temporary file is
+// left, and the files after it are mended.
+TEST(HostileEndToEnd, FileSizeLimitIsAWriteFailureOfThatFileOnly) {
+  constexpr rlim_t kLimit = 40 * 1024;
+  TempDir dir;
+  std::map<std::string, std::string> rules = kRules;
+  std::string big = "Area: ger.big\r\n";
+  for (int i = 0; big.size() < kLimit - 20; ++i) {
+    big += std::to_string(100000 + i) + " The quick brown fox jumps over the lazy dog.\r\n";
+  }
+  big.resize(kLimit - 4);
+  big += "\r\n";  // grows by 8 blanks: past the limit
+  rules["BIG.RUL"] = big;
+  MakeSystem(dir, rules);
+  const auto before = Snapshot(dir.path());
+
+  RunOptions options;
+  options.inChild = [] {
+    struct rlimit limit = {kLimit, kLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
+  EXPECT_EQ(run.signal, 0) << "killed by signal " << run.signal;
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : FILE\n"
+                         "? Read  : TAGMEND.CFG\n"
+                         "? Info  : RULELIST.FE Support\n"
+                         "? Check : A.RUL             UCase for FE Modified \n"
+                         "? Check : B.RUL             Ok\n"
+                         "? Check : BIG.RUL           UCase for FE File I/O-Error: 39 \n"
+                         "? Check : C.RUL             UCase for FE Modified \n"
+                         "? Write : RULELIST.FE       4 Rules\n"
+                         "? Report: Ok                1 \n"
+                         "          Changed           2 \n"
+                         "          Auto-Created      0 \n"
+                         "          Skipped           1 \n");
+  const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+  EXPECT_NE(log.find("+ hh:mm:ss  Check : " + LogName("BIG.RUL") +
+                     "UCase for FE File I/O-Error: 39 \r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Leftovers(dir.At("rules")), std::set<std::string>{});
+  ExpectMended(dir, before);  // BIG.RUL among the untouched ones
+}
+
+// A run held in its second replacement, with the temporary file complete
+// and not yet renamed, then stopped by a signal from outside.
+class StopSignalEndToEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignalEndToEnd, RemovesTheTemporaryFileAndEndsByTheSignal) {
+  const int sig = GetParam();
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  const auto before = Snapshot(dir.path());
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+
+  RunOptions options;
+  options.binary = TAGMEND_HOLD_BINARY;
+  options.timeoutSeconds = 20;
+  options.env = {{"TAGMEND_TEST_HOLD_FD", std::to_string(hold[1])}, {"TAGMEND_TEST_HOLD_AT", "2"}};
+  std::string temporary;
+  std::string expectedName;
+  bool existedThen = false;
+  options.whileRunning = [&](int pid) {
+    ::close(hold[1]);
+    char c;
+    while (::read(hold[0], &c, 1) == 1 && c != '\n') temporary += c;
+    ::close(hold[0]);
+    existedThen = dir.Exists(temporary);
+    expectedName = "rules/.tagmend-" + std::to_string(pid) + "-";
+    ::kill(pid, sig);
+  };
+  const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, sig);
+  EXPECT_EQ(run.exitStatus, -1);
+
+  // Held in C.RUL's rewrite (B.RUL needs none): A.RUL is new, the rest old.
+  EXPECT_EQ(temporary.compare(0, expectedName.size(), expectedName), 0) << temporary;
+  EXPECT_EQ(temporary.size(), expectedName.size() + 6) << temporary;
+  EXPECT_TRUE(existedThen) << temporary;
+  EXPECT_EQ(Leftovers(dir.At("rules")), std::set<std::string>{});
+  EXPECT_EQ(dir.Read("rules/A.RUL"), kMended.at("rules/A.RUL"));
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/A.RUL"});
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLogHead +
+                                                       "+ hh:mm:ss  Check : " + LogName("A.RUL") +
+                                                       "UCase for FE Modified \r\n"
+                                                       "+ hh:mm:ss  Check : " +
+                                                       LogName("B.RUL") + "Ok\r\n");
+  EXPECT_EQ(run.out, "");  // the screen was still in the program's buffer
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalEndToEnd, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == SIGINT    ? "SIGINT"
+                                              : param.param == SIGTERM ? "SIGTERM"
+                                                                       : "SIGHUP");
+                         });
+
+// A nightly run as root over a file of the FidoNet user: the rewrite keeps
+// the owner, the set-user-id bit, a user attribute and the ACL.
+TEST(HostileEndToEnd, RewriteKeepsOwnerModeAttributesAndAcl) {
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  const std::string a = dir.At("rules/A.RUL");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(a.c_str(), 4321, 4322), 0);
+  }
+  ASSERT_EQ(::chmod(a.c_str(), 04751), 0);
+  const bool attributes = ::setxattr(a.c_str(), "user.note", "moderated", 9, 0) == 0;
+  const bool acl = std::system(("setfacl -m u:4323:r '" + a + "' >/dev/null 2>&1").c_str()) == 0;
+  char aclBefore[512];
+  const ssize_t aclSize =
+      acl ? ::getxattr(a.c_str(), "system.posix_acl_access", aclBefore, sizeof aclBefore) : -1;
+  SetOldTime(a);
+  const auto before = Snapshot(dir.path());
+  const struct stat old = [&] {
+    struct stat st {};
+    ::stat(a.c_str(), &st);
+    return st;
+  }();
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kScreen);
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLog);
+  ExpectMended(dir, before);
+  struct stat st {};
+  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, old.st_ino);  // replaced, not written over
+  EXPECT_EQ(st.st_mode & 07777, old.st_mode & 07777);
+  EXPECT_EQ(st.st_uid, old.st_uid);
+  EXPECT_EQ(st.st_gid, old.st_gid);
+  if (attributes) {
+    char value[64];
+    const ssize_t n = ::getxattr(a.c_str(), "user.note", value, sizeof value);
+    EXPECT_EQ(std::string(value, n > 0 ? static_cast<size_t>(n) : 0), "moderated");
+  }
+  if (aclSize > 0) {
+    char aclAfter[512];
+    const ssize_t n = ::getxattr(a.c_str(), "system.posix_acl_access", aclAfter, sizeof aclAfter);
+    EXPECT_EQ(std::string(aclAfter, n > 0 ? static_cast<size_t>(n) : 0),
+              std::string(aclBefore, static_cast<size_t>(aclSize)));
+  }
+  if (!root || !attributes || aclSize <= 0) {
+    GTEST_SKIP() << "checked in part: " << (root ? "" : "not root (owner kept as is); ")
+                 << (attributes ? "" : "no user attributes here; ")
+                 << (aclSize > 0 ? "" : "no ACLs here");
+  }
+}
+
+// The id of a process that has ended.
+pid_t DeadProcessId() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(HostileEndToEnd, FileRunRemovesTheTemporaryFilesOfDeadRunsOnlyAndLogsEach) {
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  const std::string dead = std::to_string(DeadProcessId());
+  const std::string live = std::to_string(::getpid());  // this test is still running
+  const std::string deadRules = ".tagmend-" + dead + "-k3Jd9a";
+  const std::string deadFe = ".tagmend-" + dead + "-Zx81Qp";
+  const std::string liveRules = ".tagmend-" + live + "-aaaaaa";
+  dir.Write("rules/" + deadRules, "half a rules file");
+  dir.Write("fe/" + deadFe, "half an index");
+  dir.Write("rules/" + liveRules, "being written");
+  dir.Write(".tagmend-" + dead + "-cwdcwd", "not in a folder of the system");
+  for (const std::string& path : {"rules/" + deadRules, "fe/" + deadFe, "rules/" + liveRules,
+                                  ".tagmend-" + dead + "-cwdcwd"}) {
+    SetOldTime(dir.At(path));
+  }
+  auto before = Snapshot(dir.path());
+
+  // An INDEX run leaves them all.
+  const ProgramRun index = RunTagmend(dir.path(), {"INDEX"});
+  EXPECT_EQ(index.exitStatus, 0) << index.out;
+  EXPECT_TRUE(dir.Exists("rules/" + deadRules));
+  EXPECT_TRUE(dir.Exists("fe/" + deadFe));
+  before = Snapshot(dir.path());
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kScreen);
+  const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+  const std::string fileRun = log.substr(log.rfind("----------"));
+  EXPECT_EQ(fileRun, kLogHead + "  hh:mm:ss  Info  : stale temporary file removed -> rules\\" +
+                         deadRules +
+                         "\r\n"
+                         "  hh:mm:ss  Info  : stale temporary file removed -> fe\\" +
+                         deadFe + "\r\n" + kLogBody);
+  std::vector<std::string> changed = kChanged;
+  changed.push_back("rules/" + deadRules);
+  changed.push_back("fe/" + deadFe);
+  ExpectUntouchedBut(before, Snapshot(dir.path()), changed);
+  EXPECT_FALSE(dir.Exists("rules/" + deadRules));
+  EXPECT_FALSE(dir.Exists("fe/" + deadFe));
+}
+
+}  // namespace
+}  // namespace tagmend::testing

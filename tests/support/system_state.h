@@ -1,0 +1,55 @@
+// A small FidoNet system in a test's folder, and what its files hold and
+// when they were last changed, to tell the files a run changed from the rest.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tagmend::testing {
+
+inline const std::string kSystemConfig = "RulesPath rules\\\r\nFEPath   fe\\\r\n";
+
+// What a file holds and when it was last changed, to the nanosecond.
+struct FileState {
+  std::string bytes;
+  struct timespec mtime {};
+};
+
+bool operator==(const FileState& a, const FileState& b);
+
+// Every regular file below `root` but the log, by relative path.
+std::map<std::string, FileState> Snapshot(const std::string& root);
+
+// Every file but those in `changed` is as it was, bytes and time, and no
+// file has appeared.
+void ExpectUntouchedBut(const std::map<std::string, FileState>& before,
+                        const std::map<std::string, FileState>& after,
+                        const std::vector<std::string>& changed);
+
+// Sets a file's modification time to a fixed moment with a fraction of a
+// second, so a kept time is told from a fresh one.
+void SetOldTime(const std::string& path);
+
+// A system with a configuration, an empty index and the given rules files,
+// every file dated in the past.
+void MakeSystem(const TempDir& dir, const std::map<std::string, std::string>& rules);
+
+inline std::string Nul() {
+  return std::string(1, '\0');
+}
+
+// The screen's and the log's form of a stored file name in a Check line.
+inline std::string ScreenName(const std::string& name) {
+  return name + std::string(18 - name.size(), ' ');
+}
+inline std::string LogName(const std::string& name) {
+  if (name.size() >= 12) return name + std::string(22 - name.size(), ' ');
+  return name + Nul() + std::string(21 - name.size(), ' ');
+}
+
+}  // namespace tagmend::testing
