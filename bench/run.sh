@@ -26,8 +26,8 @@
 #                B: copy the pristine system, cat rules/*.RUL, cp the files
 #                   that A rewrites
 #   FILE list    A: copy the system with the big area list, tagmend FILE
-#                B: the same copy, the small list put in, tagmend FILE,
-#                   cat of the big list
+#                B: the same copy, the big list moved aside and the small one put in,
+#                   tagmend FILE, cat of the big list
 # Every timed run is preceded (untimed) by removing the last copy and a sync,
 # so no side pays for the other's write-back. Times are medians; the ratio is
 # the median of the pairwise ratios A/B. Peak memory is that of one untimed
@@ -131,10 +131,13 @@ b_fresh() {
 prep_list() { fresh; }
 a_list() { cp -a "$scratch/big" "$scratch/w" && run_tagmend "$scratch/w" FILE "$scratch/peak_a"; }
 b_list() {
+  # The big list stays in the copy, moved aside, so both sides leave the
+  # same data to the disk; the run gets the small one.
   cp -a "$scratch/big" "$scratch/w"
+  mv "$scratch/w/rules/FIDOGER.BBS" "$scratch/w/FIDOGER.BIG"
   cp "$scratch/base/rules/FIDOGER.BBS" "$scratch/w/rules/FIDOGER.BBS"
   run_tagmend "$scratch/w" FILE "$scratch/peak_b"
-  cat "$scratch/big/rules/FIDOGER.BBS" >/dev/null
+  cat "$scratch/w/FIDOGER.BIG" >/dev/null
 }
 
 # measure CASE N: alternates A and B, fills the result arrays for "CASE N".

@@ -18,7 +18,58 @@ bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+bool HoldsNul(const std::string& path) {
+  return path.find('\0') != std::string::npos;
+}
+
+IoResult NulInPath() {
+  return IoResult::Fail(kDosPathNotFound, "the path holds a NUL byte");
+}
+
+// Owns the system's platform ahead of the wrapper that forwards to it.
+struct OwnedPlatform {
+  explicit OwnedPlatform(std::unique_ptr<Platform> p) : owned(std::move(p)) {}
+  std::unique_ptr<Platform> owned;
+};
+
+class NulPathGuard : private OwnedPlatform, public PlatformWrapper {
+ public:
+  explicit NulPathGuard(std::unique_ptr<Platform> system)
+      : OwnedPlatform(std::move(system)), PlatformWrapper(*owned) {}
+
+  IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
+    entries->clear();
+    return HoldsNul(dir) ? NulInPath() : PlatformWrapper::ListDirectory(dir, entries);
+  }
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
+    return HoldsNul(path) ? NulInPath() : PlatformWrapper::OpenRead(path, file);
+  }
+  IoResult ReplaceFile(const std::string& path, const std::string& contents,
+                       const FileTime* modifiedTime) override {
+    return HoldsNul(path) ? NulInPath()
+                          : PlatformWrapper::ReplaceFile(path, contents, modifiedTime);
+  }
+  IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
+    return HoldsNul(path) ? NulInPath() : PlatformWrapper::OpenAppend(path, file);
+  }
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
+    if (!HoldsNul(path)) return PlatformWrapper::SetModifiedTime(path, t);
+    StampResult refused;
+    refused.openError = kDosPathNotFound;
+    return refused;
+  }
+  IoResult RemoveStaleTemporaries(const std::string& dir,
+                                  std::vector<std::string>* removed) override {
+    removed->clear();
+    return HoldsNul(dir) ? NulInPath() : PlatformWrapper::RemoveStaleTemporaries(dir, removed);
+  }
+};
+
 }  // namespace
+
+std::unique_ptr<Platform> RefuseNulPaths(std::unique_ptr<Platform> system) {
+  return std::make_unique<NulPathGuard>(std::move(system));
+}
 
 IoResult Platform::ReadFile(const std::string& path, std::string* contents) {
   contents->clear();

@@ -7,7 +7,9 @@
 // Paths handed to a Platform are the program's own texts (CP437 bytes, DOS
 // style); the implementation converts separators at the system call.
 // No exception crosses this seam: every call that can fail returns an IoResult
-// holding the DOS error code.
+// holding the DOS error code. A path that holds a NUL byte names no file:
+// every call on it fails with code 3 (the system would end the path at the
+// NUL and so reach the file named by the part before it).
 #pragma once
 
 #include <cstdint>
@@ -208,6 +210,10 @@ class PlatformWrapper : public Platform {
 
 // The platform of the system the program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv);
+
+// Wraps a system's platform so that a call on a path holding a NUL byte
+// fails with code 3 before it reaches the system.
+std::unique_ptr<Platform> RefuseNulPaths(std::unique_ptr<Platform> system);
 
 // Splits "dir\name" or "dir/name" at the last separator: the folder part
 // ("." when there is none) and the name part.

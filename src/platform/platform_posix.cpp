@@ -769,12 +769,12 @@ class PosixPlatform : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
-  return std::make_unique<PosixPlatform>(argc, argv, nullptr);
+  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, nullptr));
 }
 
 std::unique_ptr<Platform> MakePosixPlatform(int argc, char** argv,
                                             BeforeReplaceHook beforeReplace) {
-  return std::make_unique<PosixPlatform>(argc, argv, std::move(beforeReplace));
+  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, std::move(beforeReplace)));
 }
 
 }  // namespace tagmend

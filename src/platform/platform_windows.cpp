@@ -800,7 +800,7 @@ std::unique_ptr<Platform> MakeWindowsPlatform(std::unique_ptr<WindowsMoveCall> m
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
   (void)argc;
   (void)argv;
-  return MakeWindowsPlatform(std::make_unique<WindowsMoveCall>());
+  return RefuseNulPaths(MakeWindowsPlatform(std::make_unique<WindowsMoveCall>()));
 }
 
 }  // namespace tagmend

@@ -141,7 +141,15 @@ void RunLog::Close() {
 }
 
 void RunLog::Emit(const std::string& text) {
-  if (file_) pending_ += text;
+  if (!file_) return;
+  // Only EndLine ends a log line: a CR or LF inside the data (an argument
+  // may hold them) would split an entry into lines that read like entries
+  // of their own.
+  const size_t start = pending_.size();
+  pending_ += text;
+  for (size_t i = start; i < pending_.size(); ++i) {
+    if (pending_[i] == '\r' || pending_[i] == '\n') pending_[i] = '?';
+  }
 }
 
 void RunLog::EmitLineEnd() {

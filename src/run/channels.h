@@ -114,7 +114,8 @@ class ConsoleChannel : public Channel {
   HeldOutput* held_ = nullptr;
 };
 
-// TAGMEND.LOG: appended to; each finished line goes out in one write.
+// TAGMEND.LOG: appended to; each finished line goes out in one write. A CR
+// or LF in the text written is logged as '?', so every line stays whole.
 class RunLog : public Channel {
  public:
   explicit RunLog(Platform& platform) : platform_(platform) {}

@@ -121,6 +121,33 @@ TEST(ErrorCodeTest, MissingFileMissingFolderAndFolderAsFile) {
             kDosFileNotFound);
 }
 
+// A configured path may hold a NUL byte. The system would end the path there
+// and write to the file named by the part before it; such a path names no
+// file at all, and the file before the NUL stays as it is.
+TEST(ErrorCodeTest, APathWithANulByteNamesNoFile) {
+  TempDir dir;
+  dir.MakeDir("rules");
+  dir.Write("rules/A.RUL", "Area        : A\r\n");
+  const std::string nul = dir.At("rules/A.RUL") + std::string(1, '\0') + "\\";
+  Platform& p = SystemPlatform();
+  std::string contents;
+  EXPECT_EQ(p.ReadFile(nul + "RULELIST.FE", &contents).code, kDosPathNotFound);
+  EXPECT_EQ(p.ReplaceFile(nul + "RULELIST.FE", "index", nullptr).code, kDosPathNotFound);
+  std::unique_ptr<AppendFile> log;
+  EXPECT_EQ(p.OpenAppend(nul + "TAGMEND.LOG", &log).code, kDosPathNotFound);
+  EXPECT_EQ(p.SetModifiedTime(nul + "X.RUL", FileTime{1, 0}).openError, kDosPathNotFound);
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(p.ListDirectory(dir.At("rules") + std::string(1, '\0') + "x", &entries).code,
+            kDosPathNotFound);
+  std::vector<std::string> removed;
+  EXPECT_EQ(p.RemoveStaleTemporaries(dir.At("rules") + std::string(1, '\0'), &removed).code,
+            kDosPathNotFound);
+  EXPECT_EQ(dir.Read("rules/A.RUL"), "Area        : A\r\n");
+  bool found = true;
+  ResolveFixedName(p, nul + "RULELIST.FE", &found);
+  EXPECT_FALSE(found);
+}
+
 TEST(ResolveFixedNameTest, FindsTheNameInAnyCaseAndPrefersTheExactSpelling) {
   TempDir dir;
   bool found = false;

@@ -1,61 +1,67 @@
+// Reading text files line by line when the system hands out a file in small
+// pieces: a CR LF, a byte order mark or a Ctrl-Z that falls across two reads
+// must give the same lines as a file read whole.
 #include "platform/text_file.h"
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
-#include "support/temp_dir.h"
-#include "support/test_platform.h"
+#include "base/text.h"
+#include "support/memory_platform.h"
 
 namespace tagmend {
 namespace {
 
-using testing::SystemPlatform;
-using testing::TempDir;
+using testing::MemoryPlatform;
 
-std::vector<std::string> LinesOf(const std::string& path) {
-  TextLineReader reader(SystemPlatform());
-  EXPECT_TRUE(reader.Open(path).ok());
+struct TextCase {
+  const char* name;
+  std::string contents;
   std::vector<std::string> lines;
-  std::string line;
-  while (reader.NextLine(&line)) lines.push_back(line);
-  EXPECT_TRUE(reader.error().ok());
-  return lines;
-}
+  bool byteOrderMark;
+  std::string tail;
+};
 
-std::vector<std::string> ViewsOf(const std::string& path) {
-  TextLineReader reader(SystemPlatform());
-  EXPECT_TRUE(reader.Open(path).ok());
-  std::vector<std::string> lines;
-  std::string_view line;
-  while (reader.NextLineView(&line)) lines.emplace_back(line);
-  EXPECT_TRUE(reader.error().ok());
-  return lines;
-}
+class TextLineReaderTest : public ::testing::TestWithParam<TextCase> {};
 
-// Views give the very lines NextLine gives, also where a line or its CR LF
-// runs across the reader's pieces (64 KiB) or is longer than one.
-TEST(TextLineReaderTest, ViewsGiveTheSameLinesAsCopies) {
-  const std::string piece(65536 - 1, 'x');
-  const std::vector<std::string> files = {
-      "",
-      "one\r\ntwo\nthree\rfour",
-      "\xEF\xBB\xBF"
-      "first\r\nsecond\r\n\x1a tail\r\n",
-      piece + "\r\nnext\r\n",            // CR LF split across two pieces
-      std::string(200000, 'y') + "\nz",  // a line of several pieces
-      "a\r\n\r\n\n\rb\x1a",
-  };
-  TempDir dir;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const std::string path = dir.At("F" + std::to_string(i) + ".TXT");
-    testing::WriteWholeFile(path, files[i]);
-    EXPECT_EQ(ViewsOf(path), LinesOf(path)) << "file " << i;
+TEST_P(TextLineReaderTest, GivesTheSameLinesWhateverThePieces) {
+  const TextCase& c = GetParam();
+  for (size_t piece = 0; piece <= 4; ++piece) {
+    MemoryPlatform p;
+    p.readPiece = piece;
+    p.AddFile("A.RUL", c.contents);
+    TextLineReader reader(p);
+    ASSERT_TRUE(reader.Open("A.RUL").ok());
+    std::vector<std::string> lines;
+    std::string line;
+    while (reader.NextLine(&line)) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << "pieces of " << piece;
+    EXPECT_EQ(reader.byteOrderMark(), c.byteOrderMark) << "pieces of " << piece;
+    std::string tail;
+    EXPECT_TRUE(reader.ReadTail(&tail));
+    EXPECT_EQ(tail, c.tail) << "pieces of " << piece;
+    EXPECT_EQ(SplitTextLines(c.contents), c.lines);
   }
-  EXPECT_EQ(LinesOf(dir.At("F1.TXT")), (std::vector<std::string>{"one", "two", "three", "four"}));
-  EXPECT_EQ(LinesOf(dir.At("F3.TXT")), (std::vector<std::string>{piece, "next"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextLineReaderTest,
+    ::testing::Values(
+        TextCase{"CrLfAndLoneEnds", "a\r\nb\rc\nd", {"a", "b", "c", "d"}, false, ""},
+        TextCase{"EmptyLinesBetweenEnds", "\r\n\n\r\r\n", {"", "", "", ""}, false, ""},
+        TextCase{"FinalCrWaitsForItsLf", "ab\r", {"ab"}, false, ""},
+        TextCase{"ByteOrderMarkIsNoPartOfLineOne", "\xEF\xBB\xBFx\r\n", {"x"}, true, ""},
+        TextCase{"ByteOrderMarkAlone", "\xEF\xBB\xBF", {}, true, ""},
+        TextCase{"PartOfAByteOrderMarkIsText", "\xEF\xBBx", {"\xEF\xBBx"}, false, ""},
+        TextCase{"CtrlZEndsTheTextAndIsKept", "a\r\nb\x1A\r\nc", {"a", "b"}, false, "\x1A\r\nc"},
+        TextCase{"CtrlZAfterALineEnd", "a\r\n\x1A", {"a"}, false, "\x1A"},
+        TextCase{"CtrlZFirst",
+                 "\x1A"
+                 "a\r\n",
+                 {},
+                 false,
+                 "\x1A"
+                 "a\r\n"}),
+    [](const ::testing::TestParamInfo<TextCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace tagmend

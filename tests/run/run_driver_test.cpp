@@ -118,6 +118,42 @@ TEST(RunDriverTest, RunHeaderRecordsTheCommandBeforeSwitchesAreCut) {
   EXPECT_NE(log.find("\r\n# 12:05:10  Aufruf: INDEX -P:7 /Q\r\n"), std::string::npos) << log;
 }
 
+// An argument may hold any byte but NUL. A CR or LF in it must not break the
+// log's run header into lines that read like entries of their own.
+TEST(RunDriverTest, LineBreaksInTheCommandStayInsideTheLogLine) {
+  DriverRun run({"FILE\n! 12:00:00  Error : forged", "x\ry\r\n"});
+  run.Run();
+  const std::string log = run.Log();
+  EXPECT_NE(log.find("\r\n# 14:03:27  Aufruf: FILE?! 12:00:00  ERROR : FORGED X?Y??\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n!"), std::string::npos) << log;
+  // Every line of the log ends in CR LF; no CR or LF stands alone.
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == '\r') {
+      EXPECT_EQ(log[i + 1], '\n') << i;
+    }
+    if (log[i] == '\n') {
+      EXPECT_EQ(log[i - 1], '\r') << i;
+    }
+  }
+}
+
+// FEPath "rules\A.RUL" NUL "\": the index goes to no file, and never over A.RUL.
+TEST(RunDriverTest, AConfiguredPathWithANulByteWritesNoFileBeforeIt) {
+  DriverRun run({"FILE", "-F"});
+  run.dir.MakeDir("rules");
+  run.dir.Write("TAGMEND.CFG",
+                std::string("RulesPath rules\\\r\nFEPath   rules\\A.RUL\0\\\r\n", 42));
+  run.dir.Write("rules/A.RUL", "Area        : A\r\n");
+  run.Run();
+  EXPECT_EQ(run.dir.Read("rules/A.RUL"), "Area        : A\r\n");
+  EXPECT_NE(run.platform.screen.find("Error : File I/O-Error: 3 -> RULELIST.FE\n"),
+            std::string::npos)
+      << run.platform.screen;
+  EXPECT_EQ(ExitStatus(*run.ctx), 1);
+}
+
 TEST(RunDriverTest, QuietRunWritesTheWholeLogAndNothingOnScreen) {
   DriverRun loud({"FILE"});
   loud.Run();

@@ -1,0 +1,201 @@
+// The in-memory platform of the tests and fuzz targets: DOS-style paths,
+// the DOS codes of the real platform, replacement and time semantics, and a
+// whole run of the program over it.
+#include "support/memory_platform.h"
+
+#include <gtest/gtest.h>
+
+#include "run/run_driver.h"
+
+namespace tagmend {
+namespace {
+
+using testing::MemoryPlatform;
+
+constexpr FileTime kOld{1'600'000'000, 123'456'789};
+
+std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> names;
+  for (const DirEntry& e : entries) names.push_back(e.name);
+  return names;
+}
+
+TEST(MemoryPlatformTest, EverySpellingOfAPathNamesTheSameFile) {
+  MemoryPlatform p;
+  p.AddFile("rules\\A.RUL", "text", kOld);
+  for (const char* spelling : {"rules/A.RUL", "./rules\\A.RUL", "rules//A.RUL",
+                               "x\\..\\rules\\A.RUL", ".\\rules\\.\\A.RUL"}) {
+    std::string contents;
+    EXPECT_TRUE(p.ReadFile(spelling, &contents).ok()) << spelling;
+    EXPECT_EQ(contents, "text") << spelling;
+  }
+  // Names are case-sensitive, as on POSIX; the program's own lookup folds case.
+  std::string contents;
+  EXPECT_EQ(p.ReadFile("rules\\a.rul", &contents).code, kDosFileNotFound);
+  EXPECT_EQ(MemoryPlatform::Canonical("rules\\A.RUL"), "rules/A.RUL");
+  EXPECT_EQ(MemoryPlatform::Canonical(".\\"), "");
+  EXPECT_EQ(MemoryPlatform::Canonical("\\abs\\X"), "/abs/X");
+}
+
+struct CodeCase {
+  const char* name;
+  const char* path;
+  int read;     // OpenRead
+  int replace;  // ReplaceFile
+  int list;     // ListDirectory
+  int stamp;    // SetModifiedTime's open
+};
+
+class MemoryPlatformCodeTest : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(MemoryPlatformCodeTest, FailsWithTheCodesOfTheRealPlatform) {
+  const CodeCase& c = GetParam();
+  MemoryPlatform p;
+  p.AddFile("rules\\A.RUL", "text", kOld);
+  p.AddFile("rules\\RO.RUL", "locked", kOld, /*readOnly=*/true);
+  p.AddSpecial("rules\\FIFO.RUL");
+  std::unique_ptr<InputFile> file;
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(p.OpenRead(c.path, &file).code, c.read);
+  EXPECT_EQ(p.ReplaceFile(c.path, "new", nullptr).code, c.replace);
+  EXPECT_EQ(p.ListDirectory(c.path, &entries).code, c.list);
+  if (c.replace != kDosOk) {
+    EXPECT_EQ(p.SetModifiedTime(c.path, FileTime{1, 0}).openError, c.stamp);
+  }
+  // Nothing refused was touched.
+  EXPECT_EQ(p.Contents("rules\\RO.RUL"), "locked");
+  EXPECT_EQ(p.File("rules\\RO.RUL")->mtime, kOld);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MemoryPlatformCodeTest,
+    ::testing::Values(CodeCase{"MissingFile", "rules\\B.RUL", 2, 0, 3, 2},
+                      CodeCase{"MissingFolder", "nothere\\B.RUL", 3, 3, 3, 3},
+                      CodeCase{"FileUsedAsFolder", "rules\\A.RUL\\B.RUL", 3, 3, 3, 3},
+                      CodeCase{"Folder", "rules", 5, 5, 0, 5},
+                      CodeCase{"ReadOnlyFile", "rules\\RO.RUL", 0, 5, 3, 5},
+                      CodeCase{"Special", "rules\\FIFO.RUL", 5, 5, 3, 5},
+                      CodeCase{"Empty", "", 2, 2, 3, 2}),
+    [](const ::testing::TestParamInfo<CodeCase>& param) { return param.param.name; });
+
+TEST(MemoryPlatformTest, APathWithANulByteNamesNoFile) {
+  MemoryPlatform p;
+  p.AddFile("rules\\A.RUL", "text", kOld);
+  const std::string nul = std::string("rules\\A.RUL") + '\0' + "\\";
+  std::string contents;
+  EXPECT_EQ(p.ReadFile(nul + "RULELIST.FE", &contents).code, kDosPathNotFound);
+  EXPECT_EQ(p.ReplaceFile(nul + "RULELIST.FE", "index", nullptr).code, kDosPathNotFound);
+  std::unique_ptr<AppendFile> log;
+  EXPECT_EQ(p.OpenAppend(nul + "TAGMEND.LOG", &log).code, kDosPathNotFound);
+  EXPECT_EQ(p.SetModifiedTime(nul, FileTime{1, 0}).openError, kDosPathNotFound);
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(p.ListDirectory(std::string("rules") + '\0', &entries).code, kDosPathNotFound);
+  EXPECT_EQ(p.Contents("rules\\A.RUL"), "text");
+  EXPECT_EQ(p.File("rules\\A.RUL")->mtime, kOld);
+}
+
+TEST(MemoryPlatformTest, ReplacesWholeAndKeepsTheTimeGivenOrTakesTheClock) {
+  MemoryPlatform p;
+  p.AddFile("A.RUL", "a much longer old text", kOld);
+  ASSERT_TRUE(p.ReplaceFile("A.RUL", "new", &kOld).ok());
+  EXPECT_EQ(p.Contents("A.RUL"), "new");
+  EXPECT_EQ(p.File("A.RUL")->mtime, kOld);
+  ASSERT_TRUE(p.ReplaceFile("fe\\..\\NEW.FE", "x", nullptr).ok());
+  EXPECT_EQ(p.File("NEW.FE")->mtime, p.ClockTime());
+  EXPECT_EQ(p.replaced, (std::vector<std::string>{"A.RUL", "NEW.FE"}));
+
+  p.FailReplace("A.RUL", kDosDiskFull);
+  EXPECT_EQ(p.ReplaceFile("A.RUL", "lost", nullptr).code, kDosDiskFull);
+  EXPECT_EQ(p.Contents("A.RUL"), "new");
+
+  const StampResult stamped = p.SetModifiedTime("A.RUL", FileTime{42, 7});
+  EXPECT_EQ(stamped.openError, kDosOk);
+  EXPECT_EQ(p.File("A.RUL")->mtime, (FileTime{42, 7}));
+}
+
+TEST(MemoryPlatformTest, AppendsEachCallWholeAndRefusesReadOnlyLogs) {
+  MemoryPlatform p;
+  std::unique_ptr<AppendFile> log;
+  ASSERT_TRUE(p.OpenAppend("TAGMEND.LOG", &log).ok());
+  ASSERT_TRUE(log->Append("one\r\n").ok());
+  ASSERT_TRUE(log->Append("two\r\n").ok());
+  EXPECT_EQ(p.Contents("TAGMEND.LOG"), "one\r\ntwo\r\n");
+  ASSERT_EQ(p.appends.size(), 2u);
+  EXPECT_EQ(p.appends[1].second, "two\r\n");
+
+  p.AddFile("RO.LOG", "kept", kOld, /*readOnly=*/true);
+  std::unique_ptr<AppendFile> readOnly;
+  EXPECT_EQ(p.OpenAppend("RO.LOG", &readOnly).code, kDosAccessDenied);
+  EXPECT_EQ(p.OpenAppend("missing\\X.LOG", &readOnly).code, kDosPathNotFound);
+}
+
+TEST(MemoryPlatformTest, ListsInReverseOrderAndTellsFilesFoldersAndSpecialsApart) {
+  MemoryPlatform p;
+  p.AddFile("r\\B.RUL", "", kOld);
+  p.AddFile("r\\A.RUL", "", kOld);
+  p.AddFolder("r\\SUB.RUL");
+  p.AddSpecial("r\\P.RUL");
+  p.AddFile("r\\SUB.RUL\\DEEP.RUL", "", kOld);
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(p.ListDirectory("r\\", &entries).ok());
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"SUB.RUL", "P.RUL", "B.RUL", "A.RUL"}));
+  EXPECT_TRUE(entries[0].folder);
+  EXPECT_TRUE(entries[1].special());
+  EXPECT_TRUE(entries[2].regular);
+  EXPECT_EQ(entries[2].mtime, kOld);
+
+  p.FailListing("r", kDosTooManyOpenFiles);
+  EXPECT_EQ(p.ListDirectory("./r", &entries).code, kDosTooManyOpenFiles);
+}
+
+TEST(MemoryPlatformTest, ClockAndFileTimesAgree) {
+  MemoryPlatform p;
+  p.clock = LocalTime{2044, 2, 29, 23, 59, 58, 0};
+  const LocalTime back = p.ToLocalTime(p.ClockTime());
+  EXPECT_EQ(back.year, 2044);
+  EXPECT_EQ(back.month, 2);
+  EXPECT_EQ(back.day, 29);
+  EXPECT_EQ(back.hour, 23);
+  EXPECT_EQ(back.minute, 59);
+  EXPECT_EQ(back.second, 58);
+  const LocalTime early = p.ToLocalTime(FileTime{-1, 0});
+  EXPECT_EQ(early.year, 1969);
+  EXPECT_EQ(early.second, 59);
+}
+
+TEST(MemoryPlatformTest, RemovesTheTemporariesOfProcessesThatNoLongerRun) {
+  MemoryPlatform p;
+  p.AddFile("r\\.tagmend-4242-abc", "mine", kOld);
+  p.AddFile("r\\.tagmend-77-xyz", "stale", kOld);
+  p.AddFile("r\\.tagmend-notapid", "other", kOld);
+  std::vector<std::string> removed;
+  ASSERT_TRUE(p.RemoveStaleTemporaries("r\\", &removed).ok());
+  EXPECT_EQ(removed, (std::vector<std::string>{".tagmend-77-xyz"}));
+  EXPECT_TRUE(p.HasFile("r/.tagmend-4242-abc"));
+  EXPECT_FALSE(p.HasFile("r/.tagmend-77-xyz"));
+  EXPECT_TRUE(p.HasFile("r/.tagmend-notapid"));
+}
+
+// The program runs over it as over a real folder: the configured paths with
+// backslashes, the lookup of the fixed names, the rewrite with the old time.
+TEST(MemoryPlatformTest, CarriesAWholeFileRun) {
+  MemoryPlatform p;
+  p.arguments = {"file"};
+  p.AddFile("tagmend.cfg", "RulesPath rules\\\r\nFEPath   fe\\\r\n", kOld);
+  p.AddFile("rules\\GOOD.RUL", "Area        : GOOD\r\n", kOld);
+  p.AddFile("rules\\fix.rul", "Area: fix.me\r\nbody\r\n", kOld);
+  p.AddFile("fe\\RuleList.Fe", std::string(64, '\0'), kOld);
+  EXPECT_EQ(RunProgram(p), 0);
+
+  EXPECT_EQ(p.Contents("rules/fix.rul"), "Area        : FIX.ME\r\nbody\r\n");
+  EXPECT_EQ(p.File("rules/fix.rul")->mtime, kOld);
+  EXPECT_EQ(p.Contents("rules/GOOD.RUL"), "Area        : GOOD\r\n");
+  // The index is replaced under its own spelling, and the log is created.
+  EXPECT_EQ(p.Contents("fe/RuleList.Fe").size(), 3u * 64u);
+  EXPECT_FALSE(p.HasFile("fe/RULELIST.FE"));
+  EXPECT_NE(p.Contents("TAGMEND.LOG").find("Check : FIX.RUL"), std::string::npos);
+  EXPECT_NE(p.screen.find("Read  : TAGMEND.CFG\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tagmend

@@ -1,0 +1,409 @@
+#include "support/memory_platform.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace tagmend::testing {
+namespace {
+
+std::string CutAtNul(const std::string& path) {
+  return path.substr(0, path.find('\0'));
+}
+
+// As on the system platform, a path that holds a NUL byte names nothing.
+bool HoldsNul(const std::string& path) {
+  return path.find('\0') != std::string::npos;
+}
+
+IoResult NulInPath() {
+  return IoResult::Fail(kDosPathNotFound, "the path holds a NUL byte");
+}
+
+bool EndsInSeparator(const std::string& path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+std::string ParentOf(const std::string& canonical) {
+  if (canonical.empty() || canonical == "/") return canonical;
+  const size_t cut = canonical.find_last_of('/');
+  if (cut == std::string::npos) return "";
+  return cut == 0 ? "/" : canonical.substr(0, cut);
+}
+
+std::string NameOf(const std::string& canonical) {
+  const size_t cut = canonical.find_last_of('/');
+  return cut == std::string::npos ? canonical : canonical.substr(cut + 1);
+}
+
+bool IsRoot(const std::string& canonical) {
+  return canonical.empty() || canonical == "/";
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+class MemoryInputFile : public InputFile {
+ public:
+  MemoryInputFile(std::string contents, size_t piece)
+      : contents_(std::move(contents)), piece_(piece) {}
+  IoResult Read(char* buffer, size_t capacity, size_t* got) override {
+    if (piece_ > 0) capacity = std::min(capacity, piece_);
+    *got = std::min(capacity, contents_.size() - offset_);
+    std::copy_n(contents_.data() + offset_, *got, buffer);
+    offset_ += *got;
+    return IoResult::Ok();
+  }
+
+ private:
+  std::string contents_;  // as the file was when it was opened
+  size_t piece_;          // the most one read hands out, 0 for no limit
+  size_t offset_ = 0;
+};
+
+}  // namespace
+
+class MemoryPlatform::Appender : public AppendFile {
+ public:
+  Appender(MemoryPlatform& platform, std::string canonical)
+      : platform_(platform), canonical_(std::move(canonical)) {}
+  IoResult Append(const std::string& bytes) override {
+    // Like an open descriptor, the file is written even if it was removed meanwhile.
+    MemoryFile& file = platform_.files_[canonical_];
+    file.contents += bytes;
+    file.mtime = platform_.ClockTime();
+    platform_.appends.emplace_back(canonical_, bytes);
+    return IoResult::Ok();
+  }
+
+ private:
+  MemoryPlatform& platform_;
+  std::string canonical_;
+};
+
+std::string MemoryPlatform::Canonical(const std::string& path) {
+  const std::string cut = CutAtNul(path);
+  const bool absolute = !cut.empty() && (cut[0] == '/' || cut[0] == '\\');
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= cut.size()) {
+    size_t end = cut.find_first_of("/\\", start);
+    if (end == std::string::npos) end = cut.size();
+    const std::string part = cut.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+FileTime MemoryPlatform::ClockTime() const {
+  const int64_t days = DaysFromCivil(clock.year, clock.month, clock.day);
+  const int64_t seconds = days * 86400 + clock.hour * 3600 + clock.minute * 60 + clock.second;
+  return FileTime{seconds, static_cast<int32_t>(clock.hundredths) * 10000000};
+}
+
+void MemoryPlatform::FailListing(const std::string& dir, int code) {
+  listingFailures_[Canonical(dir)] = code;
+}
+
+void MemoryPlatform::FailRead(const std::string& path, int code) {
+  readFailures_[Canonical(path)] = code;
+}
+
+void MemoryPlatform::FailReplace(const std::string& path, int code) {
+  replaceFailures_[Canonical(path)] = code;
+}
+
+void MemoryPlatform::AddFolder(const std::string& path) {
+  std::string canonical = Canonical(path);
+  while (!IsRoot(canonical)) {
+    folders_.insert(canonical);
+    canonical = ParentOf(canonical);
+  }
+}
+
+void MemoryPlatform::AddFile(const std::string& path, const std::string& contents, FileTime mtime,
+                             bool readOnly) {
+  const std::string canonical = Canonical(path);
+  if (IsRoot(canonical)) return;
+  AddFolder(ParentOf(canonical));
+  folders_.erase(canonical);
+  specials_.erase(canonical);
+  files_[canonical] = MemoryFile{contents, mtime, readOnly};
+}
+
+void MemoryPlatform::AddSpecial(const std::string& path) {
+  const std::string canonical = Canonical(path);
+  if (IsRoot(canonical)) return;
+  AddFolder(ParentOf(canonical));
+  folders_.erase(canonical);
+  files_.erase(canonical);
+  specials_.insert(canonical);
+}
+
+void MemoryPlatform::Remove(const std::string& path) {
+  const std::string canonical = Canonical(path);
+  files_.erase(canonical);
+  folders_.erase(canonical);
+  specials_.erase(canonical);
+}
+
+void MemoryPlatform::SetReadOnly(const std::string& path, bool readOnly) {
+  auto it = files_.find(Canonical(path));
+  if (it != files_.end()) it->second.readOnly = readOnly;
+}
+
+bool MemoryPlatform::HasFile(const std::string& path) const {
+  return files_.count(Canonical(path)) > 0;
+}
+
+bool MemoryPlatform::HasFolder(const std::string& path) const {
+  return KindOf(Canonical(path)) == Kind::Folder;
+}
+
+const MemoryFile* MemoryPlatform::File(const std::string& path) const {
+  auto it = files_.find(Canonical(path));
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+std::string MemoryPlatform::Contents(const std::string& path) const {
+  const MemoryFile* file = File(path);
+  return file ? file->contents : std::string();
+}
+
+MemoryPlatform::Kind MemoryPlatform::KindOf(const std::string& canonical) const {
+  if (IsRoot(canonical) || folders_.count(canonical) > 0) return Kind::Folder;
+  if (files_.count(canonical) > 0) return Kind::File;
+  if (specials_.count(canonical) > 0) return Kind::Special;
+  return Kind::None;
+}
+
+int MemoryPlatform::MissingCode(const std::string& canonical) const {
+  return KindOf(ParentOf(canonical)) == Kind::Folder ? kDosFileNotFound : kDosPathNotFound;
+}
+
+int MemoryPlatform::Injected(const std::map<std::string, int>& failures,
+                             const std::string& canonical) {
+  auto it = failures.find(canonical);
+  return it == failures.end() ? kDosOk : it->second;
+}
+
+int MemoryPlatform::WritableCode(const std::string& path, const std::string& canonical) const {
+  if (HoldsNul(path)) return kDosPathNotFound;
+  if (path.empty()) return kDosFileNotFound;
+  if (KindOf(ParentOf(canonical)) != Kind::Folder) return kDosPathNotFound;
+  switch (KindOf(canonical)) {
+    case Kind::Folder:
+    case Kind::Special:
+      return kDosAccessDenied;
+    case Kind::File:
+      if (EndsInSeparator(path)) return kDosPathNotFound;
+      if (files_.at(canonical).readOnly) return kDosAccessDenied;
+      return kDosOk;
+    case Kind::None:
+      // A new file under a name that ends in a separator is a folder's name.
+      return EndsInSeparator(path) ? kDosAccessDenied : kDosOk;
+  }
+  return kDosOk;
+}
+
+std::string MemoryPlatform::GetEnv(const std::string& name) {
+  auto it = env.find(name);
+  return it == env.end() ? std::string() : it->second;
+}
+
+bool MemoryPlatform::WriteStdout(const std::string& bytes) {
+  if (stdoutBroken) return false;
+  screen += bytes;
+  return true;
+}
+
+LocalTime MemoryPlatform::ToLocalTime(const FileTime& t) {
+  const int64_t days = FloorDiv(t.seconds, 86400);
+  const int64_t rest = t.seconds - days * 86400;
+  // The civil date of a day count.
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  LocalTime out;
+  // Like localtime_r, a year that does not fit gives no time at all.
+  if (y > INT_MAX || y < INT_MIN + 1900) return out;
+  out.year = static_cast<int>(y);
+  out.month = static_cast<int>(m);
+  out.day = static_cast<int>(d);
+  out.hour = static_cast<int>(rest / 3600);
+  out.minute = static_cast<int>(rest / 60 % 60);
+  out.second = static_cast<int>(rest % 60);
+  return out;
+}
+
+IoResult MemoryPlatform::ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
+  entries->clear();
+  // A folder that is not there is a path not found, whatever its parent.
+  if (HoldsNul(dir)) return NulInPath();
+  if (dir.empty()) return IoResult::Fail(kDosPathNotFound, "No such file or directory");
+  const std::string canonical = Canonical(dir);
+  if (const int code = Injected(listingFailures_, canonical)) {
+    return IoResult::Fail(code, "injected listing failure");
+  }
+  switch (KindOf(canonical)) {
+    case Kind::None:
+      return IoResult::Fail(kDosPathNotFound, "No such file or directory");
+    case Kind::File:
+    case Kind::Special:
+      return IoResult::Fail(kDosPathNotFound, "Not a directory");
+    case Kind::Folder:
+      break;
+  }
+  for (const auto& [path, file] : files_) {
+    if (path == canonical || ParentOf(path) != canonical) continue;
+    DirEntry entry;
+    entry.name = NameOf(path);
+    entry.regular = true;
+    entry.mtime = file.mtime;
+    entries->push_back(std::move(entry));
+  }
+  for (const std::string& path : folders_) {
+    if (ParentOf(path) != canonical) continue;
+    DirEntry entry;
+    entry.name = NameOf(path);
+    entry.folder = true;
+    entries->push_back(std::move(entry));
+  }
+  for (const std::string& path : specials_) {
+    if (ParentOf(path) != canonical) continue;
+    DirEntry entry;
+    entry.name = NameOf(path);
+    entries->push_back(std::move(entry));
+  }
+  std::sort(entries->begin(), entries->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name > b.name; });
+  return IoResult::Ok();
+}
+
+IoResult MemoryPlatform::OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) {
+  if (HoldsNul(path)) return NulInPath();
+  if (path.empty()) return IoResult::Fail(kDosFileNotFound, "No such file or directory");
+  const std::string canonical = Canonical(path);
+  switch (KindOf(canonical)) {
+    case Kind::None:
+      return IoResult::Fail(MissingCode(canonical), "No such file or directory");
+    case Kind::Folder:
+      return IoResult::Fail(kDosAccessDenied, "Is a directory");
+    case Kind::Special:
+      return IoResult::Fail(kDosAccessDenied, "not a regular file");
+    case Kind::File:
+      break;
+  }
+  if (EndsInSeparator(path)) return IoResult::Fail(kDosPathNotFound, "Not a directory");
+  if (const int code = Injected(readFailures_, canonical)) {
+    return IoResult::Fail(code, "injected read failure");
+  }
+  *file = std::make_unique<MemoryInputFile>(files_.at(canonical).contents, readPiece);
+  return IoResult::Ok();
+}
+
+IoResult MemoryPlatform::ReplaceFile(const std::string& path, const std::string& contents,
+                                     const FileTime* modifiedTime) {
+  const std::string canonical = Canonical(path);
+  if (const int code = WritableCode(path, canonical)) {
+    return IoResult::Fail(code, code == kDosAccessDenied ? "Permission denied" : "Not found");
+  }
+  if (const int code = Injected(replaceFailures_, canonical)) {
+    return IoResult::Fail(code, "injected write failure");
+  }
+  MemoryFile& file = files_[canonical];
+  file.contents = contents;
+  file.mtime = modifiedTime != nullptr ? *modifiedTime : ClockTime();
+  replaced.push_back(canonical);
+  return IoResult::Ok();
+}
+
+IoResult MemoryPlatform::OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) {
+  const std::string canonical = Canonical(path);
+  if (const int code = WritableCode(path, canonical)) {
+    return IoResult::Fail(code, code == kDosAccessDenied ? "Permission denied" : "Not found");
+  }
+  if (files_.count(canonical) == 0) files_[canonical] = MemoryFile{"", ClockTime(), false};
+  *file = std::make_unique<Appender>(*this, canonical);
+  return IoResult::Ok();
+}
+
+StampResult MemoryPlatform::SetModifiedTime(const std::string& path, const FileTime& t) {
+  StampResult result;
+  const std::string canonical = Canonical(path);
+  if (HoldsNul(path) || path.empty()) {
+    result.openError = HoldsNul(path) ? kDosPathNotFound : kDosFileNotFound;
+    return result;
+  }
+  switch (KindOf(canonical)) {
+    case Kind::None:
+      result.openError = MissingCode(canonical);
+      return result;
+    case Kind::Folder:
+    case Kind::Special:
+      result.openError = kDosAccessDenied;
+      return result;
+    case Kind::File:
+      break;
+  }
+  MemoryFile& file = files_.at(canonical);
+  if (EndsInSeparator(path)) {
+    result.openError = kDosPathNotFound;
+  } else if (file.readOnly) {
+    result.openError = kDosAccessDenied;
+  } else {
+    file.mtime = t;
+  }
+  return result;
+}
+
+IoResult MemoryPlatform::RemoveStaleTemporaries(const std::string& dir,
+                                                std::vector<std::string>* removed) {
+  removed->clear();
+  std::vector<DirEntry> entries;
+  const IoResult listed = ListDirectory(dir, &entries);
+  if (!listed.ok()) return listed;
+  static const std::string kPrefix = ".tagmend-";
+  for (const DirEntry& entry : entries) {
+    if (!entry.regular || entry.name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+    const size_t dash = entry.name.find('-', kPrefix.size());
+    const std::string digits = entry.name.substr(kPrefix.size(), dash - kPrefix.size());
+    if (dash == std::string::npos || digits.empty() || digits.size() > 18 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    if (runningProcesses.count(std::stoll(digits)) > 0) continue;
+    files_.erase(Canonical(dir + "/" + entry.name));
+    removed->push_back(entry.name);
+  }
+  std::sort(removed->begin(), removed->end());
+  return IoResult::Ok();
+}
+
+}  // namespace tagmend::testing

@@ -1,0 +1,146 @@
+// A whole Platform held in memory, for tests and fuzz targets: a tree of
+// folders and files (contents, modification time, a read-only flag), a fixed
+// clock, fixed process surroundings, and the screen and standard error
+// captured. Nothing touches the real system and every call is deterministic.
+//
+// Paths are the program's own DOS-style texts: "\" and "/" both separate,
+// "." and empty parts name the folder they stand in, ".." its parent. The
+// current folder is the root of the tree and always exists; a path that
+// starts with a separator names a second tree ("/" is a folder of its own,
+// created with the first thing put below it). Names are case-sensitive, as
+// on POSIX; the program's case-insensitive lookup of its fixed names works
+// through ListDirectory as it does on a real system. As on the system
+// platform, a Platform call on a path that holds a NUL byte fails with code
+// 3; the calls that build the tree end a path at its first NUL.
+//
+// Failures follow the POSIX platform's DOS codes: 2 for a file missing in an
+// existing folder, 3 for a missing folder (or a file used as one), 5 for a
+// folder, a special entry or a read-only file where a file is written.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tagmend::testing {
+
+struct MemoryFile {
+  std::string contents;
+  FileTime mtime;
+  bool readOnly = false;
+};
+
+class MemoryPlatform : public Platform {
+ public:
+  MemoryPlatform() = default;
+
+  // Process surroundings. The clock is fixed: Now() is `clock`, and a file
+  // written without a given time gets `clock` as its time (file times are
+  // read as UTC, so ToLocalTime(ClockTime()) is `clock` again).
+  std::vector<std::string> arguments;
+  bool utf8 = false;
+  bool stdoutTerminal = false;
+  bool stderrTerminal = false;
+  bool stdoutBroken = false;  // WriteStdout and FlushStdout fail, as on a closed pipe
+  std::map<std::string, std::string> env;
+  LocalTime clock{2026, 12, 22, 14, 3, 27, 0};
+  std::string screen;  // everything written to standard output
+  std::string errors;  // everything written to standard error
+  // Processes that still run: a temporary file ".tagmend-<pid>-..." of any
+  // other process counts as stale.
+  std::set<int64_t> runningProcesses{4242};
+  // When not 0, a read hands out at most this many bytes, as a pipe or a
+  // slow disk may, so that line ends and byte order marks fall across reads.
+  size_t readPiece = 0;
+
+  // Failures to inject, by path (in any of its spellings): the DOS code a
+  // listing, a read (open) or a replacement of that path fails with.
+  void FailListing(const std::string& dir, int code);
+  void FailRead(const std::string& path, int code);
+  void FailReplace(const std::string& path, int code);
+
+  // The tree. Adding creates every missing parent folder.
+  void AddFolder(const std::string& path);
+  void AddFile(const std::string& path, const std::string& contents, FileTime mtime = FileTime(),
+               bool readOnly = false);
+  // An entry that is neither file nor folder (a FIFO, a socket, a dangling link).
+  void AddSpecial(const std::string& path);
+  void Remove(const std::string& path);
+  void SetReadOnly(const std::string& path, bool readOnly);
+
+  bool HasFile(const std::string& path) const;
+  bool HasFolder(const std::string& path) const;
+  // The file, or nullptr when there is none.
+  const MemoryFile* File(const std::string& path) const;
+  // Its contents, "" when there is no such file.
+  std::string Contents(const std::string& path) const;
+
+  // Every file, keyed by its path in the one form: parts joined by "/",
+  // "" for the current folder, a leading "/" for the second tree.
+  const std::map<std::string, MemoryFile>& files() const { return files_; }
+  const std::set<std::string>& folders() const { return folders_; }
+  const std::set<std::string>& specials() const { return specials_; }
+
+  // What the run did: each replacement and append that succeeded, in order,
+  // by path in the one form.
+  std::vector<std::string> replaced;
+  std::vector<std::pair<std::string, std::string>> appends;  // (path, bytes)
+
+  // The one form of a path (see files()).
+  static std::string Canonical(const std::string& path);
+  // `clock` as a file time.
+  FileTime ClockTime() const;
+
+  // Platform.
+  std::vector<std::string> Arguments() override { return arguments; }
+  bool LocaleIsUtf8() override { return utf8; }
+  std::string GetEnv(const std::string& name) override;
+  bool StdoutIsTerminal() override { return stdoutTerminal; }
+  bool StderrIsTerminal() override { return stderrTerminal; }
+  bool WriteStdout(const std::string& bytes) override;
+  void WriteStderr(const std::string& bytes) override { errors += bytes; }
+  bool FlushStdout() override { return !stdoutBroken; }
+  LocalTime Now() override { return clock; }
+  LocalTime ToLocalTime(const FileTime& t) override;
+  // The listing comes in reverse name order, so that a caller that forgets
+  // to sort shows it.
+  bool ListingInSearchOrder() override { return false; }
+  IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override;
+  IoResult ReplaceFile(const std::string& path, const std::string& contents,
+                       const FileTime* modifiedTime) override;
+  // A group goes one by one: in memory there is no trip to a disk to share.
+  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+                    const ReplacedCall& told) override {
+    ReplaceFilesOneByOne(*this, group, results, told);
+  }
+  IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override;
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override;
+  IoResult RemoveStaleTemporaries(const std::string& dir,
+                                  std::vector<std::string>* removed) override;
+
+ private:
+  class Appender;
+  enum class Kind { None, File, Folder, Special };
+
+  Kind KindOf(const std::string& canonical) const;
+  // The code for a path that names nothing: 2 when its folder exists, else 3.
+  int MissingCode(const std::string& canonical) const;
+  // Where a file may be written: 0, or the code of why not.
+  int WritableCode(const std::string& path, const std::string& canonical) const;
+  static int Injected(const std::map<std::string, int>& failures, const std::string& canonical);
+
+  std::map<std::string, MemoryFile> files_;
+  std::set<std::string> folders_;
+  std::set<std::string> specials_;
+  std::map<std::string, int> listingFailures_;
+  std::map<std::string, int> readFailures_;
+  std::map<std::string, int> replaceFailures_;
+};
+
+}  // namespace tagmend::testing
