@@ -1,6 +1,7 @@
 // Platform helpers that need no system call of their own.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <new>
 
 namespace tagmend {
@@ -48,6 +49,19 @@ class NulPathGuard : private OwnedPlatform, public PlatformWrapper {
                        const FileTime* modifiedTime) override {
     return HoldsNul(path) ? NulInPath()
                           : PlatformWrapper::ReplaceFile(path, contents, modifiedTime);
+  }
+  // The group goes to the system whole, so that it shares its trips to the
+  // disk; only a group with a path to refuse goes one by one.
+  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+                    const ReplacedCall& replaced) override {
+    const bool refused = std::any_of(group.begin(), group.end(), [](const FileReplacement& file) {
+      return HoldsNul(file.path);
+    });
+    if (refused) {
+      ReplaceFilesOneByOne(*this, group, results, replaced);
+    } else {
+      owned->ReplaceFiles(group, results, replaced);
+    }
   }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     return HoldsNul(path) ? NulInPath() : PlatformWrapper::OpenAppend(path, file);

@@ -148,6 +148,41 @@ TEST(ErrorCodeTest, APathWithANulByteNamesNoFile) {
   EXPECT_FALSE(found);
 }
 
+// The guard that refuses such paths hands a group to the system whole, so
+// that the group still shares its trips to the disk.
+TEST(ErrorCodeTest, TheNulGuardPassesAGroupOnWhole) {
+  class Counting : public PlatformWrapper {
+   public:
+    explicit Counting(int* groups) : PlatformWrapper(SystemPlatform()), groups_(groups) {}
+    void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+                      const ReplacedCall& told) override {
+      ++*groups_;
+      PlatformWrapper::ReplaceFiles(group, results, told);
+    }
+
+   private:
+    int* groups_;
+  };
+  TempDir dir;
+  int groups = 0;
+  const std::unique_ptr<Platform> guarded = RefuseNulPaths(std::make_unique<Counting>(&groups));
+  std::vector<IoResult> results;
+  guarded->ReplaceFiles({{dir.At("A.RUL"), "a", FileTime{900000000, 0}},
+                         {dir.At("B.RUL"), "b", FileTime{900000000, 0}}},
+                        &results, nullptr);
+  EXPECT_EQ(groups, 1);
+  EXPECT_EQ(dir.Read("B.RUL"), "b");
+  // A group with a path to refuse goes one by one: the others are done.
+  guarded->ReplaceFiles({{dir.At("C.RUL"), "c", FileTime{900000000, 0}},
+                         {dir.At("D.RUL") + std::string(1, '\0'), "d", FileTime{900000000, 0}}},
+                        &results, nullptr);
+  EXPECT_EQ(groups, 1);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(results[1].code, kDosPathNotFound);
+  EXPECT_EQ(dir.Read("C.RUL"), "c");
+}
+
 TEST(ResolveFixedNameTest, FindsTheNameInAnyCaseAndPrefersTheExactSpelling) {
   TempDir dir;
   bool found = false;
