@@ -1,5 +1,8 @@
 #include "normalise/area_list.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -19,6 +22,35 @@ constexpr int kDescriptionLength = 80;
 
 // Flags the list keeps in front of an area tag (or anywhere in the entry).
 constexpr const char* kEntryMarkers[] = {"[U] ", "[C] ", "[R] "};
+
+// A first look at a line's key before the set of wanted keys is asked: one
+// bit for each wanted key's hash, so that most lines of a large list cost a
+// few instructions.
+class KeyFilter {
+ public:
+  void Add(const char* key) {
+    const uint32_t slot = Slot(key);
+    bits_[slot >> 6] |= uint64_t{1} << (slot & 63);
+  }
+  bool MayHold(const char* key) const {
+    const uint32_t slot = Slot(key);
+    return (bits_[slot >> 6] >> (slot & 63) & 1) != 0;
+  }
+
+ private:
+  static uint32_t Slot(const char* key) {
+    uint64_t front;
+    uint32_t back;
+    std::memcpy(&front, key, sizeof front);
+    std::memcpy(&back, key + sizeof front, sizeof back);
+    uint64_t h = front * 0x9E3779B97F4A7C15u ^ back * 0xC2B2AE3D27D4EB4Fu;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h >> 48);  // 16 bits
+  }
+
+  std::array<uint64_t, 1024> bits_{};
+};
+static_assert(kKeyLength == 12, "KeyFilter reads keys of 8 + 4 bytes");
 
 }  // namespace
 
@@ -72,7 +104,10 @@ void LoadAreaListTable(RunContext& ctx) {
   // Only the lines of the listed rules files are kept: the list may be far
   // larger than the rules folder.
   std::unordered_set<std::string> wanted;
-  for (const RulesFileEntry& entry : ctx.table.entries) wanted.insert(AreaListKey(entry.name));
+  KeyFilter filter;
+  for (const RulesFileEntry& entry : ctx.table.entries) {
+    filter.Add(wanted.insert(AreaListKey(entry.name)).first->data());
+  }
 
   bool listed = false;
   const std::string listPath =
@@ -85,7 +120,7 @@ void LoadAreaListTable(RunContext& ctx) {
     std::string_view line;
     std::string key;
     while (reader.NextLineView(&line)) {
-      if (line.size() < static_cast<size_t>(kKeyLength)) continue;
+      if (line.size() < static_cast<size_t>(kKeyLength) || !filter.MayHold(line.data())) continue;
       key.assign(line.data(), static_cast<size_t>(kKeyLength));
       // The first line for a name decides; later ones are never seen.
       if (wanted.count(key) != 0) table.lines.emplace(key, std::string(line));
