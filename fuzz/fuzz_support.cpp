@@ -78,28 +78,28 @@ size_t DecodeUtf8(const std::string& s, size_t at, char32_t* c) {
 
 }  // namespace
 
-std::vector<std::string> SplitSections(const std::string& data) {
-  std::vector<std::string> sections;
-  const std::string marker = kSectionMarker;
+std::vector<std::string> SplitBlocks(const std::string& data) {
+  std::vector<std::string> blocks;
+  const std::string marker = kBlockMarker;
   size_t start = 0;
   for (;;) {
     const size_t at = data.find(marker, start);
     if (at == std::string::npos) {
-      sections.push_back(data.substr(start));
-      return sections;
+      blocks.push_back(data.substr(start));
+      return blocks;
     }
-    sections.push_back(data.substr(start, at - start));
+    blocks.push_back(data.substr(start, at - start));
     start = at + marker.size();
   }
 }
 
 SystemInput ParseSystemInput(const std::string& data) {
-  const std::vector<std::string> sections = SplitSections(data);
+  const std::vector<std::string> blocks = SplitBlocks(data);
   SystemInput input;
-  input.argument = sections[0];
-  if (sections.size() > 1) input.surroundings = sections[1];
-  for (size_t i = 2; i < sections.size(); ++i) {
-    const std::string& s = sections[i];
+  input.argument = blocks[0];
+  if (blocks.size() > 1) input.surroundings = blocks[1];
+  for (size_t i = 2; i < blocks.size(); ++i) {
+    const std::string& s = blocks[i];
     const size_t lineEnd = s.find('\n');
     std::string name = s.substr(0, lineEnd);
     SystemInput::Entry entry;

@@ -3,15 +3,15 @@
 // run must pass. A failed check prints what it found and aborts, which
 // libFuzzer reports as a crash and the corpus replay as a failed test.
 //
-// Input format of the run and settle targets (see README.md): sections
+// Input format of the run and settle targets (see README.md): blocks
 // separated by the four bytes "\n%%\n".
-//   section 0  the command tail, as one argument (any bytes)
-//   section 1  surroundings, one letter each (unknown bytes are ignored):
+//   block 0  the command tail, as one argument (any bytes)
+//   block 1  surroundings, one letter each (unknown bytes are ignored):
 //              u UTF-8 locale, t stdout is a terminal, e stderr is a terminal,
 //              b stdout is a closed pipe, n NO_COLOR set, d TERM=dumb,
 //              m TERM=xterm-mono, c the clock in 2044, k reads of 1-7 bytes
 //              (each k one byte more), a digit shifts the table of file times
-//   section 2+ one entry each: a first line naming it, then its contents.
+//   block 2+ one entry each: a first line naming it, then its contents.
 //              The name may start with flags: '+' a folder, '|' a special
 //              entry (FIFO, socket), '!' read-only, '<' reading fails (5),
 //              '>' replacing fails (39), '#' listing fails (4).
@@ -31,10 +31,10 @@ namespace tagmend::fuzz {
 using testing::MemoryFile;
 using testing::MemoryPlatform;
 
-inline constexpr const char* kSectionMarker = "\n%%\n";
+inline constexpr const char* kBlockMarker = "\n%%\n";
 
-// The sections of an input, split at every marker.
-std::vector<std::string> SplitSections(const std::string& data);
+// The blocks of an input, split at every marker.
+std::vector<std::string> SplitBlocks(const std::string& data);
 
 struct SystemInput {
   std::string argument;  // the whole command tail

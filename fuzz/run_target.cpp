@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "fuzz_support.h"
 #include "base/cp437.h"
+#include "fuzz_support.h"
 #include "run/run_driver.h"
 
 using namespace tagmend;

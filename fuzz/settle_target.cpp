@@ -3,7 +3,7 @@
 // found it, bytes and times (the log aside).
 //
 // Input: the format of the run target; the command tail is "FILE", with
-// " -F" added when section 0 holds "-F".
+// " -F" added when block 0 holds "-F".
 #include <cstddef>
 #include <cstdint>
 #include <string>
