@@ -1,6 +1,14 @@
 // FILE runs over a folder of large rules files. A run that is killed at any
 // moment leaves every rules file exactly as it was or exactly as a finished
 // run writes it, never anything in between.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+TEST(CrashEndToEnd, RunsOnPosixSystemsOnly) {
+  GTEST_SKIP()
+      << "killing a run at a chosen moment takes fork, signals and waitpid, which Windows lacks";
+}
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -239,3 +247,4 @@ TEST(CrashEndToEnd, FinishedRunKeepsTheExactTimeOfEveryRewrittenFile) {
 
 }  // namespace
 }  // namespace tagmend::testing
+#endif

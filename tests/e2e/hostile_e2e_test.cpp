@@ -3,6 +3,14 @@
 // chosen moment, and temporary files that killed runs left behind. A run
 // never hangs and never dies between two files; every file on disk is whole,
 // old or new; what could not be done is reported and ends the run with 1.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+TEST(HostileEndToEnd, RunsOnPosixSystemsOnly) {
+  GTEST_SKIP() << "FIFOs, stopping signals, resource limits, extended attributes and the hold "
+                  "build are POSIX";
+}
+#else
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -477,3 +485,4 @@ TEST(HostileEndToEnd, FileRunRemovesTheTemporaryFilesOfDeadRunsOnlyAndLogsEach) 
 
 }  // namespace
 }  // namespace tagmend::testing
+#endif
