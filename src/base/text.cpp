@@ -4,6 +4,11 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <emmintrin.h>
+#define TAGMEND_LINE_END_SSE2 1
+#endif
+
 namespace tagmend {
 
 int FindText(const std::string& text, const std::string& what) {
@@ -52,6 +57,29 @@ bool HasByteBelow1B(const char* data) {
   return ((word - kOnes * 0x1B) & ~word & kHighBits) != 0;
 }
 
+// The offset of the first CR, LF or Ctrl-Z in data[from, n), sixteen bytes
+// at a time; where none is among the whole blocks, the offset behind them.
+size_t SkipToLineEndByte(const char* data, size_t from, size_t n) {
+  size_t i = from;
+#if TAGMEND_LINE_END_SSE2
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i sub = _mm_set1_epi8('\x1a');
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_cmpeq_epi8(v, sub));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#else
+  (void)data;
+  (void)n;
+#endif
+  return i;
+}
+
 }  // namespace
 
 bool StartsWithByteOrderMark(const char* data, size_t n) {
@@ -59,7 +87,7 @@ bool StartsWithByteOrderMark(const char* data, size_t n) {
 }
 
 LineEnd FindLineEnd(const char* data, size_t n, bool atEnd) {
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = SkipToLineEndByte(data, 0, n); i < n; ++i) {
     // Every byte above Ctrl-Z is text; only the three below need a look.
     // Eight bytes at a time while none of them is one.
     while (i + 8 <= n && !HasByteBelow1B(data + i)) i += 8;
