@@ -3,27 +3,24 @@
 // run writes it, never anything in between.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-TEST(CrashEndToEnd, RunsOnPosixSystemsOnly) {
-  GTEST_SKIP()
-      << "killing a run at a chosen moment takes fork, signals and waitpid, which Windows lacks";
-}
-#else
-#include <dirent.h>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+#ifndef _WIN32
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <set>
-#include <string>
-#include <vector>
-
-#include "support/e2e.h"
-#include "support/temp_dir.h"
+#endif
 
 namespace tagmend::testing {
 namespace {
@@ -74,28 +71,47 @@ std::vector<RulesFile> MakeRulesFolder(const TempDir& dir, int count, int bodyLi
 
 std::set<std::string> RulesNames(const std::string& folder) {
   std::set<std::string> names;
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
+  for (const std::string& name : FolderNames(folder)) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".RUL") == 0) names.insert(name);
   }
-  ::closedir(d);
   return names;
 }
 
 size_t FolderSize(const std::string& folder) {
-  size_t count = 0;
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return count;
-  while (struct dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    count += name != "." && name != "..";
-  }
-  ::closedir(d);
-  return count;
+  return FolderNames(folder).size();
 }
 
+// Every rules file is exactly its old or exactly its new bytes; no other
+// rules file has appeared.
+void ExpectOldOrNew(const TempDir& dir, const std::vector<RulesFile>& files, int round) {
+  std::set<std::string> expectedNames;
+  for (const RulesFile& file : files) {
+    expectedNames.insert(file.name);
+    const std::string now = dir.Read("rules/" + file.name);
+    EXPECT_TRUE(now == file.before || now == file.after)
+        << file.name << " after kill " << round << " holds " << now.size() << " bytes";
+  }
+  EXPECT_EQ(RulesNames(dir.At("rules")), expectedNames);
+}
+
+// Runs per round, all on the same folder at once.
+constexpr int kConcurrentRuns = 4;
+
+const int kDelaysUs[] = {500,   1000,  2000,  3000,  5000,   8000,  12000,
+                         20000, 30000, 50000, 80000, 130000, 200000};
+
+// Starts kConcurrentRuns FILE runs, kills each after `delayUs` (SIGKILL;
+// on Windows TerminateProcess), and returns how many were still working.
+int StartAndKill(const std::string& dir, int delayUs) {
+  StartedRun runs[kConcurrentRuns];
+  for (StartedRun& run : runs) run = StartTagmend(dir, {"FILE"});
+  std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+  int killed = 0;
+  for (StartedRun& run : runs) killed += KillAndWait(&run) ? 1 : 0;
+  return killed;
+}
+
+#ifndef _WIN32
 // Starts `tagmend FILE` in `dir` with its output thrown away.
 pid_t StartFileRun(const std::string& dir) {
   const pid_t pid = ::fork();
@@ -114,22 +130,6 @@ pid_t StartFileRun(const std::string& dir) {
   ::execve(binary.c_str(), argv, envp);
   ::_exit(127);
 }
-
-// Every rules file is exactly its old or exactly its new bytes; no other
-// rules file has appeared.
-void ExpectOldOrNew(const TempDir& dir, const std::vector<RulesFile>& files, int round) {
-  std::set<std::string> expectedNames;
-  for (const RulesFile& file : files) {
-    expectedNames.insert(file.name);
-    const std::string now = dir.Read("rules/" + file.name);
-    EXPECT_TRUE(now == file.before || now == file.after)
-        << file.name << " after kill " << round << " holds " << now.size() << " bytes";
-  }
-  EXPECT_EQ(RulesNames(dir.At("rules")), expectedNames);
-}
-
-// Runs per round, all on the same folder at once.
-constexpr int kConcurrentRuns = 4;
 
 // Starts kConcurrentRuns FILE runs, sends each `sig` after `delay`, and
 // waits for them; returns how many the signal ended.
@@ -152,8 +152,7 @@ int StartAndStop(const std::string& dir, useconds_t delay, int sig) {
   return stopped;
 }
 
-const useconds_t kDelays[] = {500,   1000,  2000,  3000,  5000,   8000,  12000,
-                              20000, 30000, 50000, 80000, 130000, 200000};
+#endif
 
 TEST(CrashEndToEnd, KilledRunsLeaveEveryRulesFileOldOrNew) {
   TempDir dir;
@@ -161,14 +160,14 @@ TEST(CrashEndToEnd, KilledRunsLeaveEveryRulesFileOldOrNew) {
 
   int killedWhileRunning = 0;
   int round = 0;
-  for (const useconds_t delay : kDelays) {
+  for (const int delay : kDelaysUs) {
     ++round;
-    killedWhileRunning += StartAndStop(dir.path(), delay, SIGKILL);
+    killedWhileRunning += StartAndKill(dir.path(), delay);
     ExpectOldOrNew(dir, files, round);
     int done = 0;
     for (const RulesFile& file : files) done += dir.Read("rules/" + file.name) == file.after;
-    std::printf("kill %d after %u us: %d of %zu files rewritten\n", round,
-                static_cast<unsigned>(delay), done, files.size());
+    std::printf("kill %d after %d us: %d of %zu files rewritten\n", round, delay, done,
+                files.size());
   }
   std::printf("runs killed while working: %d of %d\n", killedWhileRunning, round * kConcurrentRuns);
   // A run killed between creating its temporary file and renaming it leaves
@@ -198,36 +197,37 @@ TEST(CrashEndToEnd, KilledRunsLeaveEveryRulesFileOldOrNew) {
 // SIGINT, SIGTERM and SIGHUP at any moment: every rules file is old or new
 // and no run leaves a temporary file.
 TEST(CrashEndToEnd, StoppedRunsLeaveNoTemporaryFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "SIGINT, SIGTERM and SIGHUP are POSIX signals";
+#else
   TempDir dir;
   const std::vector<RulesFile> files = MakeRulesFolder(dir, 150, 900);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   int stopped = 0;
   int round = 0;
-  for (const useconds_t delay : kDelays) {
+  for (const int delay : kDelaysUs) {
     ++round;
     const int sig = signals[round % 3];
-    stopped += StartAndStop(dir.path(), delay, sig);
+    stopped += StartAndStop(dir.path(), static_cast<useconds_t>(delay), sig);
     ExpectOldOrNew(dir, files, round);
     EXPECT_EQ(FolderSize(dir.At("rules")), files.size())
         << "after signal " << sig << ", round " << round;
   }
   std::printf("runs stopped while working: %d of %d\n", stopped, round * kConcurrentRuns);
   EXPECT_GT(stopped, 0);
+#endif
 }
 
 // Needs the same wiring as above.
 TEST(CrashEndToEnd, FinishedRunKeepsTheExactTimeOfEveryRewrittenFile) {
   TempDir dir;
   const std::vector<RulesFile> files = MakeRulesFolder(dir, 5, 10);
-  std::vector<struct timespec> times;
+  std::vector<FileTime> times;
   for (size_t i = 0; i < files.size(); ++i) {
-    struct timespec t[2];
-    t[0].tv_sec = 0;
-    t[0].tv_nsec = UTIME_OMIT;
-    t[1].tv_sec = static_cast<time_t>(900000000 + 86400 * i);
-    t[1].tv_nsec = static_cast<long>(1000 * i + 7);
-    ASSERT_EQ(::utimensat(AT_FDCWD, dir.At("rules/" + files[i].name).c_str(), t, 0), 0);
-    times.push_back(t[1]);
+    const FileTime t{900000000 + 86400 * static_cast<int64_t>(i),
+                     static_cast<int32_t>(1000 * i + 7)};
+    ASSERT_TRUE(SetExactMtime(dir.At("rules/" + files[i].name), t));
+    times.push_back(AsStored(t));
   }
 
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
@@ -235,10 +235,7 @@ TEST(CrashEndToEnd, FinishedRunKeepsTheExactTimeOfEveryRewrittenFile) {
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string path = dir.At("rules/" + files[i].name);
     EXPECT_TRUE(ReadWholeFile(path) == files[i].after) << files[i].name << " is not rewritten";
-    struct stat st;
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, times[i].tv_sec) << files[i].name;
-    EXPECT_EQ(st.st_mtim.tv_nsec, times[i].tv_nsec) << files[i].name;
+    EXPECT_TRUE(ExactMtime(path) == times[i]) << files[i].name;
   }
   const std::string log = dir.Read("TAGMEND.LOG");
   EXPECT_NE(log.find("Check : R000.RUL"), std::string::npos);
@@ -247,4 +244,3 @@ TEST(CrashEndToEnd, FinishedRunKeepsTheExactTimeOfEveryRewrittenFile) {
 
 }  // namespace
 }  // namespace tagmend::testing
-#endif
