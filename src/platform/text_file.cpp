@@ -9,7 +9,11 @@
 namespace tagmend {
 namespace {
 
+// A file is read in pieces of 64 KiB, and once it proves longer than one,
+// in pieces of 256 KiB: few system calls for a long area list, little memory
+// for the many small rules files.
 constexpr size_t kPieceSize = 64 * 1024;
+constexpr size_t kLongFilePieceSize = 256 * 1024;
 
 IoResult OutOfMemory() {
   return IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
@@ -25,9 +29,11 @@ IoResult TextLineReader::Open(const std::string& path) {
 bool TextLineReader::Fill() {
   if (atEnd_) return false;
   const size_t kept = end_ - pos_;
-  if (capacity_ - kept < kPieceSize) {
-    // A line longer than the buffer: grow it to hold the line and a piece.
-    const size_t grown = std::max(2 * capacity_, kept + kPieceSize);
+  const size_t piece = capacity_ == 0 ? kPieceSize : kLongFilePieceSize;
+  if (capacity_ - kept < piece / 2) {
+    // The first piece, a longer file, or a line longer than the buffer:
+    // grow it to hold what is kept and a piece.
+    const size_t grown = std::max(2 * capacity_, kept + piece);
     std::unique_ptr<char[]> bigger(new char[grown]);
     if (kept > 0) std::memcpy(bigger.get(), buffer_.get() + pos_, kept);
     buffer_ = std::move(bigger);
