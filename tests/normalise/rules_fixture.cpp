@@ -2,23 +2,10 @@
 
 #include "run/messages.h"
 #include "support/files.h"
+#include "support/split.h"
 
 namespace tagmend::testing {
 namespace {
-
-std::vector<std::string> SplitAt(const std::string& text, const std::string& end) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = text.find(end, from);
-    if (at == std::string::npos) {
-      if (from < text.size()) lines.push_back(text.substr(from));
-      return lines;
-    }
-    lines.push_back(text.substr(from, at - from));
-    from = at + end.size();
-  }
-}
 
 std::string AsciiUpper(std::string text) {
   for (char& c : text) {

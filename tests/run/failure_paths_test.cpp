@@ -18,6 +18,7 @@
 #include "index/index_reader.h"
 #include "run/run_driver.h"
 #include "support/files.h"
+#include "support/split.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -411,20 +412,6 @@ FailCase IndexRun(const char* name, std::optional<Fault> fault, const Lines& scr
 }
 
 // ---- The run -----------------------------------------------------------------
-
-Lines SplitAt(const std::string& text, const std::string& end) {
-  Lines lines;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = text.find(end, from);
-    if (at == std::string::npos) {
-      if (from < text.size()) lines.push_back(text.substr(from));
-      return lines;
-    }
-    lines.push_back(text.substr(from, at - from));
-    from = at + end.size();
-  }
-}
 
 Lines MaskTimes(Lines lines) {
   static const std::regex kEntryTime("^([#+! ] )[0-9]{2}:[0-9]{2}:[0-9]{2}(  )");
