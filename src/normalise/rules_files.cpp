@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/text.h"
 #include "index/rules_index.h"
 #include "normalise/area_list.h"
 #include "normalise/area_tag.h"
@@ -10,7 +11,6 @@
 #include "normalise/timestamp.h"
 #include "platform/text_file.h"
 #include "run/messages.h"
-#include "base/text.h"
 
 namespace tagmend {
 namespace {
@@ -248,29 +248,25 @@ class ReplacementGroup {
   // what it has done), and those of the files after the last one at the end.
   void Replace() {
     size_t shown = 0;  // members whose lines are out
-    const auto replaced = [this, &shown](size_t index, const IoResult& result) {
-      while (shown < members_.size()) {
-        Member& member = members_[shown++];
-        if (member.kind == Kind::None) {
-          ReleaseHeldOutput(ctx_.console, ctx_.log, member.output);
-          continue;
-        }
-        PutOpenLineBack(ctx_.console, ctx_.log, std::move(member.line));
-        ReleaseHeldOutput(ctx_.console, ctx_.log, member.output);
-        Conclude(member, replacements_[index], result);
-        EndFileStatusLine(ctx_);
-        // The files after it that needed no replacement wait for nothing more.
-        while (shown < members_.size() && members_[shown].kind == Kind::None) {
-          ReleaseHeldOutput(ctx_.console, ctx_.log, members_[shown++].output);
-        }
-        return;
+    // The members up to the next one that waits for its replacement needed
+    // none: they wait for nothing more.
+    const auto showUnreplaced = [this, &shown] {
+      while (shown < members_.size() && members_[shown].kind == Kind::None) {
+        ReleaseHeldOutput(ctx_.console, ctx_.log, members_[shown++].output);
       }
+    };
+    const auto replaced = [this, &shown, &showUnreplaced](size_t index, const IoResult& result) {
+      showUnreplaced();
+      Member& member = members_[shown++];
+      PutOpenLineBack(ctx_.console, ctx_.log, std::move(member.line));
+      ReleaseHeldOutput(ctx_.console, ctx_.log, member.output);
+      Conclude(member, replacements_[index], result);
+      EndFileStatusLine(ctx_);
+      showUnreplaced();
     };
     std::vector<IoResult> results;
     if (!replacements_.empty()) ctx_.platform.ReplaceFiles(replacements_, &results, replaced);
-    while (shown < members_.size()) {
-      ReleaseHeldOutput(ctx_.console, ctx_.log, members_[shown++].output);
-    }
+    showUnreplaced();
     members_.clear();
     replacements_.clear();
     staged_ = 0;
