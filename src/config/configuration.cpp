@@ -1,7 +1,7 @@
 #include "config/configuration.h"
 
-#include "run/messages.h"
 #include "base/text.h"
+#include "run/messages.h"
 
 namespace tagmend {
 namespace {

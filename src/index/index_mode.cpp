@@ -1,7 +1,7 @@
-#include "index/rules_index.h"
 #include "base/cp437.h"
-#include "run/messages.h"
 #include "base/text.h"
+#include "index/rules_index.h"
+#include "run/messages.h"
 
 namespace tagmend {
 namespace {

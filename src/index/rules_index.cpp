@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "run/messages.h"
 #include "base/dos_time.h"
+#include "run/messages.h"
 
 namespace tagmend {
 namespace {

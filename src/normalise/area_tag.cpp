@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/cp437.h"
-#include "run/messages.h"
 #include "base/text.h"
+#include "run/messages.h"
 
 namespace tagmend {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/text.h"
 #include "normalise/header_line.h"
 #include "run/messages.h"
-#include "base/text.h"
 
 namespace tagmend {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "run/messages.h"
 #include "base/text.h"
+#include "run/messages.h"
 
 namespace tagmend {
 

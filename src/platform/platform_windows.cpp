@@ -33,8 +33,8 @@
 #include <cwctype>
 #include <string>
 
-#include "platform/platform.h"
 #include "base/cp437.h"
+#include "platform/platform.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/cp437.h"
+#include "base/text.h"
 #include "config/configuration.h"
 #include "index/rules_index.h"
 #include "normalise/rules_files.h"
-#include "base/cp437.h"
 #include "run/messages.h"
 #include "run/screens.h"
-#include "base/text.h"
 #include "scan/rules_scan.h"
 
 namespace tagmend {

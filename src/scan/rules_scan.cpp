@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "run/messages.h"
 #include "base/dos_time.h"
+#include "run/messages.h"
 
 namespace tagmend {
 namespace {

@@ -1,11 +1,10 @@
 // Lines handed out as views of the reader's buffer are the lines a copy gives.
-#include "platform/text_file.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/text_file.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 

@@ -161,7 +161,11 @@ TEST(RenderForScreenTest, DataBytesNeverReachTheTerminalAsControls) {
             "A \xE2\x86\x90\xE2\x80\xA2\xE2\x8C\x82\xC3\xBC\xE2\x96\xA0");
   EXPECT_EQ(RenderForScreen(data, false), std::string("A ?????"));
   // C1 controls (CSI 9Bh, OSC 9Dh) never reach an 8-bit terminal raw.
-  EXPECT_EQ(RenderForScreen("\x9b""2J\x9d""0;x", false), "?2J?0;x");
+  EXPECT_EQ(RenderForScreen("\x9b"
+                            "2J\x9d"
+                            "0;x",
+                            false),
+            "?2J?0;x");
 }
 
 TEST(BannerTest, ShowsTheUmlautsOnAUtf8Terminal) {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "run/messages.h"
 #include "base/dos_time.h"
+#include "run/messages.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
