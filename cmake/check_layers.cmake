@@ -1,10 +1,9 @@
 # Checks that no include in src/ runs from a lower layer up to a higher one:
 #   0 base       text helpers, CP437, DOS time (src/base)
 #   1 platform   the operating system seam (src/platform)
-#   2 run        the run's records, channels and messages (src/run but the driver)
+#   2 run        the run's records, channels and messages (src/run)
 #   3 subsystems configuration, scan, normalising, index
-#   4 driver     src/run/run_driver.*
-#   5 main       src/main.cpp
+#   4 app        the run driver and the entry point (src/app)
 # A file may include its own layer and those below.
 # Usage: cmake -DSOURCE_DIR=<src> -P check_layers.cmake
 if(NOT SOURCE_DIR)
@@ -16,14 +15,12 @@ function(layer_of path out)
     set(${out} 0 PARENT_SCOPE)
   elseif(path MATCHES "^platform/")
     set(${out} 1 PARENT_SCOPE)
-  elseif(path MATCHES "^run/run_driver\\.")
-    set(${out} 4 PARENT_SCOPE)
   elseif(path MATCHES "^run/")
     set(${out} 2 PARENT_SCOPE)
   elseif(path MATCHES "^(config|scan|normalise|index)/")
     set(${out} 3 PARENT_SCOPE)
-  elseif(path STREQUAL "main.cpp")
-    set(${out} 5 PARENT_SCOPE)
+  elseif(path MATCHES "^app/")
+    set(${out} 4 PARENT_SCOPE)
   else()
     set(${out} -1 PARENT_SCOPE)
   endif()

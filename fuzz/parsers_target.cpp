@@ -25,7 +25,7 @@
 #include "normalise/area_tag.h"
 #include "normalise/rules_files.h"
 #include "platform/text_file.h"
-#include "run/run_driver.h"
+#include "app/run_driver.h"
 #include "scan/rules_scan.h"
 
 using namespace tagmend;

@@ -11,7 +11,7 @@
 
 #include "base/cp437.h"
 #include "fuzz_support.h"
-#include "run/run_driver.h"
+#include "app/run_driver.h"
 
 using namespace tagmend;
 using namespace tagmend::fuzz;

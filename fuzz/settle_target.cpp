@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "run/run_driver.h"
+#include "app/run_driver.h"
 
 using namespace tagmend;
 using namespace tagmend::fuzz;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/run_driver.h"
+#include "app/run_driver.h"
 
 namespace tagmend {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/platform_posix.h"
-#include "run/run_driver.h"
+#include "app/run_driver.h"
 
 int main(int argc, char** argv) {
   const char* fdText = std::getenv("TAGMEND_TEST_HOLD_FD");

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "index/index_reader.h"
-#include "run/run_driver.h"
+#include "app/run_driver.h"
 #include "support/files.h"
 #include "support/split.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,5 @@
+#include "app/run_driver.h"
 #include "platform/platform.h"
-#include "run/run_driver.h"
 
 int ProgramMain(int argc, char** argv) {
   const std::unique_ptr<tagmend::Platform> platform = tagmend::MakeSystemPlatform(argc, argv);
