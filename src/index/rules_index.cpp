@@ -1,6 +1,10 @@
 #include "index/rules_index.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "base/dos_time.h"
 #include "run/messages.h"
@@ -52,7 +56,95 @@ void ShowIndexWrite(RunContext& ctx) {
   LogEntry(ctx, "+ ", "  Write : " + std::string(kIndexName) + "          " + count + " Rules");
 }
 
+// A record of an index and the name it is matched by: its file name, and
+// how many records of that name come before it.
+struct KeyedRecord {
+  std::string key;
+  std::string_view bytes;
+};
+
+std::vector<KeyedRecord> KeyedRecords(const std::string& index) {
+  std::vector<KeyedRecord> records;
+  std::map<std::string, int> seen;
+  for (size_t at = kIndexRecordSize; at + kIndexRecordSize <= index.size();
+       at += kIndexRecordSize) {
+    const std::string_view record(index.data() + at, kIndexRecordSize);
+    std::string name(record.substr(kIndexTagSize, kIndexNameSize));
+    name.resize(std::min(name.size(), name.find('\0')));
+    const int before = seen[name]++;
+    records.push_back({name + '\0' + std::to_string(before), record});
+  }
+  return records;
+}
+
+bool HeaderFits(const std::string& index) {
+  if (index.size() < kIndexRecordSize || index.size() % kIndexRecordSize != 0) return false;
+  const auto count = static_cast<size_t>(static_cast<unsigned char>(index[2]) |
+                                         static_cast<unsigned char>(index[3]) << 8);
+  return count == index.size() / kIndexRecordSize - 1;
+}
+
+// The index the preview would write, against the one there is: one line.
+void ShowIndexChanges(RunContext& ctx, const std::string& path, const std::string& encoded) {
+  std::string before;
+  const IoResult read = ctx.platform.ReadFile(path, &before);
+  if (!read.ok() && read.code != kDosFileNotFound) {
+    ReportFileIoError(ctx, read.code, kIndexName);
+    return;
+  }
+  const bool exists = read.ok();
+  if (!exists || before != encoded) ctx.outcome.wouldChange = true;
+  IndexChanges changes;
+  if (exists) {
+    changes = CompareRulesIndex(before, encoded);
+  } else {
+    changes.added = ctx.table.count();
+  }
+  std::string text = std::string(kIndexName) + "       " + std::to_string(changes.added) +
+                     " added, " + std::to_string(changes.removed) + " removed, " +
+                     std::to_string(changes.changed) + " changed";
+  if (!exists) text += ", new file";
+  if (changes.headerChanged) text += ", header changed";
+  if (changes.orderChanged) text += ", order changed";
+  ConsoleStatusLine(ctx, ColorSlot::White, "Info  : ", ColorSlot::Yellow, text);
+}
+
 }  // namespace
+
+IndexChanges CompareRulesIndex(const std::string& before, const std::string& after) {
+  IndexChanges changes;
+  const std::vector<KeyedRecord> old = KeyedRecords(before);
+  const std::vector<KeyedRecord> now = KeyedRecords(after);
+  std::map<std::string_view, std::string_view> oldByKey;
+  for (const KeyedRecord& record : old) oldByKey.emplace(record.key, record.bytes);
+  std::set<std::string_view> inNew;
+  std::vector<std::string_view> sharedInNewOrder;
+  for (const KeyedRecord& record : now) {
+    inNew.insert(record.key);
+    const auto was = oldByKey.find(record.key);
+    if (was == oldByKey.end()) {
+      ++changes.added;
+      continue;
+    }
+    sharedInNewOrder.push_back(record.key);
+    if (was->second != record.bytes) ++changes.changed;
+  }
+  std::vector<std::string_view> sharedInOldOrder;
+  for (const KeyedRecord& record : old) {
+    if (inNew.count(record.key) == 0) {
+      ++changes.removed;
+    } else {
+      sharedInOldOrder.push_back(record.key);
+    }
+  }
+  changes.orderChanged = sharedInOldOrder != sharedInNewOrder;
+  // The count field follows from the records; everything else must match.
+  const bool fixedBytesEqual =
+      before.size() >= kIndexRecordSize && before.compare(0, 2, after, 0, 2) == 0 &&
+      before.compare(4, kIndexRecordSize - 4, after, 4, kIndexRecordSize - 4) == 0;
+  changes.headerChanged = !fixedBytesEqual || !HeaderFits(before);
+  return changes;
+}
 
 bool IndexWriteWanted(const RunContext& ctx) {
   const bool rebuild = ctx.counters.changed != 0 && ctx.settings.indexSupport > 0;
@@ -93,6 +185,10 @@ void WriteRulesIndex(RunContext& ctx) {
     // Not knowing the index's own spelling, a write could put a second
     // index beside it.
     ReportFileIoError(ctx, listing.code, kIndexName);
+    return;
+  }
+  if (ctx.settings.preview > 0) {
+    ShowIndexChanges(ctx, path, EncodeRulesIndex(ctx.table, stamp));
     return;
   }
   const IoResult written =

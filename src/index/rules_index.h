@@ -17,6 +17,21 @@ inline constexpr size_t kIndexNameSize = 13;
 // The whole index file for the table with the given header stamp.
 std::string EncodeRulesIndex(const RulesFileTable& table, DosStamp stamp);
 
+// What replacing the index `before` (any bytes) by `after` (an index as
+// EncodeRulesIndex makes it) changes. Records are matched by their file
+// name, the n-th record of a name with the n-th of the same name in the
+// other index, and compared byte for byte.
+struct IndexChanges {
+  int added = 0;
+  int removed = 0;
+  int changed = 0;
+  // The stamp or another fixed byte of the header differs, or the header of
+  // `before` does not fit its own length.
+  bool headerChanged = false;
+  bool orderChanged = false;  // records both hold stand in another order
+};
+IndexChanges CompareRulesIndex(const std::string& before, const std::string& after);
+
 // The clock's date and time as a DosStamp with the hold days added to the
 // date word (an unsigned 16-bit sum held at FFFFh).
 DosStamp CurrentHoldStamp(RunContext& ctx);
@@ -26,7 +41,9 @@ DosStamp CurrentHoldStamp(RunContext& ctx);
 bool IndexWriteWanted(const RunContext& ctx);
 
 // Rebuilds RULELIST.FE from the table when IndexWriteWanted; otherwise, and
-// whenever the rules folder could not be listed, does nothing at all.
+// whenever the rules folder could not be listed, does nothing at all. A
+// preview writes nothing: it reads the index there is and shows what the
+// new one would change.
 void WriteRulesIndex(RunContext& ctx);
 
 // The area tag an INDEX run takes from one line of a rules file: the line,

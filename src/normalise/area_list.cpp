@@ -174,8 +174,7 @@ void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
   std::vector<std::string> header;
   if (!HeaderFromAreaList(ctx, name, &header)) return;
   const std::string path = RulesFilePath(ctx.settings, name, realName);
-  const IoResult written =
-      ctx.platform.ReplaceFile(path, RewrittenText(ctx.text, header), &ctx.text.exactTime);
+  const IoResult written = ReplaceRulesFile(ctx, path, header);
   const std::string tag = FinishHeaderCreation(ctx, path, header, ctx.text.exactTime,
                                                ctx.text.fileDate, ctx.text.fileTime, written);
   if (written.ok()) ctx.text.areaTag = tag;

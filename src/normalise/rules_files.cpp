@@ -10,6 +10,7 @@
 #include "normalise/status_words.h"
 #include "normalise/timestamp.h"
 #include "platform/text_file.h"
+#include "run/diff_view.h"
 #include "run/messages.h"
 
 namespace tagmend {
@@ -71,6 +72,13 @@ void OpenFileStatusLine(RunContext& ctx, const std::string& name) {
 void EndFileStatusLine(RunContext& ctx) {
   EndLine(ctx.console);
   EndLine(ctx.log);
+  RulesText& text = ctx.text;
+  if (!text.rewritePending) return;
+  // A preview shows the rewrite it did not do right under the file's line.
+  text.rewritePending = false;
+  std::vector<std::string> rewritten = text.rewriteHeader;
+  rewritten.insert(rewritten.end(), text.lines.begin(), text.lines.begin() + text.lineCount);
+  ShowFileDiff(ctx, text.rewritePath, text.linesAsRead, rewritten);
 }
 
 LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCode) {
@@ -78,6 +86,8 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
   text.lineCount = 0;
   text.byteOrderMark = false;
   text.tail.clear();
+  text.linesAsRead.clear();
+  const bool keepAsRead = ctx.settings.preview > 0;
   // The line texts of the last file are written over, not freed: a run of
   // thousands of files then allocates for the longest lines only. A line
   // kept unusually long is let go, so that what stays is small.
@@ -99,6 +109,7 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
         if (count == text.lines.size()) text.lines.emplace_back();
         std::string& line = text.lines[count];
         if (!reader.NextLine(&line)) break;
+        if (keepAsRead) text.linesAsRead.push_back(line);
         if (line.find('\t') != std::string::npos) line = ReplaceAll(line, "\t", kTabBlanks);
         ++count;
       }
@@ -106,6 +117,7 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
     } catch (const std::bad_alloc&) {
       text.lines.clear();
       text.lines.shrink_to_fit();
+      std::vector<std::string>().swap(text.linesAsRead);
       *errorCode = kDosNotEnoughMemory;
       return LoadStatus::ReadFailed;
     }
@@ -124,6 +136,20 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
   text.byteOrderMark = reader.byteOrderMark();
   text.lineCount = static_cast<int16_t>(count);
   return LoadStatus::Loaded;
+}
+
+IoResult ReplaceRulesFile(RunContext& ctx, const std::string& path,
+                          const std::vector<std::string>& header) {
+  RulesText& text = ctx.text;
+  if (ctx.settings.preview > 0) {
+    // Nothing is written; what would be is shown once the status line is done.
+    text.rewritePending = true;
+    text.rewritePath = path;
+    text.rewriteHeader = header;
+    ctx.outcome.wouldChange = true;
+    return IoResult::Ok();
+  }
+  return ctx.platform.ReplaceFile(path, RewrittenText(text, header), &text.exactTime);
 }
 
 std::string RewrittenText(const RulesText& text, const std::vector<std::string>& header) {
@@ -149,8 +175,8 @@ bool FinishWriteBack(RunContext& ctx, const std::string& path, const FileTime& e
 }
 
 bool WriteBackRulesFile(RunContext& ctx, const std::string& path) {
-  RulesText& text = ctx.text;
-  const IoResult written = ctx.platform.ReplaceFile(path, RewrittenText(text, {}), &text.exactTime);
+  const RulesText& text = ctx.text;
+  const IoResult written = ReplaceRulesFile(ctx, path, {});
   return FinishWriteBack(ctx, path, text.exactTime, text.fileDate, text.fileTime, written);
 }
 
@@ -185,6 +211,7 @@ bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   RulesText& text = ctx.text;
   text.changed = 0;
   text.areaTag.clear();
+  text.rewritePending = false;
   text.fileDate = entry.date;
   text.fileTime = entry.time;
   text.exactTime = entry.exactTime;
@@ -389,11 +416,18 @@ void PrintRunReport(RunContext& ctx) {
 
 void ProcessRulesFiles(RunContext& ctx) {
   const int16_t count = ctx.table.count();
-  ReplacementGroup group(ctx);
-  for (int16_t k = 1; k <= count; ++k) {
-    group.Process(ctx.table.entries[static_cast<size_t>(k) - 1]);
+  if (ctx.settings.preview > 0) {
+    // A preview writes nothing, so there are no trips to the disk to share.
+    for (int16_t k = 1; k <= count; ++k) {
+      ProcessRulesFile(ctx, ctx.table.entries[static_cast<size_t>(k) - 1]);
+    }
+  } else {
+    ReplacementGroup group(ctx);
+    for (int16_t k = 1; k <= count; ++k) {
+      group.Process(ctx.table.entries[static_cast<size_t>(k) - 1]);
+    }
+    group.Replace();
   }
-  group.Replace();
 
   // Once, whatever the counters are; its lines come before the report.
   WriteRulesIndex(ctx);

@@ -21,6 +21,7 @@ bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry);
 // "Check : " and the 12 stored name characters on both channels, up to the
 // status column; the line stays open.
 void OpenFileStatusLine(RunContext& ctx, const std::string& name);
+// Ends the line; in a preview, then shows the rewrite it did not do.
 void EndFileStatusLine(RunContext& ctx);
 
 enum class LoadStatus { Loaded, ReadFailed, TooManyLines };
@@ -36,6 +37,13 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
 // The text a rewrite gives the file in ctx.text: its byte order mark, the
 // `header` lines, its lines, each with CR LF, and its tail.
 std::string RewrittenText(const RulesText& text, const std::vector<std::string>& header);
+
+// Replaces the rules file at `path` with the text a rewrite gives ctx.text
+// (the `header` lines in front), keeping its time. In a preview nothing is
+// written: the rewrite counts as done, and the change is shown under the
+// file's status line when EndFileStatusLine ends it.
+IoResult ReplaceRulesFile(RunContext& ctx, const std::string& path,
+                          const std::vector<std::string>& header);
 
 // Rewrites the file from ctx.text and gives it back its time, then
 // "Modified ". False, after the error remark, when it could not be written;

@@ -21,6 +21,8 @@ void RestoreFileTimestamp(RunContext& ctx, const std::string& path, uint16_t dat
   // exact time keeps the sub-second part that the words cannot hold.
   (void)date;
   (void)time;
+  // A preview wrote nothing, so the file still has its time.
+  if (ctx.settings.preview > 0) return;
   // A stored name ends at its NUL; the blanks after it are no part of the path.
   const StampResult result = ctx.platform.SetModifiedTime(BareName(path), exact);
   if (result.openError != kDosOk) {

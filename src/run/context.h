@@ -20,6 +20,7 @@ struct RunSettings {
   std::string fePath;     // put verbatim in front of "RULELIST.FE"
   int16_t force = 0;      // "-F": always write the index
   int16_t holdDays = 0;   // "-P:" days for the index stamp
+  int16_t preview = 0;    // "-D": show what the run would change, write nothing
   int16_t areaListSupport = 0;
   int16_t indexSupport = 0;
   std::string areaListName = "FIDOGER.BBS";
@@ -98,6 +99,13 @@ struct RulesText {
   FileTime exactTime;
   bool byteOrderMark = false;  // the file began with one; a rewrite keeps it in front
   std::string tail;            // from the first Ctrl-Z to the end; a rewrite keeps it
+  // A preview only: the lines as read, TABs still in them, and the rewrite
+  // it did not do (the lines it would put in front of the text, and where),
+  // to be shown once the file's status line is ended.
+  std::vector<std::string> linesAsRead;
+  bool rewritePending = false;
+  std::string rewritePath;
+  std::vector<std::string> rewriteHeader;
 
   std::string& line(int n) { return lines[static_cast<size_t>(n) - 1]; }
 };
@@ -119,8 +127,9 @@ struct HeaderScan {
 
 // What the exit status reports.
 struct RunOutcome {
-  bool failed = false;   // something could not be done
-  bool refused = false;  // the parameter was refused
+  bool failed = false;       // something could not be done
+  bool refused = false;      // the parameter was refused
+  bool wouldChange = false;  // a preview found a file that the run would write
 };
 
 struct RunContext {
