@@ -22,7 +22,7 @@ namespace {
 
 // A temporary file of a run that can never be running: no system gives a
 // process this number (Linux stops far below it, Windows numbers by fours).
-const std::string kStale = "rules/.tagmend-999999999-Stale1";
+const std::string kStale = "rules/.tagmend-999999999-5ea1ed";
 
 #ifdef _WIN32
 // A Windows program's screen, as the test reads it, is the C-locale form.
@@ -177,7 +177,8 @@ std::vector<std::string> ShownLines(const std::string& bytes) {
   return lines;
 }
 
-const std::string kNothingWritten = "\xFE Info  : Vorschau, keine Datei geschrieben";
+// Lines as the screen shows them ("\xFE " is the bullet of a status line).
+const std::string kNothingWritten = Shown("\xFE Info  : Vorschau, keine Datei geschrieben");
 
 TEST(PreviewEndToEnd, FilePreviewOfTheExamplesWritesNothingAndItsDiffsGiveTheRealRun) {
   TempDir preview;
@@ -205,10 +206,10 @@ TEST(PreviewEndToEnd, FilePreviewOfTheExamplesWritesNothingAndItsDiffsGiveTheRea
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.back(), kNothingWritten);
   const std::string indexLine =
-      "\xFE Info  : RULELIST.FE       7 added, 0 removed, 0 changed, header changed";
+      Shown("\xFE Info  : RULELIST.FE       7 added, 0 removed, 0 changed, header changed");
   const auto indexAt = std::find(lines.begin(), lines.end(), indexLine);
   ASSERT_NE(indexAt, lines.end()) << run.out;
-  EXPECT_EQ(*(indexAt - 1), "\xFE Write : RULELIST.FE       7 Rules");
+  EXPECT_EQ(*(indexAt - 1), Shown("\xFE Write : RULELIST.FE       7 Rules"));
   lines.erase(indexAt);
   lines.pop_back();
   EXPECT_EQ(lines, ScreenLines(realRun));
@@ -240,7 +241,7 @@ TEST(PreviewEndToEnd, DiffOfARewrittenFileByteForByte) {
   const ProgramRun run = RunTagmend(dir.path(), {"FILE", "-D"}, kScreenEnv);
   const std::vector<std::string> lines = ScreenLines(run);
   const auto at = std::find(lines.begin(), lines.end(),
-                            "\xFE Check : DEUTSCH.RUL       Tag replaced Modified ");
+                            Shown("\xFE Check : DEUTSCH.RUL       Tag replaced Modified "));
   ASSERT_NE(at, lines.end()) << run.out;
   const std::vector<std::string> diff(at + 1, at + 16);
   EXPECT_EQ(diff, (std::vector<std::string>{
@@ -260,7 +261,7 @@ TEST(PreviewEndToEnd, DiffOfARewrittenFileByteForByte) {
                       " ",
                       " Keine Werbung. Sprache: Deutsch.",
                   }));
-  EXPECT_EQ(*(at + 16), "\xFE Check : FIDO_GER.RUL      Modified ");
+  EXPECT_EQ(*(at + 16), Shown("\xFE Check : FIDO_GER.RUL      Modified "));
 }
 
 // Twice mended (the first run gives AUTO.RUL its header, the second puts
