@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -84,10 +86,36 @@ bool HeaderFits(const std::string& index) {
   return count == index.size() / kIndexRecordSize - 1;
 }
 
+// As much of an index as one can hold (a header and 65535 records) and a
+// byte more: a larger file costs no more memory, and still differs.
+constexpr size_t kMostIndexBytes = kIndexRecordSize * 65536 + 1;
+
+IoResult ReadExistingIndex(Platform& platform, const std::string& path, std::string* image) {
+  image->clear();
+  std::unique_ptr<InputFile> file;
+  const IoResult opened = platform.OpenRead(path, &file);
+  if (!opened.ok()) return opened;
+  try {
+    std::string buffer(65536, '\0');
+    while (image->size() < kMostIndexBytes) {
+      size_t got = 0;
+      const size_t want = std::min(buffer.size(), kMostIndexBytes - image->size());
+      const IoResult read = file->Read(&buffer[0], want, &got);
+      if (!read.ok()) return read;
+      if (got == 0) break;
+      image->append(buffer, 0, got);
+    }
+  } catch (const std::bad_alloc&) {
+    image->clear();
+    return IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
+  }
+  return IoResult::Ok();
+}
+
 // The index the preview would write, against the one there is: one line.
 void ShowIndexChanges(RunContext& ctx, const std::string& path, const std::string& encoded) {
   std::string before;
-  const IoResult read = ctx.platform.ReadFile(path, &before);
+  const IoResult read = ReadExistingIndex(ctx.platform, path, &before);
   if (!read.ok() && read.code != kDosFileNotFound) {
     ReportFileIoError(ctx, read.code, kIndexName);
     return;

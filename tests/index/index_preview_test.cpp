@@ -131,6 +131,19 @@ TEST_F(IndexPreviewTest, AnIndexThatCannotBeReadIsAnError) {
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
+// A file far larger than any index is read only as far as an index can
+// reach (a header and 65535 records) and a byte more, so it still differs.
+TEST_F(IndexPreviewTest, AHugeFileIsReadNoFurtherThanAnIndexReaches) {
+  dir.Write("RULELIST.FE", std::string(kIndexRecordSize * 70000, '\0'));
+  WriteRulesIndex(ctx);
+  EXPECT_NE(platform.screen.find(
+                "? Info  : RULELIST.FE       2 added, 65535 removed, 0 changed, header changed\n"),
+            std::string::npos)
+      << platform.screen;
+  EXPECT_TRUE(ctx.outcome.wouldChange);
+  EXPECT_EQ(Index().size(), kIndexRecordSize * 70000);
+}
+
 TEST_F(IndexPreviewTest, NothingAskedForIsNothingShown) {
   ctx.settings.force = 0;  // and nothing changed
   ctx.settings.indexSupport = 1;
