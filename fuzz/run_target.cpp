@@ -19,6 +19,7 @@
 #include "base/cp437.h"
 #include "fuzz_support.h"
 #include "run/channels.h"
+#include "support/shown_diff.h"
 
 using namespace tagmend;
 using namespace tagmend::fuzz;
@@ -202,120 +203,6 @@ std::vector<std::string> PlainLines(const std::string& screen) {
   return lines;
 }
 
-// One diff of a preview's screen: the path it names and its hunks.
-struct PreviewHunk {
-  size_t oldStart = 0, oldCount = 0, newStart = 0, newCount = 0;
-  std::vector<std::string> lines;
-};
-struct PreviewDiff {
-  std::string path;
-  std::vector<PreviewHunk> hunks;
-};
-
-// "-a,b" or "-a" after `sign` at *at; false when the text is not so.
-bool ReadRange(const std::string& text, size_t* at, char sign, size_t* start, size_t* count) {
-  if (*at >= text.size() || text[*at] != sign) return false;
-  size_t i = *at + 1;
-  const auto number = [&text, &i](size_t* value) {
-    const size_t from = i;
-    *value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - from < 6) {
-      *value = *value * 10 + static_cast<size_t>(text[i++] - '0');
-    }
-    return i > from;
-  };
-  if (!number(start)) return false;
-  *count = 1;
-  if (i < text.size() && text[i] == ',') {
-    ++i;
-    if (!number(count)) return false;
-  }
-  *at = i;
-  return true;
-}
-
-PreviewHunk ReadHunkHeader(const std::string& header) {
-  PreviewHunk hunk;
-  size_t at = 3;
-  const bool ok = header.compare(0, 3, "@@ ") == 0 &&
-                  ReadRange(header, &at, '-', &hunk.oldStart, &hunk.oldCount) &&
-                  header.compare(at++, 1, " ") == 0 &&
-                  ReadRange(header, &at, '+', &hunk.newStart, &hunk.newCount) &&
-                  header.substr(at) == " @@";
-  if (!ok) Fail("a hunk header not as diff -u prints it", Escaped(header));
-  return hunk;
-}
-
-// Takes the diffs out of the preview's lines, each hunk as long as its
-// header says; what is left are the run's lines.
-std::vector<PreviewDiff> TakeDiffs(std::vector<std::string>* lines) {
-  std::vector<PreviewDiff> diffs;
-  std::vector<std::string> rest;
-  size_t i = 0;
-  const auto next = [lines, &i](const char* what) -> const std::string& {
-    if (i == lines->size()) Fail("a diff cut short", what);
-    return (*lines)[i++];
-  };
-  while (i < lines->size()) {
-    const std::string& line = (*lines)[i++];
-    if (line.compare(0, 4, "--- ") != 0) {
-      rest.push_back(line);
-      continue;
-    }
-    PreviewDiff diff;
-    diff.path = line.substr(4);
-    if (next("+++") != "+++ " + diff.path + " (mended)") Fail("a diff without its +++ line");
-    while (i < lines->size() && (*lines)[i].compare(0, 3, "@@ ") == 0) {
-      PreviewHunk hunk = ReadHunkHeader(next("@@"));
-      size_t olds = 0;
-      size_t news = 0;
-      while (olds < hunk.oldCount || news < hunk.newCount) {
-        const std::string& body = next("a hunk line");
-        const char kind = body.empty() ? '?' : body[0];
-        if (kind != ' ' && kind != '-' && kind != '+') Fail("a hunk line of no kind", body);
-        olds += kind != '+';
-        news += kind != '-';
-        hunk.lines.push_back(body);
-      }
-      if (olds != hunk.oldCount || news != hunk.newCount) Fail("a hunk longer than its header");
-      diff.hunks.push_back(hunk);
-    }
-    if (diff.hunks.empty()) Fail("a diff without a hunk", diff.path);
-    diffs.push_back(diff);
-  }
-  *lines = rest;
-  return diffs;
-}
-
-// The test's own applier: every context and removed line must be the old
-// text's (both as shown), and the hunks must stand in order.
-std::vector<std::string> Applied(const std::vector<std::string>& old, const PreviewDiff& diff) {
-  std::vector<std::string> out;
-  size_t next = 0;
-  for (const PreviewHunk& hunk : diff.hunks) {
-    const size_t from = hunk.oldCount == 0 ? hunk.oldStart : hunk.oldStart - 1;
-    if (from < next || from > old.size()) Fail("a hunk out of place", diff.path);
-    while (next < from) out.push_back(old[next++]);
-    if (out.size() != (hunk.newCount == 0 ? hunk.newStart : hunk.newStart - 1)) {
-      Fail("a hunk whose new start does not fit", diff.path);
-    }
-    for (const std::string& line : hunk.lines) {
-      const std::string text = line.substr(1);
-      if (line[0] == '+') {
-        out.push_back(text);
-        continue;
-      }
-      if (next == old.size() || old[next] != text) {
-        Fail("a hunk line that is not the old text's", diff.path + "\n" + Escaped(line));
-      }
-      if (line[0] == ' ') out.push_back(text);
-      ++next;
-    }
-  }
-  while (next < old.size()) out.push_back(old[next++]);
-  return out;
-}
-
 std::vector<std::string> ShownLines(const std::string& contents, bool utf8) {
   std::vector<std::string> lines = ReferenceSplit(contents).lines;
   for (std::string& line : lines) line = RenderForScreen(line, utf8);
@@ -341,7 +228,9 @@ void CheckPreviewAgainstTheRun(const MemoryPlatform& before, const MemoryPlatfor
   }
   const bool utf8 = preview.utf8;
   std::vector<std::string> lines = PlainLines(preview.screen);
-  const std::vector<PreviewDiff> diffs = TakeDiffs(&lines);
+  std::vector<testing::ShownDiff> diffs;
+  std::string problem;
+  if (!TakeShownDiffs(&lines, &diffs, &problem)) Fail(problem, Escaped(preview.screen, 3000));
   const std::vector<std::string> runLines = PlainLines(run.screen);
   // Only a FILE or an INDEX run ends in the line that nothing was written.
   const std::string mode = RenderForScreen("\xFE Mode  : ", utf8);
@@ -383,13 +272,16 @@ void CheckPreviewAgainstTheRun(const MemoryPlatform& before, const MemoryPlatfor
   }
 
   std::set<std::string> diffed;
-  for (const PreviewDiff& diff : diffs) {
+  for (const testing::ShownDiff& diff : diffs) {
     const std::string path = MemoryPlatform::Canonical(diff.path);
     if (before.File(path) == nullptr) continue;  // a name the screen could not show as it is
     if (rewritten.count(path) == 0) Fail("a diff of a file the run did not rewrite", path);
     diffed.insert(path);
-    if (Applied(ShownLines(before.File(path)->contents, utf8), diff) !=
-        ShownLines(run.File(path)->contents, utf8)) {
+    std::vector<std::string> applied;
+    if (!ApplyShownDiff(ShownLines(before.File(path)->contents, utf8), diff, &applied, &problem)) {
+      Fail(problem, path);
+    }
+    if (applied != ShownLines(run.File(path)->contents, utf8)) {
       Fail("a diff that does not give what the run wrote", path);
     }
   }

@@ -13,6 +13,7 @@
 
 #include "base/cp437.h"
 #include "support/e2e.h"
+#include "support/shown_diff.h"
 #include "support/split.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
@@ -79,97 +80,6 @@ std::string Shown(const std::string& bytes) {
 }
 #endif
 
-// One diff of the screen: the path it names and its hunks, each a header's
-// four numbers and its lines.
-struct Hunk {
-  size_t oldStart = 0, oldCount = 0, newStart = 0, newCount = 0;
-  std::vector<std::string> lines;
-};
-struct ShownDiff {
-  std::string path;  // as the run names it, '\' turned into '/'
-  std::vector<Hunk> hunks;
-};
-
-// "-a,b" or "-a" (a count of 1) after the given sign.
-bool ReadRange(const std::string& text, size_t* at, char sign, size_t* start, size_t* count) {
-  if (*at >= text.size() || text[*at] != sign) return false;
-  size_t end = 0;
-  *start = std::stoul(text.substr(*at + 1), &end);
-  *at += 1 + end;
-  *count = 1;
-  if (*at < text.size() && text[*at] == ',') {
-    *count = std::stoul(text.substr(*at + 1), &end);
-    *at += 1 + end;
-  }
-  return true;
-}
-
-// Takes the diffs out of the screen lines; what is left are the run's lines.
-std::vector<ShownDiff> TakeDiffs(std::vector<std::string>* lines) {
-  std::vector<ShownDiff> diffs;
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < lines->size(); ++i) {
-    const std::string& line = (*lines)[i];
-    if (line.rfind("--- ", 0) != 0) {
-      rest.push_back(line);
-      continue;
-    }
-    ShownDiff diff;
-    diff.path = line.substr(4);
-    EXPECT_EQ(lines->at(++i), "+++ " + diff.path + " (mended)");
-    std::replace(diff.path.begin(), diff.path.end(), '\\', '/');
-    while (i + 1 < lines->size() && (*lines)[i + 1].rfind("@@ ", 0) == 0) {
-      const std::string& header = (*lines)[++i];
-      Hunk hunk;
-      size_t at = 3;
-      EXPECT_TRUE(ReadRange(header, &at, '-', &hunk.oldStart, &hunk.oldCount)) << header;
-      ++at;
-      EXPECT_TRUE(ReadRange(header, &at, '+', &hunk.newStart, &hunk.newCount)) << header;
-      EXPECT_EQ(header.substr(at), " @@");
-      size_t olds = 0;
-      size_t news = 0;
-      while (olds < hunk.oldCount || news < hunk.newCount) {
-        const std::string& body = lines->at(++i);
-        hunk.lines.push_back(body);
-        olds += body[0] != '+';
-        news += body[0] != '-';
-      }
-      EXPECT_EQ(olds, hunk.oldCount);
-      EXPECT_EQ(news, hunk.newCount);
-      diff.hunks.push_back(hunk);
-    }
-    EXPECT_FALSE(diff.hunks.empty()) << diff.path;
-    diffs.push_back(diff);
-  }
-  *lines = rest;
-  return diffs;
-}
-
-// The test's own applier: every context and removed line must be the old
-// file's; the result is the new file's lines.
-std::vector<std::string> Applied(const std::vector<std::string>& old,
-                                 const std::vector<Hunk>& hunks) {
-  std::vector<std::string> out;
-  size_t next = 0;
-  for (const Hunk& hunk : hunks) {
-    const size_t from = hunk.oldCount == 0 ? hunk.oldStart : hunk.oldStart - 1;
-    EXPECT_LE(next, from);
-    while (next < from) out.push_back(old.at(next++));
-    for (const std::string& line : hunk.lines) {
-      const std::string text = line.substr(1);
-      if (line[0] == '+') {
-        out.push_back(text);
-        continue;
-      }
-      EXPECT_EQ(old.at(next), text);
-      if (line[0] == ' ') out.push_back(text);
-      ++next;
-    }
-  }
-  while (next < old.size()) out.push_back(old[next++]);
-  return out;
-}
-
 // A file's lines as the screen shows them; every file here ends its lines in CR LF.
 std::vector<std::string> ShownLines(const std::string& bytes) {
   std::vector<std::string> lines = SplitAt(bytes, "\r\n");
@@ -200,7 +110,9 @@ TEST(PreviewEndToEnd, FilePreviewOfTheExamplesWritesNothingAndItsDiffsGiveTheRea
   const auto realAfter = Snapshot(real.path());
 
   std::vector<std::string> lines = ScreenLines(run);
-  const std::vector<ShownDiff> diffs = TakeDiffs(&lines);
+  std::vector<ShownDiff> diffs;
+  std::string problem;
+  EXPECT_TRUE(TakeShownDiffs(&lines, &diffs, &problem)) << problem;
 
   // The run's own lines, then the index line and the last line of a preview.
   ASSERT_GE(lines.size(), 2u);
@@ -221,14 +133,18 @@ TEST(PreviewEndToEnd, FilePreviewOfTheExamplesWritesNothingAndItsDiffsGiveTheRea
     if (!(realAfter.at(path) == state)) rewritten.push_back(path);
   }
   std::vector<std::string> diffed;
-  for (const ShownDiff& diff : diffs) diffed.push_back(diff.path);
+  for (ShownDiff& diff : diffs) {
+    std::replace(diff.path.begin(), diff.path.end(), '\\', '/');
+    diffed.push_back(diff.path);
+  }
   std::sort(diffed.begin(), diffed.end());
   EXPECT_EQ(diffed, rewritten);
   EXPECT_EQ(diffed.size(), 5u);
   for (const ShownDiff& diff : diffs) {
-    EXPECT_EQ(Applied(ShownLines(before.at(diff.path).bytes), diff.hunks),
-              ShownLines(realAfter.at(diff.path).bytes))
-        << diff.path;
+    std::vector<std::string> applied;
+    EXPECT_TRUE(ApplyShownDiff(ShownLines(before.at(diff.path).bytes), diff, &applied, &problem))
+        << diff.path << ": " << problem;
+    EXPECT_EQ(applied, ShownLines(realAfter.at(diff.path).bytes)) << diff.path;
   }
   // The real run swept the stale temporary file; the preview did not.
   EXPECT_TRUE(preview.Exists(kStale));
