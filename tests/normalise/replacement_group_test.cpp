@@ -30,10 +30,10 @@ class GroupPlatform : public TestPlatform {
   std::vector<Seen> groups;
   std::string logPath;
 
-  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& replaced) override {
     Seen seen{{}, screen, ReadWholeFile(logPath)};
-    for (const FileReplacement& file : group) seen.paths.push_back(file.path);
+    for (const FileReplacement& file : *group) seen.paths.push_back(file.path);
     groups.push_back(seen);
     target().ReplaceFiles(group, results, replaced);
   }

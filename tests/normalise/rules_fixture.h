@@ -21,15 +21,19 @@ class FaultPlatform : public TestPlatform {
   std::optional<StampResult> stampResult;  // SetModifiedTime reports this, touching nothing
   int replaceCalls = 0;
 
+  using TestPlatform::ReplaceFile;
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime) override {
+                       const FileTime* modifiedTime,
+                       std::shared_ptr<const FileOrigin>* origin) override {
     ++replaceCalls;
     if (failReplaceWith != 0) return IoResult::Fail(failReplaceWith, "injected");
-    return TestPlatform::ReplaceFile(path, contents, modifiedTime);
+    return TestPlatform::ReplaceFile(path, contents, modifiedTime, origin);
   }
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
+  using TestPlatform::SetModifiedTime;
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
+                              const FileOrigin* origin) override {
     if (stampResult) return *stampResult;
-    return TestPlatform::SetModifiedTime(path, t);
+    return TestPlatform::SetModifiedTime(path, t, origin);
   }
 };
 

@@ -154,7 +154,7 @@ TEST(ErrorCodeTest, TheNulGuardPassesAGroupOnWhole) {
   class Counting : public PlatformWrapper {
    public:
     explicit Counting(int* groups) : PlatformWrapper(SystemPlatform()), groups_(groups) {}
-    void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+    void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                       const ReplacedCall& told) override {
       ++*groups_;
       PlatformWrapper::ReplaceFiles(group, results, told);
@@ -167,15 +167,16 @@ TEST(ErrorCodeTest, TheNulGuardPassesAGroupOnWhole) {
   int groups = 0;
   const std::unique_ptr<Platform> guarded = RefuseNulPaths(std::make_unique<Counting>(&groups));
   std::vector<IoResult> results;
-  guarded->ReplaceFiles({{dir.At("A.RUL"), "a", FileTime{900000000, 0}},
-                         {dir.At("B.RUL"), "b", FileTime{900000000, 0}}},
-                        &results, nullptr);
+  std::vector<FileReplacement> two = {{dir.At("A.RUL"), "a", FileTime{900000000, 0}, nullptr},
+                                      {dir.At("B.RUL"), "b", FileTime{900000000, 0}, nullptr}};
+  guarded->ReplaceFiles(&two, &results, nullptr);
   EXPECT_EQ(groups, 1);
   EXPECT_EQ(dir.Read("B.RUL"), "b");
   // A group with a path to refuse goes one by one: the others are done.
-  guarded->ReplaceFiles({{dir.At("C.RUL"), "c", FileTime{900000000, 0}},
-                         {dir.At("D.RUL") + std::string(1, '\0'), "d", FileTime{900000000, 0}}},
-                        &results, nullptr);
+  std::vector<FileReplacement> refused = {
+      {dir.At("C.RUL"), "c", FileTime{900000000, 0}, nullptr},
+      {dir.At("D.RUL") + std::string(1, '\0'), "d", FileTime{900000000, 0}, nullptr}};
+  guarded->ReplaceFiles(&refused, &results, nullptr);
   EXPECT_EQ(groups, 1);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[0].ok());
@@ -471,15 +472,15 @@ TEST(ReplaceFilesTest, EveryFileOnItsOwnInOrderWithTimesAndNoTemporaryFile) {
   ::chmod(dir.At("A.RUL").c_str(), 0600);
   const FileTime t1{900000000, 123456789};
   const FileTime t2{800000000, 7};
-  const std::vector<FileReplacement> group = {
-      {dir.At("A.RUL"), "new a", t1},
-      {dir.At("RO.RUL"), "new ro", t1},
-      {dir.At("NO/SUCH.RUL"), "x", t1},
-      {dir.At("NEW.RUL"), "new file", t2},
+  std::vector<FileReplacement> group = {
+      {dir.At("A.RUL"), "new a", t1, nullptr},
+      {dir.At("RO.RUL"), "new ro", t1, nullptr},
+      {dir.At("NO/SUCH.RUL"), "x", t1, nullptr},
+      {dir.At("NEW.RUL"), "new file", t2, nullptr},
   };
   std::vector<IoResult> results;
   std::vector<size_t> told;
-  SystemPlatform().ReplaceFiles(group, &results, [&](size_t i, const IoResult& result) {
+  SystemPlatform().ReplaceFiles(&group, &results, [&](size_t i, const IoResult& result) {
     told.push_back(i);
     // Told once the file stands replaced, before the next one is.
     if (i == 0) {
@@ -513,8 +514,9 @@ TEST(ReplaceFilesTest, LinkedFileIsReplacedAndTheLinkStays) {
   dir.Write("REAL.RUL", "old");
   ASSERT_EQ(::symlink("REAL.RUL", dir.At("LINK.RUL").c_str()), 0);
   std::vector<IoResult> results;
-  SystemPlatform().ReplaceFiles({{dir.At("LINK.RUL"), "new", FileTime{900000000, 0}}}, &results,
-                                nullptr);
+  std::vector<FileReplacement> linked = {
+      {dir.At("LINK.RUL"), "new", FileTime{900000000, 0}, nullptr}};
+  SystemPlatform().ReplaceFiles(&linked, &results, nullptr);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(results[0].ok());
   EXPECT_EQ(dir.Read("REAL.RUL"), "new");
