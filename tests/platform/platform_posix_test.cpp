@@ -3,6 +3,7 @@
 // temporary files, and the case-insensitive lookup of the fixed names.
 #include "platform/platform_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -313,6 +314,59 @@ TEST(ReplaceFileTest, KeepsTheAccessAclAndTakesNoneFromTheFolder) {
   EXPECT_EQ(StatOf(a).st_mode & 07777, modeBefore);
   EXPECT_FALSE(GetAttribute(b, "system.posix_acl_access", &after));
   EXPECT_EQ(StatOf(b).st_mode & 07777, 0640u);
+}
+
+// A new index or log gets what the system gives any new file (mode 0666
+// less the umask, or the folder's default ACL), as `touch` would: the
+// program narrows nothing itself.
+TEST(NewFileTest, GetsTheRightsTheSystemGivesANewFile) {
+  TempDir dir;
+  const mode_t saved = ::umask(002);
+  const bool replaced = SystemPlatform().ReplaceFile(dir.At("RULELIST.FE"), "index", nullptr).ok();
+  std::unique_ptr<AppendFile> log;
+  const bool appended = SystemPlatform().OpenAppend(dir.At("TAGMEND.LOG"), &log).ok();
+  log.reset();
+  ::umask(saved);
+  ASSERT_TRUE(replaced);
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(StatOf(dir.At("RULELIST.FE")).st_mode & 07777, 0664u);
+  EXPECT_EQ(StatOf(dir.At("TAGMEND.LOG")).st_mode & 07777, 0664u);
+
+  if (!HaveAclTools()) GTEST_SKIP() << "setfacl is not installed";
+  dir.MakeDir("fe");
+  if (std::system(("setfacl -d -m u:4323:rw,g::r,o::-,m::rwx '" + dir.At("fe") + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "this file system takes no ACLs";
+  }
+  const int touched = ::open(dir.At("fe/touched").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(touched, 0);
+  ::close(touched);
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("fe/RULELIST.FE"), "index", nullptr).ok());
+  ASSERT_TRUE(SystemPlatform().OpenAppend(dir.At("fe/TAGMEND.LOG"), &log).ok());
+  log.reset();
+  std::string expected;
+  ASSERT_TRUE(GetAttribute(dir.At("fe/touched"), "system.posix_acl_access", &expected));
+  for (const char* name : {"fe/RULELIST.FE", "fe/TAGMEND.LOG"}) {
+    std::string acl;
+    EXPECT_TRUE(GetAttribute(dir.At(name), "system.posix_acl_access", &acl)) << name;
+    EXPECT_EQ(acl, expected) << name;  // the mask among it: rw-, not r-- or ---
+    EXPECT_EQ(StatOf(dir.At(name)).st_mode & 07777, StatOf(dir.At("fe/touched")).st_mode & 07777)
+        << name;
+  }
+}
+
+// Read-only means the owner's write bit, for root too: such a log is not
+// appended to.
+TEST(OpenAppendTest, RefusesAFileWithoutTheOwnersWriteBit) {
+  TempDir dir;
+  dir.Write("TAGMEND.LOG", "an earlier run\r\n");
+  ASSERT_EQ(::chmod(dir.At("TAGMEND.LOG").c_str(), 0444), 0);
+  std::unique_ptr<AppendFile> log;
+  const IoResult opened = SystemPlatform().OpenAppend(dir.At("TAGMEND.LOG"), &log);
+  EXPECT_EQ(opened.code, kDosAccessDenied);
+  EXPECT_EQ(opened.reason, std::strerror(EACCES));
+  EXPECT_EQ(log, nullptr);
+  EXPECT_EQ(dir.Read("TAGMEND.LOG"), "an earlier run\r\n");
 }
 
 TEST(ReplaceFileTest, SplitsAHardLinkTheOtherNameKeepingTheOldText) {
