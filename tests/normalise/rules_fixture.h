@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,12 +21,16 @@ class FaultPlatform : public TestPlatform {
   int failReplaceWith = 0;                 // ReplaceFile fails with this code, touching nothing
   std::optional<StampResult> stampResult;  // SetModifiedTime reports this, touching nothing
   int replaceCalls = 0;
+  // Called with the path and the number of the call before each replacement
+  // goes on: a tosser that changes the file there.
+  std::function<void(const std::string& path, int call)> beforeReplace;
 
   using TestPlatform::ReplaceFile;
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
                        const FileTime* modifiedTime,
                        std::shared_ptr<const FileOrigin>* origin) override {
     ++replaceCalls;
+    if (beforeReplace) beforeReplace(path, replaceCalls);
     if (failReplaceWith != 0) return IoResult::Fail(failReplaceWith, "injected");
     return TestPlatform::ReplaceFile(path, contents, modifiedTime, origin);
   }
