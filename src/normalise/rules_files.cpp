@@ -78,7 +78,6 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
   text.lineCount = 0;
   text.byteOrderMark = false;
   text.tail.clear();
-  text.origin.reset();
   // The line texts of the last file are written over, not freed: a run of
   // thousands of files then allocates for the longest lines only. A line
   // kept unusually long is let go, so that what stays is small.
@@ -105,24 +104,29 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
       }
       if (status == LoadStatus::Loaded) reader.ReadTail(&text.tail);
     } catch (const std::bad_alloc&) {
+      text.origin.reset();
       text.lines.clear();
       text.lines.shrink_to_fit();
       *errorCode = kDosNotEnoughMemory;
       return LoadStatus::ReadFailed;
     }
   }
+  // The last file's origin is let go only now: while it is held, its folder
+  // stays open for this file's read too.
+  text.origin = reader.origin();
   if (!reader.error().ok()) {
+    text.origin.reset();
     text.lines.clear();
     text.tail.clear();
     *errorCode = reader.error().code;
     return LoadStatus::ReadFailed;
   }
   if (status != LoadStatus::Loaded) {
+    text.origin.reset();
     text.lines.clear();
     return status;
   }
   // Lines behind the count are left over from an earlier file.
-  text.origin = reader.origin();
   text.byteOrderMark = reader.byteOrderMark();
   text.lineCount = static_cast<int16_t>(count);
   return LoadStatus::Loaded;

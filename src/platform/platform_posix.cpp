@@ -446,10 +446,9 @@ struct Place {
   std::vector<uid_t> linkOwners;
 };
 
-// A link may be followed when it belongs to the running user or, where it
-// leads to a file, to that file's owner; every link of a chain must.
-bool LinksAllowed(const Place& place, bool exists, uid_t owner) {
-  const uid_t self = ::geteuid();
+// A link may be followed when it belongs to the running user (`self`) or,
+// where it leads to a file, to that file's owner; every link of a chain must.
+bool LinksAllowed(const Place& place, uid_t self, bool exists, uid_t owner) {
   return std::all_of(place.linkOwners.begin(), place.linkOwners.end(),
                      [&](uid_t link) { return link == self || (exists && link == owner); });
 }
@@ -907,9 +906,7 @@ class PosixPlatform : public Platform {
       folder = systemPath;
       place->name = ".";
     }
-    const IoResult opened = OpenFolder(folder, &place->folder);
-    // A missing folder: 3, as for a missing parent; anything else for the path.
-    return opened;
+    return OpenFolder(folder, &place->folder);
   }
 
   // One step along the symbolic link at place->name: place then names what
@@ -975,7 +972,7 @@ class PosixPlatform : public Platform {
       if (opened < 0 && errno == ENOENT && create) {
         // Made through a link only when every link on the way is the
         // running user's own.
-        if (!LinksAllowed(*place, false, 0)) return LinkRefused();
+        if (!LinksAllowed(*place, euid_, false, 0)) return LinkRefused();
         opened =
             ::openat(folder, place->name.c_str(), access | O_CREAT | O_EXCL | kOpenFlags, 0666);
         if (opened < 0 && errno == EEXIST) continue;  // made meanwhile: open it as it is
@@ -994,7 +991,7 @@ class PosixPlatform : public Platform {
       if (::fstat(opened, st) != 0) return Failure(systemPath, errno);
       if (S_ISDIR(st->st_mode)) return Failure(systemPath, EISDIR);
       if (!S_ISREG(st->st_mode)) return NotRegular();
-      if (!LinksAllowed(*place, true, st->st_uid)) {
+      if (!LinksAllowed(*place, euid_, true, st->st_uid)) {
         fd->reset(-1);
         return LinkRefused();
       }
@@ -1023,7 +1020,7 @@ class PosixPlatform : public Platform {
         if (errno != ENOENT) return Failure(r->shown, errno);
         // A new file: through a link only when every link is the running user's own.
         if (r->read) return ChangedDuringRun();
-        if (!LinksAllowed(r->place, false, 0)) return LinkRefused();
+        if (!LinksAllowed(r->place, euid_, false, 0)) return LinkRefused();
         r->exists = false;
         return IoResult::Ok();
       }
@@ -1038,31 +1035,31 @@ class PosixPlatform : public Platform {
     if (r->read && !SameFile(r->st, *r->read)) return ChangedDuringRun();
     if (S_ISDIR(r->st.st_mode)) return Failure(r->shown, EISDIR);
     if (!S_ISREG(r->st.st_mode)) return NotRegular();
-    if (!LinksAllowed(r->place, true, r->st.st_uid)) return LinkRefused();
+    if (!LinksAllowed(r->place, euid_, true, r->st.st_uid)) return LinkRefused();
     // Read-only: the owner's write bit clear (for root too), or a file the
     // running user may not write by its bits and ACL, although the folder
     // would let the rename through.
     if ((r->st.st_mode & S_IWUSR) == 0) return ReadOnly();
-    if (::geteuid() != 0 && !MayWrite(r->place)) return ReadOnly();
+    if (euid_ != 0 && !MayWrite(r->place)) return ReadOnly();
     return IoResult::Ok();
   }
 
   // Whether the running user may write the file, by its permission bits and
   // its ACL.
-  static bool MayWrite(const Place& place) {
+  bool MayWrite(const Place& place) const {
     // The effective ids are asked for only where they differ from the real
     // ones: the plain call is the one every system answers with the ACL.
-    const bool sameIds = ::getuid() == ::geteuid() && ::getgid() == ::getegid();
-    return ::faccessat(place.folder->fd(), place.name.c_str(), W_OK, sameIds ? 0 : AT_EACCESS) == 0;
+    return ::faccessat(place.folder->fd(), place.name.c_str(), W_OK,
+                       realIdsAreEffective_ ? 0 : AT_EACCESS) == 0;
   }
 
   // The new file takes the original's owner and group; where the owner
   // cannot be given (a run by another user), the group is kept on its own,
   // and the file is not replaced: the owner would lose it.
-  static IoResult KeepOwner(const struct stat& st, const TemporaryFile& temp) {
+  IoResult KeepOwner(const struct stat& st, const TemporaryFile& temp) const {
     if (::fchown(temp.fd(), st.st_uid, st.st_gid) == 0) return IoResult::Ok();
     const bool groupKept = ::fchown(temp.fd(), static_cast<uid_t>(-1), st.st_gid) == 0;
-    if (groupKept && st.st_uid == ::geteuid()) return IoResult::Ok();
+    if (groupKept && st.st_uid == euid_) return IoResult::Ok();
     return IoResult::Refused(kOwnerNotKeptRemark);
   }
 
@@ -1203,6 +1200,9 @@ class PosixPlatform : public Platform {
 
   BeforeReplaceHook beforeReplace_;
   SwapMethod method_;
+  // The run's user, which a run never changes.
+  const uid_t euid_ = ::geteuid();
+  const bool realIdsAreEffective_ = ::getuid() == euid_ && ::getgid() == ::getegid();
   std::vector<std::string> arguments_;
   bool utf8_ = false;
   bool stdoutClosed_ = false;
