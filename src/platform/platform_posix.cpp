@@ -1127,27 +1127,49 @@ class PosixPlatform : public Platform {
       temp.Discard();
       return failed;
     }
+    // A file changed since its read (a group's other files were written
+    // meanwhile) is left before anything is swapped; the exchange then only
+    // closes the moment that is left.
+    if (r->read && Exchanges() && !StillTheFileRead(*r)) {
+      temp.Discard();
+      return ChangedDuringRun();
+    }
     if (beforeReplace_) beforeReplace_(temp.path());
-    const int folder = r->place.folder->fd();
-    const char* name = r->place.name.c_str();
     if (r->read) {
       const StopSignalsBlocked blocked;  // no handler between a swap and its undoing
-      bool checked = false;
-      const IoResult swapped = Exchange(r, &checked);
-      if (checked) return swapped;
-      struct stat now;
-      if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, *r->read)) {
+      bool exchanged = false;
+      const IoResult swapped = Exchange(r, &exchanged);
+      if (exchanged) return swapped;
+      if (!StillTheFileRead(*r)) {
         temp.Discard();
         return ChangedDuringRun();
       }
     }
-    if (::renameat(folder, temp.name().c_str(), folder, name) != 0) {
+    const int folder = r->place.folder->fd();
+    if (::renameat(folder, temp.name().c_str(), folder, r->place.name.c_str()) != 0) {
       const IoResult failed = Failure(r->shown, errno);
       temp.Discard();
       return failed;
     }
     temp.Renamed();
     return IoResult::Ok();
+  }
+
+  // Whether the target's name still holds the file that was read, unchanged.
+  static bool StillTheFileRead(const Replacement& r) {
+    struct stat now;
+    return ::fstatat(r.place.folder->fd(), r.place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(now, *r.read);
+  }
+
+  // Whether replacements go by the atomic exchange (where the file system
+  // has it).
+  bool Exchanges() const {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    return method_ == SwapMethod::Exchange;
+#else
+    return false;
+#endif
   }
 
   // Swaps the new file with the one under the target's name in one step,
@@ -1157,7 +1179,7 @@ class PosixPlatform : public Platform {
   IoResult Exchange(Replacement* r, bool* done) {
     *done = false;
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
-    if (method_ != SwapMethod::Exchange) return IoResult::Ok();
+    if (!Exchanges()) return IoResult::Ok();
     TemporaryFile& temp = r->temp;
     const int folder = r->place.folder->fd();
     const char* name = r->place.name.c_str();

@@ -167,7 +167,9 @@ void ExpectAsTheTosserLeftIt(Tosser t, const TempDir& dir, const std::string& na
   EXPECT_EQ(dir.Read("secret/key"), kSecret);
 }
 
-enum class When { BeforeTheReplacement, AtTheRename };
+// Before the replacement is asked for; at the rename of a file of the same
+// group before it (its new text written already); at its own rename.
+enum class When { BeforeTheReplacement, AtAnEarlierRename, AtTheRename };
 enum class Path { OneFile, Group };
 
 using RaceParam = std::tuple<Tosser, When, Path, SwapMethod>;
@@ -177,9 +179,10 @@ std::string RaceName(const ::testing::TestParamInfo<RaceParam>& info) {
   const When when = std::get<1>(info.param);
   const Path path = std::get<2>(info.param);
   const SwapMethod method = std::get<3>(info.param);
-  return std::string(Name(tosser)) +
-         (when == When::AtTheRename ? "AtTheRename" : "BeforeTheReplacement") +
-         (path == Path::OneFile ? "OneFile" : "Group") +
+  const char* moment = when == When::AtTheRename         ? "AtTheRename"
+                       : when == When::AtAnEarlierRename ? "AtAnEarlierRename"
+                                                         : "BeforeTheReplacement";
+  return std::string(Name(tosser)) + moment + (path == Path::OneFile ? "OneFile" : "Group") +
          (method == SwapMethod::Exchange ? "Exchange" : "Check");
 }
 
@@ -197,11 +200,12 @@ TEST_P(RaceTest, OnlyTheUnchangedFileThatWasReadIsReplaced) {
   // B.RUL is the one the tosser gets at: the only one with the one-file call,
   // the second of three in a group.
   int renames = 0;
-  const int tossAt = path == Path::OneFile ? 1 : 2;
+  int tossAt = path == Path::OneFile ? 1 : 2;
+  if (when == When::AtAnEarlierRename) tossAt = 1;
   std::unique_ptr<Platform> platform = MakePosixPlatform(
       0, nullptr,
       [&](const std::string&) {
-        if (++renames == tossAt && when == When::AtTheRename) Toss(tosser, dir, "B.RUL");
+        if (++renames == tossAt && when != When::BeforeTheReplacement) Toss(tosser, dir, "B.RUL");
       },
       method);
   std::vector<std::string> names = {"B.RUL"};
@@ -248,6 +252,15 @@ INSTANTIATE_TEST_SUITE_P(
                                          Tosser::SwapsInALink, Tosser::SwapsInAFolder),
                        ::testing::Values(When::BeforeTheReplacement, When::AtTheRename),
                        ::testing::Values(Path::OneFile, Path::Group),
+                       ::testing::Values(SwapMethod::Exchange, SwapMethod::CheckThenRename)),
+    RaceName);
+
+INSTANTIATE_TEST_SUITE_P(
+    TossersInAGroup, RaceTest,
+    ::testing::Combine(::testing::Values(Tosser::RewritesInPlace, Tosser::Touches,
+                                         Tosser::RenamesACopyOver, Tosser::Removes,
+                                         Tosser::SwapsInALink, Tosser::SwapsInAFolder),
+                       ::testing::Values(When::AtAnEarlierRename), ::testing::Values(Path::Group),
                        ::testing::Values(SwapMethod::Exchange, SwapMethod::CheckThenRename)),
     RaceName);
 
