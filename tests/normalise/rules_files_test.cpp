@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "normalise/rules_fixture.h"
 #include "run/messages.h"
@@ -426,7 +427,9 @@ TEST_P(TossedFileTest, IsLeftAsTheTosserLeftItAndReportedInTheLogOnly) {
   platform.beforeReplace = [&](const std::string& path, int call) {
     if (call != c.tossedAt) return;
     WriteWholeFile(path + ".new", tossed);
-    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    std::error_code error;
+    std::filesystem::rename(path + ".new", path, error);
+    ASSERT_FALSE(error) << error.message();
   };
   ProcessRulesFiles(ctx);
   const std::string logWords = LogLines()[0].substr(kLogWords);
