@@ -65,8 +65,10 @@ void ShowModeLine(RunContext& ctx, const std::string& mode) {
 }
 
 // Removes what killed runs (or a power loss) left in `prefix`, a folder as
-// configured, and notes every removed file in the log.
+// configured, and notes every removed file in the log. A preview removes
+// nothing either.
 void RemoveStaleTemporariesIn(RunContext& ctx, const std::string& prefix) {
+  if (ctx.settings.preview > 0) return;
   std::vector<std::string> removed;
   // A folder that cannot be listed is the scan's to report.
   ctx.platform.RemoveStaleTemporaries(prefix.empty() ? "." : prefix, &removed);
@@ -77,8 +79,6 @@ void RemoveStaleTemporariesIn(RunContext& ctx, const std::string& prefix) {
 
 // The rules folder and, when it is another one, the FastEcho folder.
 void RemoveStaleTemporaryFiles(RunContext& ctx) {
-  // A preview removes nothing either.
-  if (ctx.settings.preview > 0) return;
   const std::string rulesFolder = RulesFolderPrefix(ctx.settings.rulesPath);
   const std::string feFolder = RulesFolderPrefix(ctx.settings.fePath);
   RemoveStaleTemporariesIn(ctx, rulesFolder);
@@ -99,6 +99,8 @@ void RunIndexModeSteps(RunContext& ctx) {
   ShowModeLine(ctx, "INDEX");
   ReadConfiguration(ctx);
   DetectIndexFile(ctx);
+  // The index is replaced through a temporary file in its folder as well.
+  RemoveStaleTemporariesIn(ctx, RulesFolderPrefix(ctx.settings.fePath));
   ScanRulesDirectory(ctx);
   RunIndexMode(ctx);
 }

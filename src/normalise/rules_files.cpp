@@ -115,6 +115,7 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
       }
       if (status == LoadStatus::Loaded) reader.ReadTail(&text.tail);
     } catch (const std::bad_alloc&) {
+      text.origin.reset();
       text.lines.clear();
       text.lines.shrink_to_fit();
       std::vector<std::string>().swap(text.linesAsRead);
@@ -122,13 +123,18 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
       return LoadStatus::ReadFailed;
     }
   }
+  // The last file's origin is let go only now: while it is held, its folder
+  // stays open for this file's read too.
+  text.origin = reader.origin();
   if (!reader.error().ok()) {
+    text.origin.reset();
     text.lines.clear();
     text.tail.clear();
     *errorCode = reader.error().code;
     return LoadStatus::ReadFailed;
   }
   if (status != LoadStatus::Loaded) {
+    text.origin.reset();
     text.lines.clear();
     return status;
   }
@@ -149,7 +155,7 @@ IoResult ReplaceRulesFile(RunContext& ctx, const std::string& path,
     ctx.outcome.wouldChange = true;
     return IoResult::Ok();
   }
-  return ctx.platform.ReplaceFile(path, RewrittenText(text, header), &text.exactTime);
+  return ctx.platform.ReplaceFile(path, RewrittenText(text, header), &text.exactTime, &text.origin);
 }
 
 std::string RewrittenText(const RulesText& text, const std::vector<std::string>& header) {
@@ -162,14 +168,15 @@ std::string RewrittenText(const RulesText& text, const std::vector<std::string>&
 }
 
 bool FinishWriteBack(RunContext& ctx, const std::string& path, const FileTime& exactTime,
-                     uint16_t date, uint16_t time, const IoResult& written) {
+                     uint16_t date, uint16_t time, const IoResult& written,
+                     const FileOrigin* replaced) {
   if (!written.ok()) {
-    AppendFileIoError(ctx, written.code);
+    AppendFileIoError(ctx, written);
     return false;
   }
   // Counted once it is on disk: a write that failed rebuilds no index.
   ++ctx.counters.changed;
-  RestoreFileTimestamp(ctx, path, date, time, exactTime);
+  RestoreFileTimestamp(ctx, path, date, time, exactTime, replaced);
   AppendStatusWord(ctx, ColorSlot::LightRed, kModifiedWord);
   return true;
 }
@@ -177,7 +184,8 @@ bool FinishWriteBack(RunContext& ctx, const std::string& path, const FileTime& e
 bool WriteBackRulesFile(RunContext& ctx, const std::string& path) {
   const RulesText& text = ctx.text;
   const IoResult written = ReplaceRulesFile(ctx, path, {});
-  return FinishWriteBack(ctx, path, text.exactTime, text.fileDate, text.fileTime, written);
+  return FinishWriteBack(ctx, path, text.exactTime, text.fileDate, text.fileTime, written,
+                         text.origin.get());
 }
 
 void ConcludeRulesFile(RunContext& ctx, RulesFileEntry& entry) {
@@ -292,7 +300,7 @@ class ReplacementGroup {
       showUnreplaced();
     };
     std::vector<IoResult> results;
-    if (!replacements_.empty()) ctx_.platform.ReplaceFiles(replacements_, &results, replaced);
+    if (!replacements_.empty()) ctx_.platform.ReplaceFiles(&replacements_, &results, replaced);
     showUnreplaced();
     members_.clear();
     replacements_.clear();
@@ -364,22 +372,25 @@ class ReplacementGroup {
     member->entry = &entry;
     member->date = ctx_.text.fileDate;
     member->time = ctx_.text.fileTime;
-    replacements_.push_back(
-        FileReplacement{RulesFilePath(ctx_.settings, entry), std::move(contents), entry.exactTime});
+    replacements_.push_back(FileReplacement{RulesFilePath(ctx_.settings, entry),
+                                            std::move(contents), entry.exactTime,
+                                            ctx_.text.origin});
   }
 
   // The rest of ConcludeRulesFile, once the file is replaced or has failed.
   void Conclude(Member& member, const FileReplacement& file, const IoResult& written) {
     if (member.kind == Kind::WriteBack) {
-      if (!FinishWriteBack(ctx_, file.path, file.modifiedTime, member.date, member.time, written)) {
+      if (!FinishWriteBack(ctx_, file.path, file.modifiedTime, member.date, member.time, written,
+                           file.origin.get())) {
         ++ctx_.counters.skipped;
       } else if (member.nameNotFound) {
         ReportNameNotFound(ctx_);
       }
       return;
     }
-    const std::string tag = FinishHeaderCreation(ctx_, file.path, member.header, file.modifiedTime,
-                                                 member.date, member.time, written);
+    const std::string tag =
+        FinishHeaderCreation(ctx_, file.path, member.header, file.modifiedTime, member.date,
+                             member.time, written, file.origin.get());
     if (written.ok()) member.entry->areaTag = tag;
   }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,9 @@ struct RulesText {
   bool rewritePending = false;
   std::string rewritePath;
   std::vector<std::string> rewriteHeader;
+  // The file as it was read, so that its rewrite replaces that very file
+  // while it is unchanged; after a rewrite, the file the rewrite put there.
+  std::shared_ptr<const FileOrigin> origin;
 
   std::string& line(int n) { return lines[static_cast<size_t>(n) - 1]; }
 };

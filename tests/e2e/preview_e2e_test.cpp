@@ -212,6 +212,9 @@ TEST(PreviewEndToEnd, MendedSystemShowsNoDiffAndExitsZeroAlsoWithTheSameIndex) {
 TEST(PreviewEndToEnd, IndexPreviewWritesNothingAndTellsTheRecords) {
   TempDir dir;
   CopyExamples(dir.path());
+  // An INDEX run sweeps the FastEcho folder; a preview leaves it.
+  const std::string staleIndex = "fastecho/.tagmend-999999999-5ea1ed";
+  dir.Write(staleIndex, "half an index");
   const auto before = Snapshot(dir.path());
   const ProgramRun run = RunTagmend(dir.path(), {"INDEX", "-D"});
   EXPECT_EQ(run.exitStatus, 3);
@@ -225,6 +228,7 @@ TEST(PreviewEndToEnd, IndexPreviewWritesNothingAndTellsTheRecords) {
                 "? Info  : Vorschau, keine Datei geschrieben\n");
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
   EXPECT_FALSE(dir.Exists("TAGMEND.LOG"));
+  EXPECT_TRUE(dir.Exists(staleIndex));
 
   // Once the index is built, the same INDEX run has nothing to do; a changed
   // tag is one changed record.
