@@ -473,7 +473,17 @@ class PosixPlatform : public Platform {
     if (d == nullptr && errno == ENOENT)
       return IoResult::Fail(kDosPathNotFound, std::strerror(errno));
     if (d == nullptr) return Failure(systemDir, errno);
-    while (struct dirent* e = ::readdir(d)) {
+    // A listing is whole or it is a failure: a read of the folder that
+    // fails part way, or an entry whose kind cannot be found out, would
+    // otherwise pass for a folder with fewer files.
+    int failed = 0;
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        failed = errno;
+        break;
+      }
       const std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       DirEntry entry;
@@ -488,10 +498,21 @@ class PosixPlatform : public Platform {
           entry.identity.device = static_cast<uint64_t>(st.st_dev);
           entry.identity.inode = static_cast<uint64_t>(st.st_ino);
         }
+      } else if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                 errno != ENOENT) {
+        // Not even the entry itself can be looked at (a folder that may be
+        // read but not searched): what it is stays unknown. An entry that
+        // is there, a link that leads nowhere, is no regular file.
+        failed = errno;
+        break;
       }
       entries->push_back(std::move(entry));
     }
     ::closedir(d);
+    if (failed != 0) {
+      entries->clear();
+      return Failure(systemDir, failed);
+    }
     return IoResult::Ok();
   }
 

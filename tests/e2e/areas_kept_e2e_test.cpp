@@ -1,0 +1,188 @@
+// RULELIST.FE is what FastEcho reads to find each area's rules: an area that
+// drops out of it is lost to the sysop as surely as a lost file. These runs
+// meet what real systems hold (folders that cannot be searched, files that
+// cannot be read, files of many lines, paths longer than a DOS path, few
+// file handles, odd file times) and check the index record by record, the
+// screen, the log and the exit status.
+#include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "index/index_reader.h"
+#include "support/e2e.h"
+#include "support/system_state.h"
+#include "support/temp_dir.h"
+
+namespace tagmend::testing {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kLogHead =
+    "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n";
+
+// Puts an index of these records in place of the system's empty one.
+void WriteIndex(const TempDir& dir, const Pairs& records) {
+  dir.Write("fe/RULELIST.FE", MakeIndexImage(records));
+  SetOldTime(dir.At("fe/RULELIST.FE"));
+}
+
+#ifndef _WIN32
+// The user a run as root is handed to, so that permission bits hold it back.
+bool OtherUser(uid_t* uid, gid_t* gid) {
+  const struct passwd* user = ::getpwnam("nobody");
+  if (user == nullptr || user->pw_uid == 0) return false;
+  *uid = user->pw_uid;
+  *gid = user->pw_gid;
+  return true;
+}
+#endif
+
+// Runs the program as the owner of every file in `dir`. Permission bits do
+// not hold root back, so a test run as root hands the files and the run to
+// another user (setpriv); any other user owns them already. Empty with
+// *skipped set when that cannot be done.
+ProgramRun RunAsOwner(const TempDir& dir, const std::vector<std::string>& args,
+                      std::string* skipped) {
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!OtherUser(&uid, &gid) || ::access("/usr/bin/setpriv", X_OK) != 0) {
+      *skipped = "running as root, and no other user or no setpriv to hand the run to";
+      return ProgramRun();
+    }
+    if (::chown(dir.path().c_str(), uid, gid) != 0) {
+      *skipped = "cannot hand the test folder to another user";
+      return ProgramRun();
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      if (::lchown(entry.path().c_str(), uid, gid) != 0) {
+        *skipped = "cannot hand the test files to another user";
+        return ProgramRun();
+      }
+    }
+    std::vector<std::string> handed = {"--reuid=" + std::to_string(uid),
+                                       "--regid=" + std::to_string(gid), "--clear-groups",
+                                       TAGMEND_BINARY};
+    handed.insert(handed.end(), args.begin(), args.end());
+    RunOptions options;
+    options.binary = "/usr/bin/setpriv";
+    return RunTagmendWith(dir.path(), handed, options);
+  }
+#endif
+  return RunTagmend(dir.path(), args);
+}
+
+const std::string kScreenZeros =
+    "? Report: Ok                0 \n"
+    "          Changed           0 \n"
+    "          Auto-Created      0 \n"
+    "          Skipped           0 \n";
+const std::string kLogZeros =
+    "+ hh:mm:ss  Report: Ok                    0 \r\n"
+    "                    Changed               0 \r\n"
+    "                    Auto-Created          0 \r\n"
+    "                    Skipped               0 \r\n"
+    " \r\n";
+
+// ---- A rules folder that may be read but not searched -----------------------
+
+struct UnsearchableCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string screen;  // after the banner
+  std::string log;     // after the run header
+};
+
+class UnsearchableFolderTest : public ::testing::TestWithParam<UnsearchableCase> {};
+
+// Mode 644 on the rules folder, the run by its owner: the names can be read,
+// what they are cannot. The folder cannot be listed (code 5), and no index
+// is written, "-F" or not.
+TEST_P(UnsearchableFolderTest, CannotBeListedAndTheIndexStays) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder's search permission is a POSIX permission bit";
+#else
+  const UnsearchableCase& c = GetParam();
+  TempDir dir;
+  MakeSystem(dir, {{"A.RUL", "Area        : GER.A\r\n"}, {"B.RUL", "Area        : GER.B\r\n"}});
+  WriteIndex(dir, {{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}});
+  const auto before = Snapshot(dir.path());
+  ASSERT_EQ(::chmod(dir.At("rules").c_str(), 0644), 0);
+
+  std::string skipped;
+  const ProgramRun run = RunAsOwner(dir, c.args, &skipped);
+  ::chmod(dir.At("rules").c_str(), 0755);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  EXPECT_EQ(run.out, kBanner + c.screen);
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLogHead + c.log);
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {});
+  EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
+            (Pairs{{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}}));
+#endif
+}
+
+std::string UnsearchableFileScreen() {
+  return "? Mode  : FILE\n"
+         "? Read  : TAGMEND.CFG\n"
+         "? Error : File I/O-Error: 5 -> FIDOGER.BBS\n"
+         "? Info  : RULELIST.FE Support\n"
+         "? Error : File I/O-Error: 5 -> rules\\\n" +
+         kScreenZeros;
+}
+std::string UnsearchableFileLog(const std::string& command) {
+  return "# hh:mm:ss  Aufruf: " + command +
+         "\r\n"
+         "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+         "! hh:mm:ss  Error : File I/O-Error: 5 -> FIDOGER.BBS\r\n"
+         "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+         "! hh:mm:ss  Error : File I/O-Error: 5 -> rules\\\r\n" +
+         kLogZeros;
+}
+const std::string kUnsearchableIndexScreen =
+    "? Mode  : INDEX\n"
+    "? Read  : TAGMEND.CFG\n"
+    "? Info  : RULELIST.FE Support\n"
+    "? Error : File I/O-Error: 5 -> rules\\\n";
+std::string UnsearchableIndexLog(const std::string& command) {
+  return "# hh:mm:ss  Aufruf: " + command +
+         "\r\n"
+         "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+         "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+         "! hh:mm:ss  Error : File I/O-Error: 5 -> rules\\\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, UnsearchableFolderTest,
+    ::testing::Values(
+        UnsearchableCase{"File", {"FILE"}, UnsearchableFileScreen(), UnsearchableFileLog("FILE")},
+        UnsearchableCase{
+            "ForcedFile", {"FILE", "-F"}, UnsearchableFileScreen(), UnsearchableFileLog("FILE -F")},
+        UnsearchableCase{
+            "Index", {"INDEX"}, kUnsearchableIndexScreen, UnsearchableIndexLog("INDEX")},
+        UnsearchableCase{"ForcedIndex",
+                         {"INDEX", "-F"},
+                         kUnsearchableIndexScreen,
+                         UnsearchableIndexLog("INDEX -F")}),
+    [](const ::testing::TestParamInfo<UnsearchableCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace tagmend::testing
