@@ -452,7 +452,10 @@ class PosixPlatform : public Platform {
     const time_t seconds = static_cast<time_t>(ft.seconds);
     struct tm tm;
     LocalTime t;
-    if (::localtime_r(&seconds, &tm) == nullptr) return t;
+    // A moment the system cannot express lies before or after every date.
+    if (static_cast<int64_t>(seconds) != ft.seconds || ::localtime_r(&seconds, &tm) == nullptr) {
+      return ft.seconds < 0 ? kFarPast : kFarFuture;
+    }
     t.year = tm.tm_year + 1900;
     t.month = tm.tm_mon + 1;
     t.day = tm.tm_mday;

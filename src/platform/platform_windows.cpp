@@ -549,7 +549,10 @@ class WindowsPlatform : public Platform {
     const FileTime held{std::min(std::max(t.seconds, kMinSeconds), kMaxSeconds), 0};
     FILETIME ft;
     SYSTEMTIME utc;
-    if (!ToFiletime(held, &ft) || !FileTimeToSystemTime(&ft, &utc)) return LocalTime{};
+    // A moment the system cannot express lies before or after every date.
+    if (!ToFiletime(held, &ft) || !FileTimeToSystemTime(&ft, &utc)) {
+      return t.seconds < 0 ? kFarPast : kFarFuture;
+    }
     SYSTEMTIME local;
     if (SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return FromSystemTime(local);
     return FromSystemTime(utc);

@@ -25,6 +25,7 @@
 
 #include "index/index_reader.h"
 #include "support/e2e.h"
+#include "support/files.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
@@ -183,6 +184,63 @@ INSTANTIATE_TEST_SUITE_P(
                          kUnsearchableIndexScreen,
                          UnsearchableIndexLog("INDEX -F")}),
     [](const ::testing::TestParamInfo<UnsearchableCase>& p) { return std::string(p.param.name); });
+
+// ---- A file time beyond what the system converts to local time ------------
+
+struct FarTimeCase {
+  const char* name;
+  int64_t seconds;
+  uint16_t date;  // the index stamp's words
+  uint16_t time;
+};
+
+class FarTimeTest : public ::testing::TestWithParam<FarTimeCase> {};
+
+// os.utime(p, (1e17, 1e17)) on tmpfs: the index stamp, the newest file's, is
+// the last DOS date and time, not the first.
+TEST_P(FarTimeTest, StampsTheIndexWithTheEndOfTheDosRangeOnItsSide) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows file time ends in the year 30828, which the system converts";
+#else
+  const FarTimeCase& c = GetParam();
+  // tmpfs keeps any time; most disk file systems hold it to a few centuries.
+  std::error_code error;
+  const bool tmpfs = std::filesystem::is_directory("/dev/shm", error);
+  TempDir dir = tmpfs ? TempDir("/dev/shm") : TempDir();
+  MakeSystem(dir, {{"FAR.RUL", "Area        : GER.FAR\r\n"}});
+  const FileTime far{c.seconds, 0};
+  if (!SetExactMtime(dir.At("rules/FAR.RUL"), far) || ExactMtime(dir.At("rules/FAR.RUL")) != far) {
+    GTEST_SKIP() << "no file system here keeps the time " << c.seconds;
+  }
+  const auto before = Snapshot(dir.path());
+
+  const ProgramRun run = RunTagmend(dir.path(), {"INDEX"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : INDEX\n"
+                         "? Read  : TAGMEND.CFG\n"
+                         "? Info  : RULELIST.FE Support\n"
+                         "? Write : RULELIST.FE       1 Rules\n");
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            kLogHead +
+                "# hh:mm:ss  Aufruf: INDEX\r\n"
+                "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+                "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+                "+ hh:mm:ss  Write : RULELIST.FE           1 Rules\r\n");
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"fe/RULELIST.FE"});
+  const DecodedIndex index = DecodeRulesIndex(dir.Read("fe/RULELIST.FE"));
+  EXPECT_TRUE(index.valid);
+  EXPECT_EQ(index.date, c.date) << std::hex << index.date;
+  EXPECT_EQ(index.time, c.time) << std::hex << index.time;
+  EXPECT_EQ(index.entries, (Pairs{{"GER.FAR", "FAR.RUL"}}));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, FarTimeTest,
+    ::testing::Values(FarTimeCase{"FarFuture", 100000000000000000, 0xFF9F, 0xBF7D},
+                      FarTimeCase{"FarPast", -100000000000000000, 0x0021, 0x0000}),
+    [](const ::testing::TestParamInfo<FarTimeCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tagmend::testing
