@@ -185,6 +185,60 @@ INSTANTIATE_TEST_SUITE_P(
                          UnsearchableIndexLog("INDEX -F")}),
     [](const ::testing::TestParamInfo<UnsearchableCase>& p) { return std::string(p.param.name); });
 
+// ---- Paths longer than 80 characters -----------------------------------------
+
+// A rules folder and a FastEcho folder deep below the current one, as under
+// C:\Users\... or a deep spool: both paths are taken whole.
+TEST(LongPathsTest, RulesPathAndFePathAreKeptWhole) {
+  TempDir dir;
+  const std::string rules =
+      "fidonet-system-of-the-sysop/echomail-area-rules-for-fastecho/german-language-areas/";
+  const std::string fe =
+      "fidonet-system-of-the-sysop/fastecho-tosser-installation-folder/configuration-files/";
+  ASSERT_GT(rules.size(), 80u);
+  ASSERT_GT(fe.size(), 80u);
+  dir.MakeDir(rules);
+  dir.MakeDir(fe);
+  dir.Write(rules + "LONG.RUL", "Area: ger.long\r\n");
+  dir.Write(fe + "RULELIST.FE", "");
+  dir.Write("TAGMEND.CFG", "RulesPath " + rules + "\r\nFEPath   " + fe + "\r\n");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (entry.is_regular_file()) SetOldTime(entry.path().string());
+  }
+  const auto before = Snapshot(dir.path());
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : FILE\n"
+                         "? Read  : TAGMEND.CFG\n"
+                         "? Info  : RULELIST.FE Support\n"
+                         "? Check : LONG.RUL          UCase for FE Modified \n"
+                         "? Write : RULELIST.FE       1 Rules\n"
+                         "? Report: Ok                0 \n"
+                         "          Changed           1 \n"
+                         "          Auto-Created      0 \n"
+                         "          Skipped           0 \n");
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            kLogHead +
+                "# hh:mm:ss  Aufruf: FILE\r\n"
+                "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+                "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+                "+ hh:mm:ss  Check : " +
+                LogName("LONG.RUL") +
+                "UCase for FE Modified \r\n"
+                "+ hh:mm:ss  Write : RULELIST.FE           1 Rules\r\n"
+                "+ hh:mm:ss  Report: Ok                    0 \r\n"
+                "                    Changed               1 \r\n"
+                "                    Auto-Created          0 \r\n"
+                "                    Skipped               0 \r\n"
+                " \r\n");
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {rules + "LONG.RUL", fe + "RULELIST.FE"});
+  EXPECT_EQ(dir.Read(rules + "LONG.RUL"), "Area        : GER.LONG\r\n");
+  EXPECT_EQ(DecodeRulesIndex(dir.Read(fe + "RULELIST.FE")).entries,
+            (Pairs{{"GER.LONG", "LONG.RUL"}}));
+}
+
 // ---- A file time beyond what the system converts to local time ------------
 
 struct FarTimeCase {
