@@ -19,10 +19,13 @@ constexpr const char* kTabBlanks = "        ";
 constexpr size_t kKeptLineCapacity = 1024;
 
 // A file that could not be loaded keeps no part in the counts of changed or
-// good files and gives the index no tag.
-void SkipRulesFile(RunContext& ctx, RulesFileEntry& entry) {
+// good files, but its area stays in the index: a file of too many lines
+// gives the tag of its first lines as they stand, one that could not be read
+// the tag the index had for it.
+void SkipRulesFile(RunContext& ctx, RulesFileEntry& entry, LoadStatus status) {
   ++ctx.counters.skipped;
-  entry.areaTag.clear();
+  entry.areaTag = status == LoadStatus::TooManyLines ? AreaTagAsItStands(ctx.text)
+                                                     : ExistingIndexTag(ctx, entry.name);
 }
 
 void ReportLoadFailure(RunContext& ctx, LoadStatus status, int code) {
@@ -117,7 +120,8 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
     return LoadStatus::ReadFailed;
   }
   if (status != LoadStatus::Loaded) {
-    text.lines.clear();
+    // The lines read stay, for the file's area tag; the rest is not read.
+    text.lineCount = static_cast<int16_t>(count);
     return status;
   }
   // Lines behind the count are left over from an earlier file.
@@ -194,7 +198,7 @@ bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   const LoadStatus load = LoadRulesFile(ctx, RulesFilePath(ctx.settings, entry), &code);
   if (load != LoadStatus::Loaded) {
     ReportLoadFailure(ctx, load, code);
-    SkipRulesFile(ctx, entry);
+    SkipRulesFile(ctx, entry, load);
     EndFileStatusLine(ctx);
     return false;
   }

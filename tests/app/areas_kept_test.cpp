@@ -1,9 +1,10 @@
 // Whole runs in which the system lets the program down half way: a folder
-// listing that breaks off. No
+// listing that breaks off, a rules file another program holds locked. No
 // area may drop out of RULELIST.FE for it, and the run must say what it could
 // not do.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ const std::string kLogZeros =
 
 struct BrokenListingCase {
   const char* name;
+  friend void PrintTo(const BrokenListingCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> args;
   std::string screen;  // after the banner
   std::string log;     // after the run header
@@ -170,6 +172,101 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenListingCase{"Index", {"INDEX"}, kIndexScreen, IndexLog("INDEX")},
         BrokenListingCase{"ForcedIndex", {"INDEX", "-F"}, kIndexScreen, IndexLog("INDEX -F")}),
     [](const ::testing::TestParamInfo<BrokenListingCase>& p) { return std::string(p.param.name); });
+
+// ---- Rules files another program holds locked ---------------------------------
+
+struct LockedCase {
+  const char* name;
+  friend void PrintTo(const LockedCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> args;
+  std::string screen;  // after the banner
+  std::string log;     // after the run header
+};
+
+class LockedRulesFileTest : public ::testing::TestWithParam<LockedCase> {};
+
+// B.RUL and D.RUL are held open by an editor (Windows: error 32, a sharing
+// violation). B keeps the area the index gave it; D, which the index never
+// named, stands in it without a tag. The run goes on and fails.
+TEST_P(LockedRulesFileTest, KeepsTheTagTheIndexHadForIt) {
+  const LockedCase& c = GetParam();
+  TempDir dir;
+  MakeSystem(dir, {{"A.RUL", "Area        : GER.A\r\n"},
+                   {"B.RUL", "Area        : GER.B\r\n"},
+                   {"C.RUL", "Area: ger.c\r\n"},
+                   {"D.RUL", "Area        : GER.D\r\n"}});
+  dir.Write("fe/RULELIST.FE", MakeIndexImage({{"GER.OLDA", "A.RUL"}, {"GER.OLDB", "B.RUL"}}));
+  SetOldTime(dir.At("fe/RULELIST.FE"));
+  const auto before = Snapshot(dir.path());
+
+  BreakingPlatform platform;
+  platform.locked = {"B.RUL", "D.RUL"};
+  platform.lockedCode = 32;
+  const Outcome run = RunIn(dir, platform, c.args);
+
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.screen, c.screen);
+  EXPECT_EQ(run.log, kLogHead + c.log);
+  const bool file = c.args[0] == "FILE";
+  ExpectUntouchedBut(before, Snapshot(dir.path()),
+                     file ? std::vector<std::string>{"rules/C.RUL", "fe/RULELIST.FE"}
+                          : std::vector<std::string>{"fe/RULELIST.FE"});
+  EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
+            (Pairs{{"GER.A", "A.RUL"}, {"GER.OLDB", "B.RUL"}, {"GER.C", "C.RUL"}, {"", "D.RUL"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LockedRulesFileTest,
+    ::testing::Values(LockedCase{"File",
+                                 {"FILE"},
+                                 "? Mode  : FILE\n"
+                                 "? Read  : TAGMEND.CFG\n"
+                                 "? Info  : RULELIST.FE Support\n"
+                                 "? Check : A.RUL             Ok\n"
+                                 "? Check : B.RUL             File I/O-Error: 32 \n"
+                                 "? Check : C.RUL             UCase for FE Modified \n"
+                                 "? Check : D.RUL             File I/O-Error: 32 \n"
+                                 "? Write : RULELIST.FE       4 Rules\n"
+                                 "? Report: Ok                1 \n"
+                                 "          Changed           1 \n"
+                                 "          Auto-Created      0 \n"
+                                 "          Skipped           2 \n",
+                                 "# 14:03:27  Aufruf: FILE\r\n"
+                                 "  14:03:27  Read  : TAGMEND.CFG\r\n"
+                                 "  14:03:27  Info  : RULELIST.FE Support!\r\n"
+                                 "+ 14:03:27  Check : " +
+                                     LogName("A.RUL") +
+                                     "Ok\r\n"
+                                     "+ 14:03:27  Check : " +
+                                     LogName("B.RUL") +
+                                     "File I/O-Error: 32 \r\n"
+                                     "+ 14:03:27  Check : " +
+                                     LogName("C.RUL") +
+                                     "UCase for FE Modified \r\n"
+                                     "+ 14:03:27  Check : " +
+                                     LogName("D.RUL") +
+                                     "File I/O-Error: 32 \r\n"
+                                     "+ 14:03:27  Write : RULELIST.FE           4 Rules\r\n"
+                                     "+ 14:03:27  Report: Ok                    1 \r\n"
+                                     "                    Changed               1 \r\n"
+                                     "                    Auto-Created          0 \r\n"
+                                     "                    Skipped               2 \r\n"
+                                     " \r\n"},
+                      LockedCase{"Index",
+                                 {"INDEX"},
+                                 "? Mode  : INDEX\n"
+                                 "? Read  : TAGMEND.CFG\n"
+                                 "? Info  : RULELIST.FE Support\n"
+                                 "? Error : File I/O-Error: 32 -> B.RUL\n"
+                                 "? Error : File I/O-Error: 32 -> D.RUL\n"
+                                 "? Write : RULELIST.FE       4 Rules\n",
+                                 "# 14:03:27  Aufruf: INDEX\r\n"
+                                 "  14:03:27  Read  : TAGMEND.CFG\r\n"
+                                 "  14:03:27  Info  : RULELIST.FE Support!\r\n"
+                                 "! 14:03:27  Error : File I/O-Error: 32 -> B.RUL\r\n"
+                                 "! 14:03:27  Error : File I/O-Error: 32 -> D.RUL\r\n"
+                                 "+ 14:03:27  Write : RULELIST.FE           4 Rules\r\n"}),
+    [](const ::testing::TestParamInfo<LockedCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tagmend::testing

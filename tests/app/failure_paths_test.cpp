@@ -771,7 +771,7 @@ INSTANTIATE_TEST_SUITE_P(
         IndexRun("IndexModeRulesFileOpenFails", Fault{Call::Open, "rules/MEND.RUL", 1, 5},
                  {ScreenError(IoError(5, "MEND.RUL"))}, {LogError(IoError(5, "MEND.RUL"))}, true,
                  {"GOOD.ECHO", "", ""}),
-        IndexRun("IndexModeRulesFileReadFails", Fault{Call::Read, "rules/GOOD.RUL", 2, 31},
+        IndexRun("IndexModeRulesFileReadFails", Fault{Call::Read, "rules/GOOD.RUL", 1, 31},
                  {ScreenError(IoError(31, "GOOD.RUL"))}, {LogError(IoError(31, "GOOD.RUL"))}, true,
                  {"", "MEND.ECHO", ""}),
         IndexRun("IndexModeIndexReplaceFails", Fault{Call::Replace, "fe/RULELIST.FE", 1, 39},

@@ -15,11 +15,13 @@
 #include <windows.h>
 #else
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,7 @@ const std::string kLogZeros =
 
 struct UnsearchableCase {
   const char* name;
+  friend void PrintTo(const UnsearchableCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> args;
   std::string screen;  // after the banner
   std::string log;     // after the run header
@@ -185,6 +188,359 @@ INSTANTIATE_TEST_SUITE_P(
                          UnsearchableIndexLog("INDEX -F")}),
     [](const ::testing::TestParamInfo<UnsearchableCase>& p) { return std::string(p.param.name); });
 
+// ---- Rules files that cannot be read -----------------------------------------
+
+#ifdef _WIN32
+constexpr int kLockedCode = 32;  // a sharing violation: an editor holds the file
+#else
+constexpr int kLockedCode = 5;  // mode 000, the run by the owner
+#endif
+
+// Keeps rules files from being read for its lifetime: on POSIX by their
+// permission bits, on Windows as an editor, a virus scanner or a backup does,
+// by holding them open without sharing.
+class Unreadable {
+ public:
+  Unreadable(const TempDir& dir, const std::vector<std::string>& paths) : dir_(dir), paths_(paths) {
+    for (const std::string& path : paths_) {
+#ifdef _WIN32
+      const std::wstring wide = std::filesystem::path(dir_.At(path)).wstring();
+      handles_.push_back(CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+      EXPECT_NE(handles_.back(), INVALID_HANDLE_VALUE) << path;
+#else
+      EXPECT_EQ(::chmod(dir_.At(path).c_str(), 0), 0) << path;
+#endif
+    }
+  }
+  ~Unreadable() {
+    Release();
+  }
+  Unreadable(const Unreadable&) = delete;
+  Unreadable& operator=(const Unreadable&) = delete;
+
+  void Release() {
+#ifdef _WIN32
+    for (HANDLE handle : handles_) {
+      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    handles_.clear();
+#else
+    for (const std::string& path : paths_) ::chmod(dir_.At(path).c_str(), 0644);
+#endif
+    paths_.clear();
+  }
+
+ private:
+  const TempDir& dir_;
+  std::vector<std::string> paths_;
+#ifdef _WIN32
+  std::vector<HANDLE> handles_;
+#endif
+};
+
+struct UnreadableCase {
+  const char* name;
+  friend void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+  std::string command;
+  std::vector<std::string> changed;  // besides the index
+};
+
+class UnreadableRulesFileTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+// B.RUL and D.RUL cannot be read. B keeps the area the index gave it, D,
+// which the index never named, stands in it without a tag, in a FILE and an
+// INDEX run alike; A and C are read as usual, and the run fails.
+TEST_P(UnreadableRulesFileTest, KeepsTheTagTheIndexGaveIt) {
+  const UnreadableCase& c = GetParam();
+  TempDir dir;
+  MakeSystem(dir, {{"A.RUL", "Area        : GER.A\r\n"},
+                   {"B.RUL", "Area        : GER.B\r\n"},
+                   {"C.RUL", "Area: ger.c\r\n"},
+                   {"D.RUL", "Area        : GER.D\r\n"}});
+  WriteIndex(dir, {{"GER.OLDA", "A.RUL"}, {"GER.OLDB", "B.RUL"}, {"GER.OLDC", "C.RUL"}});
+  const auto before = Snapshot(dir.path());
+
+  ProgramRun run;
+  std::string skipped;
+  {
+    Unreadable locked(dir, {"rules/B.RUL", "rules/D.RUL"});
+    run = RunAsOwner(dir, {c.command}, &skipped);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+
+  const std::string code = std::to_string(kLockedCode);
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  if (c.command == "FILE") {
+    EXPECT_EQ(run.out, kBanner +
+                           "? Mode  : FILE\n"
+                           "? Read  : TAGMEND.CFG\n"
+                           "? Info  : RULELIST.FE Support\n"
+                           "? Check : A.RUL             Ok\n"
+                           "? Check : B.RUL             File I/O-Error: " +
+                           code +
+                           " \n"
+                           "? Check : C.RUL             UCase for FE Modified \n"
+                           "? Check : D.RUL             File I/O-Error: " +
+                           code +
+                           " \n"
+                           "? Write : RULELIST.FE       4 Rules\n"
+                           "? Report: Ok                1 \n"
+                           "          Changed           1 \n"
+                           "          Auto-Created      0 \n"
+                           "          Skipped           2 \n");
+    EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+              kLogHead +
+                  "# hh:mm:ss  Aufruf: FILE\r\n"
+                  "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+                  "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+                  "+ hh:mm:ss  Check : " +
+                  LogName("A.RUL") +
+                  "Ok\r\n"
+                  "+ hh:mm:ss  Check : " +
+                  LogName("B.RUL") + "File I/O-Error: " + code +
+                  " \r\n"
+                  "+ hh:mm:ss  Check : " +
+                  LogName("C.RUL") +
+                  "UCase for FE Modified \r\n"
+                  "+ hh:mm:ss  Check : " +
+                  LogName("D.RUL") + "File I/O-Error: " + code +
+                  " \r\n"
+                  "+ hh:mm:ss  Write : RULELIST.FE           4 Rules\r\n"
+                  "+ hh:mm:ss  Report: Ok                    1 \r\n"
+                  "                    Changed               1 \r\n"
+                  "                    Auto-Created          0 \r\n"
+                  "                    Skipped               2 \r\n"
+                  " \r\n");
+  } else {
+    EXPECT_EQ(run.out, kBanner +
+                           "? Mode  : INDEX\n"
+                           "? Read  : TAGMEND.CFG\n"
+                           "? Info  : RULELIST.FE Support\n"
+                           "? Error : File I/O-Error: " +
+                           code +
+                           " -> B.RUL\n"
+                           "? Error : File I/O-Error: " +
+                           code +
+                           " -> D.RUL\n"
+                           "? Write : RULELIST.FE       4 Rules\n");
+    EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+              kLogHead +
+                  "# hh:mm:ss  Aufruf: INDEX\r\n"
+                  "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+                  "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+                  "! hh:mm:ss  Error : File I/O-Error: " +
+                  code +
+                  " -> B.RUL\r\n"
+                  "! hh:mm:ss  Error : File I/O-Error: " +
+                  code +
+                  " -> D.RUL\r\n"
+                  "+ hh:mm:ss  Write : RULELIST.FE           4 Rules\r\n");
+  }
+  std::vector<std::string> changed = c.changed;
+  changed.push_back("fe/RULELIST.FE");
+  ExpectUntouchedBut(before, Snapshot(dir.path()), changed);
+  EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
+            (Pairs{{"GER.A", "A.RUL"}, {"GER.OLDB", "B.RUL"}, {"GER.C", "C.RUL"}, {"", "D.RUL"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, UnreadableRulesFileTest,
+                         ::testing::Values(UnreadableCase{"File", "FILE", {"rules/C.RUL"}},
+                                           UnreadableCase{"Index", "INDEX", {}}),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// ---- Rules files of more than 1000 lines -------------------------------------
+
+std::string NumberedLines(int from, int count) {
+  std::string text;
+  for (int n = from; n < from + count; ++n) text += "r" + std::to_string(n) + "\r\n";
+  return text;
+}
+
+// The run the sysop saw: a header the program itself created pushed the file
+// over 1000 lines, and every later FILE run dropped its area from the index.
+TEST(ManyLinesTest, FilePushedOverAThousandLinesByItsCreatedHeaderKeepsItsArea) {
+  TempDir dir;
+  const std::string big = NumberedLines(0, 998);
+  MakeSystem(dir, {{"BIG.RUL", big},
+                   {"O.RUL", "Area: o\r\n"},
+                   {"FIDOGER.BBS", "BIG.RUL      BIG.AREA - x\r\n"}});
+
+  const ProgramRun first = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(first.exitStatus, 0) << first.out;
+  EXPECT_EQ(first.out, kBanner +
+                           "? Mode  : FILE\n"
+                           "? Read  : TAGMEND.CFG\n"
+                           "? Info  : FIDOGER.BBS Support\n"
+                           "? Info  : RULELIST.FE Support\n"
+                           "? Check : BIG.RUL           AreaID auto added\n"
+                           "? Check : O.RUL             UCase for FE Modified \n"
+                           "? Write : RULELIST.FE       2 Rules\n"
+                           "? Report: Ok                0 \n"
+                           "          Changed           2 \n"
+                           "          Auto-Created      1 \n"
+                           "          Skipped           0 \n");
+  const std::string created =
+      "Area        : BIG.AREA\r\nDescription : x\r\n"
+      "Rulesfile   : BIG.RUL     \r\n"
+      "Comment     : Auto-Created by TAGMEND v0.40\r\n" +
+      std::string(78, '-') + "\r\n" + big;
+  EXPECT_EQ(dir.Read("rules/BIG.RUL"), created);
+  EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
+            (Pairs{{"BIG.AREA", "BIG.RUL"}, {"O", "O.RUL"}}));
+
+  std::filesystem::remove(dir.At("TAGMEND.LOG"));
+  dir.Write("rules/O.RUL", "Area: o2\r\n");
+  const auto before = Snapshot(dir.path());
+  const ProgramRun second = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(second.exitStatus, 1) << second.out;
+  EXPECT_EQ(second.out, kBanner +
+                            "? Mode  : FILE\n"
+                            "? Read  : TAGMEND.CFG\n"
+                            "? Info  : FIDOGER.BBS Support\n"
+                            "? Info  : RULELIST.FE Support\n"
+                            "? Check : BIG.RUL           too many lines \n"
+                            "? Check : O.RUL             UCase for FE Modified \n"
+                            "? Write : RULELIST.FE       2 Rules\n"
+                            "? Report: Ok                0 \n"
+                            "          Changed           1 \n"
+                            "          Auto-Created      0 \n"
+                            "          Skipped           1 \n");
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            kLogHead +
+                "# hh:mm:ss  Aufruf: FILE\r\n"
+                "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+                "  hh:mm:ss  Info  : FIDOGER.BBS Support!\r\n"
+                "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+                "+ hh:mm:ss  Check : " +
+                LogName("BIG.RUL") +
+                "too many lines \r\n"
+                "+ hh:mm:ss  Check : " +
+                LogName("O.RUL") +
+                "UCase for FE Modified \r\n"
+                "+ hh:mm:ss  Write : RULELIST.FE           2 Rules\r\n"
+                "+ hh:mm:ss  Report: Ok                    0 \r\n"
+                "                    Changed               1 \r\n"
+                "                    Auto-Created          0 \r\n"
+                "                    Skipped               1 \r\n"
+                " \r\n");
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/O.RUL", "fe/RULELIST.FE"});
+  EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
+            (Pairs{{"BIG.AREA", "BIG.RUL"}, {"O2", "O.RUL"}}));
+}
+
+struct ManyLinesCase {
+  const char* name;
+  friend void PrintTo(const ManyLinesCase& c, std::ostream* os) { *os << c.name; }
+  std::string text;  // more than 1000 lines
+  std::string tag;   // in the index
+};
+
+class ManyLinesTest : public ::testing::TestWithParam<ManyLinesCase> {};
+
+// The file is left as it is; its tag is the one its first 1000 lines give as
+// they stand: tabs expanded, nothing aligned or renamed.
+TEST_P(ManyLinesTest, IsLeftAsItIsAndKeepsTheTagOfItsFirstThousandLines) {
+  const ManyLinesCase& c = GetParam();
+  TempDir dir;
+  MakeSystem(dir, {{"MANY.RUL", c.text}, {"ZZ.RUL", "Area: ger.zz\r\n"}});
+  WriteIndex(dir, {{"GER.OLD", "MANY.RUL"}});
+  const auto before = Snapshot(dir.path());
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 1) << run.out;
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : FILE\n"
+                         "? Read  : TAGMEND.CFG\n"
+                         "? Info  : RULELIST.FE Support\n"
+                         "? Check : MANY.RUL          too many lines \n"
+                         "? Check : ZZ.RUL            UCase for FE Modified \n"
+                         "? Write : RULELIST.FE       2 Rules\n"
+                         "? Report: Ok                0 \n"
+                         "          Changed           1 \n"
+                         "          Auto-Created      0 \n"
+                         "          Skipped           1 \n");
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            kLogHead +
+                "# hh:mm:ss  Aufruf: FILE\r\n"
+                "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+                "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+                "+ hh:mm:ss  Check : " +
+                LogName("MANY.RUL") +
+                "too many lines \r\n"
+                "+ hh:mm:ss  Check : " +
+                LogName("ZZ.RUL") +
+                "UCase for FE Modified \r\n"
+                "+ hh:mm:ss  Write : RULELIST.FE           2 Rules\r\n"
+                "+ hh:mm:ss  Report: Ok                    0 \r\n"
+                "                    Changed               1 \r\n"
+                "                    Auto-Created          0 \r\n"
+                "                    Skipped               1 \r\n"
+                " \r\n");
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/ZZ.RUL", "fe/RULELIST.FE"});
+  EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
+            (Pairs{{c.tag, "MANY.RUL"}, {"GER.ZZ", "ZZ.RUL"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ManyLinesTest,
+    ::testing::Values(
+        ManyLinesCase{"AlignedAreaLine", "Area        : fido.big\r\n" + NumberedLines(2, 1000),
+                      "FIDO.BIG"},
+        // The tab becomes eight blanks; column 14 holds one of them.
+        ManyLinesCase{"TabBehindTheColon", "Area        :\tfido.tab\r\n" + NumberedLines(2, 1000),
+                      "FIDO.TAB"},
+        ManyLinesCase{"AreaLineAsLineOneThousand",
+                      NumberedLines(1, 999) + "Area        : last.one\r\n" + NumberedLines(1001, 5),
+                      "LAST.ONE"},
+        // Not aligned: as it stands it is no area line.
+        ManyLinesCase{"UnalignedLabel", "Area: fido.raw\r\n" + NumberedLines(2, 1000), ""},
+        ManyLinesCase{"AreaLineBehindLineOneThousand",
+                      NumberedLines(1, 1000) + "Area        : too.late\r\n", ""}),
+    [](const ::testing::TestParamInfo<ManyLinesCase>& p) { return std::string(p.param.name); });
+
+// ---- INDEX reads a file only up to its area line -----------------------------
+
+// A 3 GB file whose first line is its area line, under an address space
+// limit of 2 GB (ulimit -v 2000000): nothing behind that line is read.
+TEST(HugeFileTest, IndexRunReadsOnlyUpToTheAreaLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no address space limit to set for a child";
+#else
+  if (kSanitized) GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+  TempDir dir;
+  MakeSystem(dir, {{"BIG.RUL", "Area        : BIG\r\n"}});
+  const std::string big = dir.At("rules/BIG.RUL");
+  std::filesystem::resize_file(big, 3ULL << 30);  // sparse: the disk holds little of it
+  SetOldTime(big);
+  const FileTime bigTime = ExactMtime(big);
+
+  RunOptions options;
+  options.inChild = Limit(RLIMIT_AS, 2000000ULL << 10);
+  const ProgramRun run = RunTagmendWith(dir.path(), {"INDEX"}, options);
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : INDEX\n"
+                         "? Read  : TAGMEND.CFG\n"
+                         "? Info  : RULELIST.FE Support\n"
+                         "? Write : RULELIST.FE       1 Rules\n");
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            kLogHead +
+                "# hh:mm:ss  Aufruf: INDEX\r\n"
+                "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+                "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+                "+ hh:mm:ss  Write : RULELIST.FE           1 Rules\r\n");
+  // The big file as it was (compared by its size and time: reading it back
+  // would take long), and nothing new beside it.
+  EXPECT_EQ(std::filesystem::file_size(big), 3ULL << 30);
+  EXPECT_EQ(ExactMtime(big), bigTime);
+  EXPECT_EQ(FolderNames(dir.At("rules")), std::vector<std::string>{"BIG.RUL"});
+  EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries, (Pairs{{"BIG", "BIG.RUL"}}));
+#endif
+}
+
 // ---- Paths longer than 80 characters -----------------------------------------
 
 // A rules folder and a FastEcho folder deep below the current one, as under
@@ -243,6 +599,7 @@ TEST(LongPathsTest, RulesPathAndFePathAreKeptWhole) {
 
 struct FarTimeCase {
   const char* name;
+  friend void PrintTo(const FarTimeCase& c, std::ostream* os) { *os << c.name; }
   int64_t seconds;
   uint16_t date;  // the index stamp's words
   uint16_t time;

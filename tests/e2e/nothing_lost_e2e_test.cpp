@@ -357,28 +357,6 @@ TEST(NothingLostEndToEnd, EntriesThatAreNoRegularFileAreReportedInNameOrder) {
 #endif
 }
 
-#ifndef _WIN32
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Sets a resource limit in the child, hard and soft.
-std::function<void()> Limit(int resource, rlim_t value) {
-  return [resource, value] {
-    const struct rlimit limit = {value, value};
-    ::setrlimit(resource, &limit);
-  };
-}
-#endif
-
 TEST(NothingLostEndToEnd, FileTooBigForTheMemoryIsErrorEightAndTheRunGoesOn) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no address space limit to set for a child";

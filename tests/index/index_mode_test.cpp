@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "index/index_fixture.h"
 #include "index/index_reader.h"
@@ -9,10 +10,12 @@
 namespace tagmend {
 namespace {
 
+using testing::ClockCountingPlatform;
 using testing::DecodedIndex;
 using testing::DecodeRulesIndex;
 using testing::Entry;
 using testing::IndexFixture;
+using testing::TempDir;
 
 // ---- The tag rule of one line ----------------------------------------------
 
@@ -135,6 +138,75 @@ TEST_F(IndexModeTest, UnreadableFileIsReportedAndGetsAnEmptyTag) {
       {"FIDO.GER", "FIDO.RUL"}, {"", "GONE.RUL"}, {"TEST", "TEST.RUL"}};
   EXPECT_EQ(Pairs(), expected);
   EXPECT_TRUE(ctx.outcome.failed);
+}
+
+// A file that cannot be read keeps its area: the tag the index had for its
+// name, found in any letter case. One the index does not name gets none.
+TEST_F(IndexModeTest, UnreadableFileKeepsTheTagTheIndexHadForIt) {
+  dir.Write("RULELIST.FE",
+            testing::MakeIndexImage({{"OLD.FIDO", "FIDO.RUL"}, {"OLD.GONE", "gone.rul"}}));
+  AddRulesFile("FIDO.RUL", "Area : fido.ger\r\n");
+  ctx.table.entries.push_back(Entry("GONE.RUL"));  // listed, vanished since
+  ctx.table.entries.push_back(Entry("NEW.RUL"));   // the same, never indexed
+  ctx.settings.indexSupport = 1;
+
+  RunIndexMode(ctx);
+
+  EXPECT_EQ(platform.screen,
+            "? Error : File I/O-Error: 2 -> GONE.RUL\n"
+            "? Error : File I/O-Error: 2 -> NEW.RUL\n"
+            "? Write : RULELIST.FE       3 Rules\n");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"FIDO.GER", "FIDO.RUL"}, {"OLD.GONE", "GONE.RUL"}, {"", "NEW.RUL"}};
+  EXPECT_EQ(Pairs(), expected);
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+// Hands out a file in reads of 64 KiB; a read of BIG.RUL after its first
+// fails, so a run that reads on behind the area line shows it.
+class FirstPiecePlatform : public ClockCountingPlatform {
+ public:
+  int bigReads = 0;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
+    const IoResult opened = ClockCountingPlatform::OpenRead(path, file);
+    if (opened.ok() && path.size() >= 7 && path.compare(path.size() - 7, 7, "BIG.RUL") == 0) {
+      *file = std::make_unique<Counted>(std::move(*file), &bigReads);
+    }
+    return opened;
+  }
+
+ private:
+  class Counted : public InputFile {
+   public:
+    Counted(std::unique_ptr<InputFile> inner, int* reads)
+        : inner_(std::move(inner)), reads_(reads) {}
+    IoResult Read(char* buffer, size_t capacity, size_t* got) override {
+      if (++*reads_ > 1) return IoResult::Fail(kDosOther, "read behind the first piece");
+      return inner_->Read(buffer, capacity < 65536 ? capacity : 65536, got);
+    }
+
+   private:
+    std::unique_ptr<InputFile> inner_;
+    int* reads_;
+  };
+};
+
+// An INDEX run reads a file only up to its area line: the rest of it, however
+// large, is never read.
+TEST(IndexModeReadTest, ReadingStopsAtTheAreaLine) {
+  TempDir dir;
+  dir.MakeDir("rules");
+  dir.Write("rules/BIG.RUL", "Area : early.tag\r\n" + std::string(1 << 20, 'x') + "\r\n");
+  FirstPiecePlatform platform;
+  RunContext ctx(platform);
+  ctx.settings.rulesPath = dir.path() + "/rules/";
+  ctx.console.Open(false);
+  ctx.table.entries.push_back(Entry("BIG.RUL"));
+  RunIndexMode(ctx);
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "EARLY.TAG");
+  EXPECT_EQ(platform.bigReads, 1);
+  EXPECT_EQ(platform.screen, "");
+  EXPECT_FALSE(ctx.outcome.failed);
 }
 
 TEST_F(IndexModeTest, WithoutSupportOrForceTagsAreCollectedButNothingIsWritten) {

@@ -83,7 +83,7 @@ TEST_F(RulesFixture, LoadTakesAThousandLinesButNoMore) {
   EXPECT_EQ(LoadRulesFile(ctx, RulesPath("FULL.RUL"), &code), LoadStatus::Loaded);
   EXPECT_EQ(ctx.text.lineCount, 1000);
   EXPECT_EQ(LoadRulesFile(ctx, RulesPath("OVER.RUL"), &code), LoadStatus::TooManyLines);
-  EXPECT_EQ(ctx.text.lineCount, 0);
+  EXPECT_EQ(ctx.text.lineCount, 1000);  // the lines before the one too many, for the area tag
 }
 
 TEST_F(RulesFixture, LoadOfAMissingFileGivesItsCode) {
@@ -372,7 +372,8 @@ TEST_F(RulesFixture, FileOfTooManyLinesIsLeftAlone) {
   EXPECT_EQ(platform.replaceCalls, 0);
   EXPECT_EQ(ctx.counters.skipped, 1);
   EXPECT_EQ(ctx.counters.changed, 0);
-  EXPECT_EQ(ctx.table.entries[0].areaTag, "");
+  // Its area stays in the index, with the tag its area line gives as it stands.
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
