@@ -6,6 +6,7 @@
 #include "index/rules_index.h"
 #include "platform/text_file.h"
 #include "run/messages.h"
+#include "scan/rules_scan.h"
 
 namespace tagmend {
 namespace {
@@ -55,15 +56,16 @@ void RunIndexMode(RunContext& ctx) {
   for (RulesFileEntry& entry : ctx.table.entries) CollectAreaTag(ctx, entry);
   // An INDEX run rebuilds whenever the index is supported.
   ctx.counters.changed = 1;
-  if (ctx.table.entries.empty() && !ctx.table.folderUnlisted && ctx.settings.force == 0 &&
-      IndexWriteWanted(ctx)) {
+  if (!FoundNoRulesFiles(ctx)) {
+    WriteRulesIndex(ctx);
+  } else if (ctx.settings.force == 0) {
     // No rules file at all is more likely a wrong path than a wish for an
-    // empty index: the index stays as it is unless "-F" asks for it.
-    ReportError(ctx, "no rules files -> " + ctx.settings.rulesPath + "*.RUL");
-    NoteFailure(ctx);
-    return;
+    // empty index: the index stays as it is unless "-F" asks for it, and the
+    // error stands where its "Write : " line would have stood.
+    ReportNoRulesFiles(ctx);
+  } else {
+    WriteRulesIndex(ctx, ReportNoRulesFiles);
   }
-  WriteRulesIndex(ctx);
 }
 
 }  // namespace tagmend

@@ -164,11 +164,12 @@ DosStamp CurrentHoldStamp(RunContext& ctx) {
   return MakeDosStamp(date, time);
 }
 
-void WriteRulesIndex(RunContext& ctx) {
+void WriteRulesIndex(RunContext& ctx, void (*afterWriteLine)(RunContext&)) {
   // An index made from a folder that could not be listed would name no file.
   if (ctx.table.folderUnlisted || !IndexWriteWanted(ctx)) return;
   const DosStamp stamp = IndexStamp(ctx);
   ShowIndexWrite(ctx);
+  if (afterWriteLine != nullptr) afterWriteLine(ctx);
 
   bool found = false;
   IoResult listing;

@@ -44,7 +44,9 @@ bool IndexWriteWanted(const RunContext& ctx);
 
 // Rebuilds RULELIST.FE from the table when IndexWriteWanted; otherwise, and
 // whenever the rules folder could not be listed, does nothing at all.
-void WriteRulesIndex(RunContext& ctx);
+// `afterWriteLine`, when given, runs right after the "Write : " line, before
+// the index is touched.
+void WriteRulesIndex(RunContext& ctx, void (*afterWriteLine)(RunContext&) = nullptr);
 
 // The area tag an INDEX run takes from one line of a rules file: the line,
 // upper-cased, without its spaces, colons and every "AREA". Empty (no value)

@@ -11,6 +11,7 @@
 #include "normalise/timestamp.h"
 #include "platform/text_file.h"
 #include "run/messages.h"
+#include "scan/rules_scan.h"
 
 namespace tagmend {
 namespace {
@@ -401,6 +402,7 @@ void ProcessRulesFiles(RunContext& ctx) {
 
   // Once, whatever the counters are; its lines come before the report.
   WriteRulesIndex(ctx);
+  if (FoundNoRulesFiles(ctx)) ReportNoRulesFiles(ctx);
   PrintRunReport(ctx);
 }
 

@@ -8,7 +8,8 @@
 
 namespace tagmend {
 
-// Every entry of the rules file table in order, then the report.
+// Every entry of the rules file table in order, the index, the error of a
+// rules folder that holds no rules file, then the report.
 void ProcessRulesFiles(RunContext& ctx);
 
 // One entry: status line, load, normalisers, area tag, write-back, words.

@@ -348,13 +348,13 @@ const Lines kCleanTags = {"GOOD.ECHO", "MEND.ECHO", "NEW.ECHO"};
 Lines NoConfigurationScreen(const Lines& configurationLines) {
   return Join({{kScreenMode},
                configurationLines,
-               {ScreenError("RULELIST.FE nicht gefunden")},
+               {ScreenError("RULELIST.FE nicht gefunden"), ScreenError("no rules files -> *.RUL")},
                ScreenReport(0, 0, 0, 0)});
 }
 Lines NoConfigurationLog(const Lines& configurationLines) {
   return Join({kLogStart,
                configurationLines,
-               {LogError("RULELIST.FE nicht gefunden")},
+               {LogError("RULELIST.FE nicht gefunden"), LogError("no rules files -> *.RUL")},
                LogReport(0, 0, 0, 0)});
 }
 

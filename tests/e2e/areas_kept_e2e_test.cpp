@@ -541,6 +541,140 @@ TEST(HugeFileTest, IndexRunReadsOnlyUpToTheAreaLine) {
 #endif
 }
 
+// ---- A rules folder that holds no rules file ----------------------------------
+
+enum class IndexAfter { Kept, HeaderOnly, None };
+
+struct NoRulesCase {
+  const char* name;
+  friend void PrintTo(const NoRulesCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> args;
+  bool index;          // the system has its index of two areas
+  std::string rules;   // the RulesPath line's value
+  std::string screen;  // between the configuration line and the report
+  std::string log;     // the same in the log
+  IndexAfter after;
+};
+
+class NoRulesFilesTest : public ::testing::TestWithParam<NoRulesCase> {};
+
+// A mistyped path, a job started in the wrong folder: a run that finds no
+// rules file did not do what it was started for, in either mode, whether or
+// not an index is there. Only "-F" replaces an index by an empty one.
+TEST_P(NoRulesFilesTest, IsAnErrorAndOnlyForceEmptiesTheIndex) {
+  const NoRulesCase& c = GetParam();
+  TempDir dir;
+  MakeSystem(dir, {{"README.TXT", "Rules go here.\r\n"}});
+  dir.Write("TAGMEND.CFG", "RulesPath " + c.rules + "\r\nFEPath   fe\\\r\n");
+  SetOldTime(dir.At("TAGMEND.CFG"));
+  if (c.index) {
+    WriteIndex(dir, {{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}});
+  } else {
+    std::filesystem::remove(dir.At("fe/RULELIST.FE"));
+  }
+  const auto before = Snapshot(dir.path());
+
+  const ProgramRun run = RunTagmend(dir.path(), c.args);
+  EXPECT_EQ(run.exitStatus, 1) << run.out;
+  const bool file = c.args[0] == "FILE";
+  std::string command;
+  for (const std::string& arg : c.args) command += (command.empty() ? "" : " ") + arg;
+  EXPECT_EQ(run.out, kBanner + "? Mode  : " + c.args[0] + "\n? Read  : TAGMEND.CFG\n" + c.screen +
+                         (file ? kScreenZeros : ""));
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLogHead + "# hh:mm:ss  Aufruf: " + command +
+                                                       "\r\n  hh:mm:ss  Read  : TAGMEND.CFG\r\n" +
+                                                       c.log + (file ? kLogZeros : ""));
+  switch (c.after) {
+    case IndexAfter::Kept:
+      ExpectUntouchedBut(before, Snapshot(dir.path()), {});
+      EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
+                (Pairs{{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}}));
+      break;
+    case IndexAfter::HeaderOnly: {
+      auto after = Snapshot(dir.path());
+      if (!c.index) after.erase("fe/RULELIST.FE");  // created, as asked
+      ExpectUntouchedBut(before, after, {"fe/RULELIST.FE"});
+      EXPECT_EQ(dir.Read("fe/RULELIST.FE"), std::string("\0\x01", 2) + std::string(62, '\0'));
+      break;
+    }
+    case IndexAfter::None:
+      ExpectUntouchedBut(before, Snapshot(dir.path()), {});
+      EXPECT_FALSE(dir.Exists("fe/RULELIST.FE"));
+      break;
+  }
+}
+
+const std::string kIndexFound = "? Info  : RULELIST.FE Support\n";
+const std::string kIndexFoundLog = "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n";
+const std::string kIndexMissing = "? Error : RULELIST.FE nicht gefunden\n";
+const std::string kIndexMissingLog = "! hh:mm:ss  Error : RULELIST.FE nicht gefunden\r\n";
+const std::string kWriteEmpty = "? Write : RULELIST.FE       0 Rules\n";
+const std::string kWriteEmptyLog = "+ hh:mm:ss  Write : RULELIST.FE           0 Rules\r\n";
+const std::string kNoRules = "? Error : no rules files -> rules\\*.RUL\n";
+const std::string kNoRulesLog = "! hh:mm:ss  Error : no rules files -> rules\\*.RUL\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NoRulesFilesTest,
+    ::testing::Values(NoRulesCase{"File",
+                                  {"FILE"},
+                                  true,
+                                  "rules\\",
+                                  kIndexFound + kNoRules,
+                                  kIndexFoundLog + kNoRulesLog,
+                                  IndexAfter::Kept},
+                      NoRulesCase{"ForcedFile",
+                                  {"FILE", "-F"},
+                                  true,
+                                  "rules\\",
+                                  kIndexFound + kWriteEmpty + kNoRules,
+                                  kIndexFoundLog + kWriteEmptyLog + kNoRulesLog,
+                                  IndexAfter::HeaderOnly},
+                      NoRulesCase{"FileWithoutIndex",
+                                  {"FILE"},
+                                  false,
+                                  "rules\\",
+                                  kIndexMissing + kNoRules,
+                                  kIndexMissingLog + kNoRulesLog,
+                                  IndexAfter::None},
+                      NoRulesCase{"Index",
+                                  {"INDEX"},
+                                  true,
+                                  "rules\\",
+                                  kIndexFound + kNoRules,
+                                  kIndexFoundLog + kNoRulesLog,
+                                  IndexAfter::Kept},
+                      NoRulesCase{"ForcedIndex",
+                                  {"INDEX", "-F"},
+                                  true,
+                                  "rules\\",
+                                  kIndexFound + kWriteEmpty + kNoRules,
+                                  kIndexFoundLog + kWriteEmptyLog + kNoRulesLog,
+                                  IndexAfter::HeaderOnly},
+                      NoRulesCase{"IndexWithoutIndex",
+                                  {"INDEX"},
+                                  false,
+                                  "rules\\",
+                                  kIndexMissing + kNoRules,
+                                  kIndexMissingLog + kNoRulesLog,
+                                  IndexAfter::None},
+                      NoRulesCase{"ForcedIndexWithoutIndex",
+                                  {"INDEX", "-F"},
+                                  false,
+                                  "rules\\",
+                                  kIndexMissing + kWriteEmpty + kNoRules,
+                                  kIndexMissingLog + kWriteEmptyLog + kNoRulesLog,
+                                  IndexAfter::HeaderOnly},
+                      // No separator at the end: "rules*.RUL" in the current folder.
+                      NoRulesCase{
+                          "PathWithoutItsSeparator",
+                          {"FILE"},
+                          true,
+                          "rules",
+                          kIndexFound + "? Error : no rules files -> rules*.RUL\n",
+                          kIndexFoundLog + "! hh:mm:ss  Error : no rules files -> rules*.RUL\r\n",
+                          IndexAfter::Kept}),
+    [](const ::testing::TestParamInfo<NoRulesCase>& p) { return std::string(p.param.name); });
+
 // ---- Paths longer than 80 characters -----------------------------------------
 
 // A rules folder and a FastEcho folder deep below the current one, as under

@@ -264,10 +264,12 @@ TEST(NothingLostEndToEnd, IndexRunOverAnEmptyRulesFolderKeepsTheIndexUnlessForce
             std::string::npos);
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
 
-  // Asked for, the empty index is written.
+  // Asked for, the empty index is written, and the error follows its line.
   const ProgramRun forced = RunTagmend(dir.path(), {"INDEX", "-F"});
-  EXPECT_EQ(forced.exitStatus, 0) << forced.out;
-  EXPECT_NE(forced.out.find("? Write : RULELIST.FE       0 Rules\n"), std::string::npos);
+  EXPECT_EQ(forced.exitStatus, 1) << forced.out;
+  EXPECT_NE(forced.out.find("? Write : RULELIST.FE       0 Rules\n"
+                            "? Error : no rules files -> rules\\*.RUL\n"),
+            std::string::npos);
   EXPECT_EQ(dir.Read("fe/RULELIST.FE").size(), 64u);
 }
 

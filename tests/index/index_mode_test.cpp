@@ -218,7 +218,8 @@ TEST_F(IndexModeTest, WithoutSupportOrForceTagsAreCollectedButNothingIsWritten) 
 }
 
 // A run that finds no rules file keeps the index it has: a wrong path must
-// not empty it. "-F" still writes the bare header.
+// not empty it. Its error stands where the "Write : " line would have stood;
+// with "-F" the bare header is written, and the error follows the line.
 TEST_F(IndexModeTest, RunOverNoRulesFilesKeepsTheIndexUnlessForced) {
   const std::string old = std::string("\0\x01\x01\0", 4) + std::string(124, 'x');
   dir.Write("RULELIST.FE", old);
@@ -230,20 +231,26 @@ TEST_F(IndexModeTest, RunOverNoRulesFilesKeepsTheIndexUnlessForced) {
   EXPECT_TRUE(ctx.outcome.failed);
 
   platform.screen.clear();
+  ctx.outcome.failed = false;
   ctx.settings.force = 1;
   RunIndexMode(ctx);
   EXPECT_EQ(Index(), std::string("\0\x01", 2) + std::string(62, '\0'));
-  EXPECT_EQ(platform.screen.find("no rules files"), std::string::npos);
-  EXPECT_EQ(Log().substr(0, 2), "! ");
+  EXPECT_EQ(platform.screen, "? Write : RULELIST.FE       0 Rules\n? " + line + "\n");
+  EXPECT_TRUE(ctx.outcome.failed);
+  EXPECT_EQ(Log(), "! 14:03:27  " + line + "\r\n" +
+                       "+ 14:03:27  Write : RULELIST.FE           0 Rules\r\n"
+                       "! 14:03:27  " +
+                       line + "\r\n");
 }
 
-// Nothing to replace and nothing asked for: no line at all.
-TEST_F(IndexModeTest, RunOverNoRulesFilesWithoutAnIndexSaysNothing) {
+// No index to keep, and still no rules file: the run did not do what it was
+// started for.
+TEST_F(IndexModeTest, RunOverNoRulesFilesWithoutAnIndexIsAnErrorToo) {
   ctx.settings.indexSupport = 0;
   RunIndexMode(ctx);
   EXPECT_FALSE(dir.Exists("RULELIST.FE"));
-  EXPECT_EQ(platform.screen, "");
-  EXPECT_FALSE(ctx.outcome.failed);
+  EXPECT_EQ(platform.screen, "? Error : no rules files -> " + ctx.settings.rulesPath + "*.RUL\n");
+  EXPECT_TRUE(ctx.outcome.failed);
 }
 
 TEST_F(IndexModeTest, UnlistedFolderWritesNoIndexEvenWhenForced) {

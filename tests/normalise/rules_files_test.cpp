@@ -232,9 +232,13 @@ TEST_F(RulesFixture, StatusLinesAndReportOfTwoFiles) {
   EXPECT_FALSE(ctx.outcome.failed);
 }
 
-TEST_F(RulesFixture, EmptyTableReportsFourZeros) {
+// A listed folder without a single rules file is an error of the run, shown
+// just before the report.
+TEST_F(RulesFixture, EmptyTableReportsNoRulesFilesAndFourZeros) {
   ProcessRulesFiles(ctx);
+  const std::string noFiles = "Error : no rules files -> " + dir.path() + "/rules/*.RUL";
   const std::vector<std::string> expectedLog = {
+      "! 14:03:27  " + noFiles,
       "+ 14:03:27  Report: " + Label("Ok", 19) + " 0 ",
       Blanks(20) + Label("Changed", 14) + " 0 ",
       Blanks(20) + Label("Auto-Created", 9) + " 0 ",
@@ -242,7 +246,10 @@ TEST_F(RulesFixture, EmptyTableReportsFourZeros) {
       " ",
   };
   EXPECT_EQ(LogLines(), expectedLog);
-  EXPECT_EQ(ScreenLines().size(), 4u);
+  const std::vector<std::string> screen = ScreenLines();
+  ASSERT_EQ(screen.size(), 5u);
+  EXPECT_EQ(screen[0], "? " + noFiles);
+  EXPECT_TRUE(ctx.outcome.failed);
 }
 
 TEST_F(RulesFixture, ReportShowsNegativeAndLargeCounters) {
