@@ -1,5 +1,6 @@
 #include "normalise/rules_files.h"
 
+#include <algorithm>
 #include <new>
 
 #include "base/text.h"
@@ -218,7 +219,12 @@ namespace {
 // files were done one by one and none is shown before its file is on disk.
 class ReplacementGroup {
  public:
-  explicit ReplacementGroup(RunContext& ctx) : ctx_(ctx) {}
+  // A group is no larger than the file handles left allow: a file that
+  // found no handle would fail where, done on its own, it would not.
+  explicit ReplacementGroup(RunContext& ctx)
+      : ctx_(ctx),
+        mostFiles_(std::max<size_t>(1, std::min(kMostFiles, ctx.platform.ReplaceGroupCapacity()))) {
+  }
 
   void Process(RulesFileEntry& entry) {
     if (Shares(entry)) Replace();
@@ -245,7 +251,7 @@ class ReplacementGroup {
       ++staged_;
       bytes_ += replacements_.back().contents.size();
     }
-    if (staged_ == 0 || staged_ >= kMostFiles || bytes_ >= kMostBytes) Replace();
+    if (staged_ == 0 || staged_ >= mostFiles_ || bytes_ >= kMostBytes) Replace();
   }
 
   // Replaces the files of the group, showing the lines of each as soon as
@@ -362,6 +368,7 @@ class ReplacementGroup {
   }
 
   RunContext& ctx_;
+  const size_t mostFiles_;
   std::vector<Member> members_;
   std::vector<FileReplacement> replacements_;  // of the members that wait for one, in order
   size_t staged_ = 0;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -167,6 +168,39 @@ class TemporaryFile {
   std::string path_;
   std::string pattern_;
 };
+
+// Handles a file of a replacement group holds while it waits for its rename,
+// and those kept free beside a group.
+constexpr size_t kDescriptorsPerGroupFile = 1;
+constexpr size_t kReservedDescriptors = 4;
+
+// The descriptors the process has open, below `limit`: from the system's
+// folder of them where it has one, otherwise by asking each number.
+size_t OpenDescriptorCount(size_t limit) {
+#if defined(__linux__)
+  const char* const kOwnDescriptors = "/proc/self/fd";
+#elif defined(__APPLE__)
+  const char* const kOwnDescriptors = "/dev/fd";
+#else
+  const char* const kOwnDescriptors = nullptr;
+#endif
+  if (kOwnDescriptors != nullptr) {
+    if (DIR* d = ::opendir(kOwnDescriptors)) {
+      size_t count = 0;
+      while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.') ++count;
+      }
+      ::closedir(d);
+      return count > 0 ? count - 1 : 0;  // the listing's own descriptor
+    }
+  }
+  constexpr size_t kMostAsked = 65536;
+  size_t count = 0;
+  for (size_t fd = 0; fd < std::min(limit, kMostAsked); ++fd) {
+    if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
+  }
+  return count;
+}
 
 // Parses ".tagmend-<pid>-<anything>"; false for any other name.
 bool TemporaryOwner(const std::string& name, pid_t* pid) {
@@ -578,6 +612,21 @@ class PosixPlatform : public Platform {
       }
     }
     for (const std::string& folder : folders) SyncDirectory(folder);
+  }
+
+  // Each file of a group holds its temporary file open until its rename; a
+  // few handles stay free for the rest (a folder to flush, the log). What
+  // the soft limit leaves beside the handles open now decides.
+  size_t ReplaceGroupCapacity() override {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+      return kMaxTemporaries;
+    }
+    const size_t allowed = static_cast<size_t>(limit.rlim_cur);
+    const size_t used = OpenDescriptorCount(allowed) + kReservedDescriptors;
+    if (allowed <= used) return 1;
+    const size_t files = (allowed - used) / kDescriptorsPerGroupFile;
+    return std::max<size_t>(1, std::min<size_t>(files, kMaxTemporaries));
   }
 
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {

@@ -21,6 +21,7 @@
 #endif
 
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -674,6 +675,70 @@ INSTANTIATE_TEST_SUITE_P(
                           kIndexFoundLog + "! hh:mm:ss  Error : no rules files -> rules*.RUL\r\n",
                           IndexAfter::Kept}),
     [](const ::testing::TestParamInfo<NoRulesCase>& p) { return std::string(p.param.name); });
+
+// ---- Few file handles --------------------------------------------------------
+
+// prlimit --nofile=12: the rewrites are grouped only as far as the handles
+// left allow, so 31 files to mend give what 31 rewrites one by one give.
+TEST(FewFileHandlesTest, GroupedRewritesGiveTheOneByOneResult) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no limit on a process's file handles to set";
+#else
+  if (kSanitized) GTEST_SKIP() << "a sanitizer needs file handles of its own";
+  TempDir dir;
+  std::map<std::string, std::string> rules;
+  std::string screen;
+  std::string log;
+  Pairs records;
+  for (int n = 10; n < 41; ++n) {
+    const std::string name = "F" + std::to_string(n) + ".RUL";
+    rules[name] = "Area: ger.f" + std::to_string(n) + "\r\n";
+    screen += "? Check : " + ScreenName(name) + "UCase for FE Modified \n";
+    log += "+ hh:mm:ss  Check : " + LogName(name) + "UCase for FE Modified \r\n";
+    records.emplace_back("GER.F" + std::to_string(n), name);
+  }
+  MakeSystem(dir, rules);
+  const auto before = Snapshot(dir.path());
+
+  RunOptions options;
+  options.inChild = [] {
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);  // whatever the test process holds
+    Limit(RLIMIT_NOFILE, 12)();
+  };
+  const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : FILE\n"
+                         "? Read  : TAGMEND.CFG\n"
+                         "? Info  : RULELIST.FE Support\n" +
+                         screen +
+                         "? Write : RULELIST.FE       31 Rules\n"
+                         "? Report: Ok                0 \n"
+                         "          Changed           31 \n"
+                         "          Auto-Created      0 \n"
+                         "          Skipped           0 \n");
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            kLogHead +
+                "# hh:mm:ss  Aufruf: FILE\r\n"
+                "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+                "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n" +
+                log +
+                "+ hh:mm:ss  Write : RULELIST.FE           31 Rules\r\n"
+                "+ hh:mm:ss  Report: Ok                    0 \r\n"
+                "                    Changed               31 \r\n"
+                "                    Auto-Created          0 \r\n"
+                "                    Skipped               0 \r\n"
+                " \r\n");
+  const auto after = Snapshot(dir.path());
+  for (const auto& [name, text] : rules) {
+    const std::string path = "rules/" + name;
+    EXPECT_EQ(after.at(path).bytes, "Area        : GER.F" + name.substr(1, 2) + "\r\n") << name;
+    EXPECT_EQ(after.at(path).mtime, before.at(path).mtime) << name;
+  }
+  EXPECT_EQ(FolderNames(dir.At("rules")).size(), 31u);  // no temporary file left
+  EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries, records);
+#endif
+}
 
 // ---- Paths longer than 80 characters -----------------------------------------
 
