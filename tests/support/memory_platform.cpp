@@ -239,7 +239,7 @@ bool MemoryPlatform::WriteStdout(const std::string& bytes) {
 
 LocalTime MemoryPlatform::ToLocalTime(const FileTime& t) {
   const int64_t days = FloorDiv(t.seconds, 86400);
-  const int64_t rest = t.seconds - days * 86400;
+  const int64_t rest = (t.seconds % 86400 + 86400) % 86400;  // no product to overflow
   // The civil date of a day count.
   const int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
