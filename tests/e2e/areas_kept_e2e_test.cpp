@@ -93,17 +93,24 @@ ProgramRun RunAsOwner(const TempDir& dir, const std::vector<std::string>& args,
   return RunTagmend(dir.path(), args);
 }
 
-const std::string kScreenZeros =
-    "? Report: Ok                0 \n"
-    "          Changed           0 \n"
-    "          Auto-Created      0 \n"
-    "          Skipped           0 \n";
-const std::string kLogZeros =
-    "+ hh:mm:ss  Report: Ok                    0 \r\n"
-    "                    Changed               0 \r\n"
-    "                    Auto-Created          0 \r\n"
-    "                    Skipped               0 \r\n"
-    " \r\n";
+// The report that ends a FILE run, each count in its number field: a blank
+// for the sign, the digits, a blank.
+std::string Count(int n) {
+  return " " + std::to_string(n) + " ";
+}
+std::string ScreenReport(int ok, int changed, int created, int skipped) {
+  return "? Report: Ok               " + Count(ok) + "\n          Changed          " +
+         Count(changed) + "\n          Auto-Created     " + Count(created) +
+         "\n          Skipped          " + Count(skipped) + "\n";
+}
+std::string LogReport(int ok, int changed, int created, int skipped) {
+  return "+ hh:mm:ss  Report: Ok                   " + Count(ok) +
+         "\r\n                    Changed              " + Count(changed) +
+         "\r\n                    Auto-Created         " + Count(created) +
+         "\r\n                    Skipped              " + Count(skipped) + "\r\n \r\n";
+}
+const std::string kScreenZeros = ScreenReport(0, 0, 0, 0);
+const std::string kLogZeros = LogReport(0, 0, 0, 0);
 
 // ---- A rules folder that may be read but not searched -----------------------
 
@@ -285,11 +292,8 @@ TEST_P(UnreadableRulesFileTest, KeepsTheTagTheIndexGaveIt) {
                            "? Check : D.RUL             File I/O-Error: " +
                            code +
                            " \n"
-                           "? Write : RULELIST.FE       4 Rules\n"
-                           "? Report: Ok                1 \n"
-                           "          Changed           1 \n"
-                           "          Auto-Created      0 \n"
-                           "          Skipped           2 \n");
+                           "? Write : RULELIST.FE       4 Rules\n" +
+                           ScreenReport(1, 1, 0, 2));
     EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
               kLogHead +
                   "# hh:mm:ss  Aufruf: FILE\r\n"
@@ -307,12 +311,8 @@ TEST_P(UnreadableRulesFileTest, KeepsTheTagTheIndexGaveIt) {
                   "+ hh:mm:ss  Check : " +
                   LogName("D.RUL") + "File I/O-Error: " + code +
                   " \r\n"
-                  "+ hh:mm:ss  Write : RULELIST.FE           4 Rules\r\n"
-                  "+ hh:mm:ss  Report: Ok                    1 \r\n"
-                  "                    Changed               1 \r\n"
-                  "                    Auto-Created          0 \r\n"
-                  "                    Skipped               2 \r\n"
-                  " \r\n");
+                  "+ hh:mm:ss  Write : RULELIST.FE           4 Rules\r\n" +
+                  LogReport(1, 1, 0, 2));
   } else {
     EXPECT_EQ(run.out, kBanner +
                            "? Mode  : INDEX\n"
@@ -378,11 +378,8 @@ TEST(ManyLinesTest, FilePushedOverAThousandLinesByItsCreatedHeaderKeepsItsArea) 
                            "? Info  : RULELIST.FE Support\n"
                            "? Check : BIG.RUL           AreaID auto added\n"
                            "? Check : O.RUL             UCase for FE Modified \n"
-                           "? Write : RULELIST.FE       2 Rules\n"
-                           "? Report: Ok                0 \n"
-                           "          Changed           2 \n"
-                           "          Auto-Created      1 \n"
-                           "          Skipped           0 \n");
+                           "? Write : RULELIST.FE       2 Rules\n" +
+                           ScreenReport(0, 2, 1, 0));
   const std::string created =
       "Area        : BIG.AREA\r\nDescription : x\r\n"
       "Rulesfile   : BIG.RUL     \r\n"
@@ -404,11 +401,8 @@ TEST(ManyLinesTest, FilePushedOverAThousandLinesByItsCreatedHeaderKeepsItsArea) 
                             "? Info  : RULELIST.FE Support\n"
                             "? Check : BIG.RUL           too many lines \n"
                             "? Check : O.RUL             UCase for FE Modified \n"
-                            "? Write : RULELIST.FE       2 Rules\n"
-                            "? Report: Ok                0 \n"
-                            "          Changed           1 \n"
-                            "          Auto-Created      0 \n"
-                            "          Skipped           1 \n");
+                            "? Write : RULELIST.FE       2 Rules\n" +
+                            ScreenReport(0, 1, 0, 1));
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
             kLogHead +
                 "# hh:mm:ss  Aufruf: FILE\r\n"
@@ -421,12 +415,8 @@ TEST(ManyLinesTest, FilePushedOverAThousandLinesByItsCreatedHeaderKeepsItsArea) 
                 "+ hh:mm:ss  Check : " +
                 LogName("O.RUL") +
                 "UCase for FE Modified \r\n"
-                "+ hh:mm:ss  Write : RULELIST.FE           2 Rules\r\n"
-                "+ hh:mm:ss  Report: Ok                    0 \r\n"
-                "                    Changed               1 \r\n"
-                "                    Auto-Created          0 \r\n"
-                "                    Skipped               1 \r\n"
-                " \r\n");
+                "+ hh:mm:ss  Write : RULELIST.FE           2 Rules\r\n" +
+                LogReport(0, 1, 0, 1));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/O.RUL", "fe/RULELIST.FE"});
   EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
             (Pairs{{"BIG.AREA", "BIG.RUL"}, {"O2", "O.RUL"}}));
@@ -458,11 +448,8 @@ TEST_P(ManyLinesTest, IsLeftAsItIsAndKeepsTheTagOfItsFirstThousandLines) {
                          "? Info  : RULELIST.FE Support\n"
                          "? Check : MANY.RUL          too many lines \n"
                          "? Check : ZZ.RUL            UCase for FE Modified \n"
-                         "? Write : RULELIST.FE       2 Rules\n"
-                         "? Report: Ok                0 \n"
-                         "          Changed           1 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           1 \n");
+                         "? Write : RULELIST.FE       2 Rules\n" +
+                         ScreenReport(0, 1, 0, 1));
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
             kLogHead +
                 "# hh:mm:ss  Aufruf: FILE\r\n"
@@ -474,12 +461,8 @@ TEST_P(ManyLinesTest, IsLeftAsItIsAndKeepsTheTagOfItsFirstThousandLines) {
                 "+ hh:mm:ss  Check : " +
                 LogName("ZZ.RUL") +
                 "UCase for FE Modified \r\n"
-                "+ hh:mm:ss  Write : RULELIST.FE           2 Rules\r\n"
-                "+ hh:mm:ss  Report: Ok                    0 \r\n"
-                "                    Changed               1 \r\n"
-                "                    Auto-Created          0 \r\n"
-                "                    Skipped               1 \r\n"
-                " \r\n");
+                "+ hh:mm:ss  Write : RULELIST.FE           2 Rules\r\n" +
+                LogReport(0, 1, 0, 1));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/ZZ.RUL", "fe/RULELIST.FE"});
   EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
             (Pairs{{c.tag, "MANY.RUL"}, {"GER.ZZ", "ZZ.RUL"}}));
@@ -711,24 +694,15 @@ TEST(FewFileHandlesTest, GroupedRewritesGiveTheOneByOneResult) {
                          "? Mode  : FILE\n"
                          "? Read  : TAGMEND.CFG\n"
                          "? Info  : RULELIST.FE Support\n" +
-                         screen +
-                         "? Write : RULELIST.FE       31 Rules\n"
-                         "? Report: Ok                0 \n"
-                         "          Changed           31 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           0 \n");
+                         screen + "? Write : RULELIST.FE       31 Rules\n" +
+                         ScreenReport(0, 31, 0, 0));
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
             kLogHead +
                 "# hh:mm:ss  Aufruf: FILE\r\n"
                 "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
                 "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n" +
-                log +
-                "+ hh:mm:ss  Write : RULELIST.FE           31 Rules\r\n"
-                "+ hh:mm:ss  Report: Ok                    0 \r\n"
-                "                    Changed               31 \r\n"
-                "                    Auto-Created          0 \r\n"
-                "                    Skipped               0 \r\n"
-                " \r\n");
+                log + "+ hh:mm:ss  Write : RULELIST.FE           31 Rules\r\n" +
+                LogReport(0, 31, 0, 0));
   const auto after = Snapshot(dir.path());
   for (const auto& [name, text] : rules) {
     const std::string path = "rules/" + name;
@@ -769,11 +743,8 @@ TEST(LongPathsTest, RulesPathAndFePathAreKeptWhole) {
                          "? Read  : TAGMEND.CFG\n"
                          "? Info  : RULELIST.FE Support\n"
                          "? Check : LONG.RUL          UCase for FE Modified \n"
-                         "? Write : RULELIST.FE       1 Rules\n"
-                         "? Report: Ok                0 \n"
-                         "          Changed           1 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           0 \n");
+                         "? Write : RULELIST.FE       1 Rules\n" +
+                         ScreenReport(0, 1, 0, 0));
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
             kLogHead +
                 "# hh:mm:ss  Aufruf: FILE\r\n"
@@ -782,12 +753,8 @@ TEST(LongPathsTest, RulesPathAndFePathAreKeptWhole) {
                 "+ hh:mm:ss  Check : " +
                 LogName("LONG.RUL") +
                 "UCase for FE Modified \r\n"
-                "+ hh:mm:ss  Write : RULELIST.FE           1 Rules\r\n"
-                "+ hh:mm:ss  Report: Ok                    0 \r\n"
-                "                    Changed               1 \r\n"
-                "                    Auto-Created          0 \r\n"
-                "                    Skipped               0 \r\n"
-                " \r\n");
+                "+ hh:mm:ss  Write : RULELIST.FE           1 Rules\r\n" +
+                LogReport(0, 1, 0, 0));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {rules + "LONG.RUL", fe + "RULELIST.FE"});
   EXPECT_EQ(dir.Read(rules + "LONG.RUL"), "Area        : GER.LONG\r\n");
   EXPECT_EQ(DecodeRulesIndex(dir.Read(fe + "RULELIST.FE")).entries,
