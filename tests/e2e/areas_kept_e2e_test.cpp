@@ -90,6 +90,7 @@ ProgramRun RunAsOwner(const TempDir& dir, const std::vector<std::string>& args,
     return RunTagmendWith(dir.path(), handed, options);
   }
 #endif
+  (void)skipped;  // nothing stands in the way
   return RunTagmend(dir.path(), args);
 }
 

@@ -81,16 +81,16 @@ class ExistingIndexTest : public IndexFixture {};
 TEST_F(ExistingIndexTest, GivesTheTagOfTheFirstRecordOfANameInAnyCase) {
   dir.Write("rulelist.fe", testing::MakeIndexImage(
                                {{"OLD.A", "a.rul"}, {"SECOND.A", "A.RUL"}, {"OLD.B", "B.RUL"}}));
-  EXPECT_EQ(ExistingIndexTag(ctx, testing::StoredName("A.RUL")), "OLD.A");
-  EXPECT_EQ(ExistingIndexTag(ctx, testing::StoredName("B.RUL")), "OLD.B");
-  EXPECT_EQ(ExistingIndexTag(ctx, testing::StoredName("C.RUL")), "");
+  EXPECT_EQ(ExistingIndexTag(ctx, Entry("A.RUL").name), "OLD.A");
+  EXPECT_EQ(ExistingIndexTag(ctx, Entry("B.RUL").name), "OLD.B");
+  EXPECT_EQ(ExistingIndexTag(ctx, Entry("C.RUL").name), "");
   dir.Write("rulelist.fe", testing::MakeIndexImage({{"NEW.C", "C.RUL"}}));
-  EXPECT_EQ(ExistingIndexTag(ctx, testing::StoredName("C.RUL")), "");
+  EXPECT_EQ(ExistingIndexTag(ctx, Entry("C.RUL").name), "");
   EXPECT_EQ(platform.screen, "");
 }
 
 TEST_F(ExistingIndexTest, NoIndexGivesNoTag) {
-  EXPECT_EQ(ExistingIndexTag(ctx, testing::StoredName("A.RUL")), "");
+  EXPECT_EQ(ExistingIndexTag(ctx, Entry("A.RUL").name), "");
   EXPECT_EQ(platform.screen, "");
 }
 
