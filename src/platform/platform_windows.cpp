@@ -581,8 +581,12 @@ class WindowsPlatform : public Platform {
           std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0;
       if (!dots) entries->push_back(EntryOf(folder, data));
       if (!FindNextFileW(find, &data)) {
+        // A listing that breaks off is no shorter folder: it fails whole.
         const DWORD error = GetLastError();
-        if (error != ERROR_NO_MORE_FILES) result = Failure(error);
+        if (error != ERROR_NO_MORE_FILES) {
+          result = Failure(error);
+          entries->clear();
+        }
         break;
       }
     }
