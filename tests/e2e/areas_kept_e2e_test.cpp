@@ -57,30 +57,44 @@ bool OtherUser(uid_t* uid, gid_t* gid) {
 }
 #endif
 
-// Runs the program as the owner of every file in `dir`. Permission bits do
-// not hold root back, so a test run as root hands the files and the run to
-// another user (setpriv); any other user owns them already. Empty with
-// *skipped set when that cannot be done.
-ProgramRun RunAsOwner(const TempDir& dir, const std::vector<std::string>& args,
-                      std::string* skipped) {
+// Hands every file in `dir` to the user the runs of RunAsOwner are made as:
+// permission bits do not hold root back, so a test run as root gives the
+// files (and later the run) to another user; any other user owns them
+// already. False with *skipped set when that cannot be done. Called before
+// a test takes its snapshot, since the owner is part of a file's state.
+bool HandToOwner(const TempDir& dir, std::string* skipped) {
 #ifndef _WIN32
   if (::geteuid() == 0) {
     uid_t uid = 0;
     gid_t gid = 0;
     if (!OtherUser(&uid, &gid) || ::access("/usr/bin/setpriv", X_OK) != 0) {
       *skipped = "running as root, and no other user or no setpriv to hand the run to";
-      return ProgramRun();
+      return false;
     }
     if (::chown(dir.path().c_str(), uid, gid) != 0) {
       *skipped = "cannot hand the test folder to another user";
-      return ProgramRun();
+      return false;
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
       if (::lchown(entry.path().c_str(), uid, gid) != 0) {
         *skipped = "cannot hand the test files to another user";
-        return ProgramRun();
+        return false;
       }
     }
+  }
+#endif
+  (void)dir;
+  (void)skipped;
+  return true;
+}
+
+// Runs the program as the owner of the files HandToOwner handed over.
+ProgramRun RunAsOwner(const TempDir& dir, const std::vector<std::string>& args) {
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    OtherUser(&uid, &gid);
     std::vector<std::string> handed = {"--reuid=" + std::to_string(uid),
                                        "--regid=" + std::to_string(gid), "--clear-groups",
                                        TAGMEND_BINARY};
@@ -90,7 +104,6 @@ ProgramRun RunAsOwner(const TempDir& dir, const std::vector<std::string>& args,
     return RunTagmendWith(dir.path(), handed, options);
   }
 #endif
-  (void)skipped;  // nothing stands in the way
   return RunTagmend(dir.path(), args);
 }
 
@@ -136,13 +149,13 @@ TEST_P(UnsearchableFolderTest, CannotBeListedAndTheIndexStays) {
   TempDir dir;
   MakeSystem(dir, {{"A.RUL", "Area        : GER.A\r\n"}, {"B.RUL", "Area        : GER.B\r\n"}});
   WriteIndex(dir, {{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}});
+  std::string skipped;
+  if (!HandToOwner(dir, &skipped)) GTEST_SKIP() << skipped;
   const auto before = Snapshot(dir.path());
   ASSERT_EQ(::chmod(dir.At("rules").c_str(), 0644), 0);
 
-  std::string skipped;
-  const ProgramRun run = RunAsOwner(dir, c.args, &skipped);
+  const ProgramRun run = RunAsOwner(dir, c.args);
   ::chmod(dir.At("rules").c_str(), 0755);
-  if (!skipped.empty()) GTEST_SKIP() << skipped;
 
   EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
   EXPECT_EQ(run.out, kBanner + c.screen);
@@ -268,15 +281,15 @@ TEST_P(UnreadableRulesFileTest, KeepsTheTagTheIndexGaveIt) {
                    {"C.RUL", "Area: ger.c\r\n"},
                    {"D.RUL", "Area        : GER.D\r\n"}});
   WriteIndex(dir, {{"GER.OLDA", "A.RUL"}, {"GER.OLDB", "B.RUL"}, {"GER.OLDC", "C.RUL"}});
+  std::string skipped;
+  if (!HandToOwner(dir, &skipped)) GTEST_SKIP() << skipped;
   const auto before = Snapshot(dir.path());
 
   ProgramRun run;
-  std::string skipped;
   {
     Unreadable locked(dir, {"rules/B.RUL", "rules/D.RUL"});
-    run = RunAsOwner(dir, {c.command}, &skipped);
+    run = RunAsOwner(dir, {c.command});
   }
-  if (!skipped.empty()) GTEST_SKIP() << skipped;
 
   const std::string code = std::to_string(kLockedCode);
   EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
