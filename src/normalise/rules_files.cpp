@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/dos_time.h"
 #include "base/text.h"
 #include "index/rules_index.h"
 #include "normalise/area_list.h"
@@ -197,6 +198,21 @@ void ProcessRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   EndFileStatusLine(ctx);
 }
 
+namespace {
+
+// A file written anew between the scan and its read (a tosser put a new
+// one under the name) is mended from the text read, so it keeps the time
+// that text has, not the one the scan saw: a rewrite must not date new
+// rules back.
+void TakeTimeOfFileAsRead(RunContext& ctx) {
+  RulesText& text = ctx.text;
+  if (text.origin == nullptr || text.origin->mtime == text.exactTime) return;
+  text.exactTime = text.origin->mtime;
+  DosWordsOf(ctx.platform.ToLocalTime(text.exactTime), &text.fileDate, &text.fileTime);
+}
+
+}  // namespace
+
 bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   RulesText& text = ctx.text;
   text.changed = 0;
@@ -214,6 +230,7 @@ bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry) {
     EndFileStatusLine(ctx);
     return false;
   }
+  TakeTimeOfFileAsRead(ctx);
   NormaliseHeader(ctx);
   ExtractAreaTag(ctx);
   entry.areaTag = text.areaTag;
@@ -359,7 +376,7 @@ class ReplacementGroup {
     member->date = ctx_.text.fileDate;
     member->time = ctx_.text.fileTime;
     replacements_.push_back(FileReplacement{RulesFilePath(ctx_.settings, entry),
-                                            std::move(contents), entry.exactTime,
+                                            std::move(contents), ctx_.text.exactTime,
                                             ctx_.text.origin});
   }
 

@@ -485,6 +485,60 @@ INSTANTIATE_TEST_SUITE_P(
                                  ""}),
     [](const ::testing::TestParamInfo<TossedCase>& p) { return std::string(p.param.name); });
 
+// A tosser puts a new file under the name after the scan and before the
+// read: the run mends the new text, and the file keeps the time the new
+// text has, not the older one the scan saw.
+struct TossedBeforeReadCase {
+  const char* name;
+  friend void PrintTo(const TossedBeforeReadCase& c, std::ostream* os) { *os << c.name; }
+  std::string tossed;  // what the tosser writes
+  std::string mended;  // what the run writes from it
+  const char* words;   // the log's words after the zone step
+  const char* tag;
+};
+
+class TossedBeforeReadTest : public RulesFixture,
+                             public ::testing::WithParamInterface<TossedBeforeReadCase> {};
+
+TEST_P(TossedBeforeReadTest, IsMendedFromTheNewTextAndKeepsItsNewTime) {
+  const TossedBeforeReadCase& c = GetParam();
+  AddRulesFile("X.RUL", "Area        : OLD.AREA\r\nOld rules.\r\n");
+  ctx.settings.areaListSupport = 1;
+  dir.Write("rules/FIDOGER.BBS", "X.RUL        X.AREA - The area\r\n");
+  const FileTime tossedAt = AsStored(FileTime{1200000000, 987654321});
+  dir.Write("rules/X.RUL", c.tossed);
+  ASSERT_TRUE(SetExactMtime(RulesPath("X.RUL"), tossedAt));
+  ProcessRulesFiles(ctx);
+  EXPECT_EQ(dir.Read("rules/X.RUL"), c.mended);
+  EXPECT_EQ(MtimeOf(RulesPath("X.RUL")), tossedAt);
+  EXPECT_EQ(LogLines()[0].substr(kLogWords), c.words);
+  EXPECT_EQ(ctx.table.entries[0].areaTag, c.tag);
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TossedBeforeReadTest,
+    ::testing::Values(
+        TossedBeforeReadCase{"Mended", "Area: new.area\r\nNew rules.\r\n",
+                             "Area        : NEW.AREA\r\nNew rules.\r\n", "UCase for FE Modified ",
+                             "NEW.AREA"},
+        TossedBeforeReadCase{"GivenAHeader", "New rules without a header.\r\n",
+                             "Area        : X.AREA\r\nDescription : The area\r\n"
+                             "Rulesfile   : X.RUL       \r\n"
+                             "Comment     : Auto-Created by TAGMEND v0.40\r\n" +
+                                 std::string(78, '-') + "\r\nNew rules without a header.\r\n",
+                             "AreaID auto added", "X.AREA"},
+        // Mended, then given a header: the file is replaced twice.
+        TossedBeforeReadCase{"MendedAndGivenAHeader", "Moderator: Someone\r\n",
+                             "Area        : X.AREA\r\nDescription : The area\r\n"
+                             "Rulesfile   : X.RUL       \r\n"
+                             "Comment     : Auto-Created by TAGMEND v0.40\r\n" +
+                                 std::string(78, '-') + "\r\nModerator   : Someone\r\n",
+                             "Modified AreaID auto added", "X.AREA"}),
+    [](const ::testing::TestParamInfo<TossedBeforeReadCase>& p) {
+      return std::string(p.param.name);
+    });
+
 struct StampFailureCase {
   const char* name;
   StampResult result;
