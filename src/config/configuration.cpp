@@ -1,12 +1,12 @@
 #include "config/configuration.h"
 
+#include <limits>
+
 #include "base/text.h"
 #include "run/messages.h"
 
 namespace tagmend {
 namespace {
-
-constexpr int kValueLength = 80;
 
 // A key line: its exact prefix and the column its value begins in.
 struct KeyLine {
@@ -32,7 +32,8 @@ void ApplyConfigurationLine(RunContext& ctx, const std::string& line) {
   if (!line.empty() && line[0] == ';') return;
   for (const KeyLine& key : kKeyLines) {
     if (LeftText(line, static_cast<int>(std::char_traits<char>::length(key.key))) == key.key) {
-      ctx.settings.*key.field = MidText(line, key.valueColumn, kValueLength);
+      // The whole value: a path cut short would name another folder.
+      ctx.settings.*key.field = MidText(line, key.valueColumn, std::numeric_limits<int>::max());
       return;
     }
   }

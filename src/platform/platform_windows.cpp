@@ -583,7 +583,10 @@ class WindowsPlatform : public Platform {
     const FileTime held{std::min(std::max(t.seconds, kMinSeconds), kMaxSeconds), 0};
     FILETIME ft;
     SYSTEMTIME utc;
-    if (!ToFiletime(held, &ft) || !FileTimeToSystemTime(&ft, &utc)) return LocalTime{};
+    // A moment the system cannot express lies before or after every date.
+    if (!ToFiletime(held, &ft) || !FileTimeToSystemTime(&ft, &utc)) {
+      return t.seconds < 0 ? kFarPast : kFarFuture;
+    }
     SYSTEMTIME local;
     if (SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return FromSystemTime(local);
     return FromSystemTime(utc);
@@ -612,8 +615,12 @@ class WindowsPlatform : public Platform {
           std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0;
       if (!dots) entries->push_back(EntryOf(folder, data));
       if (!FindNextFileW(find, &data)) {
+        // A listing that breaks off is no shorter folder: it fails whole.
         const DWORD error = GetLastError();
-        if (error != ERROR_NO_MORE_FILES) result = Failure(error);
+        if (error != ERROR_NO_MORE_FILES) {
+          result = Failure(error);
+          entries->clear();
+        }
         break;
       }
     }

@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"ReservedHeaderByte", WithByte(kAB, 40, 1), kAB, 0, 0, 0, true, false},
         CompareCase{"CountThatDoesNotFit", WithByte(kAB, 2, 5), kAB, 0, 0, 0, true, false},
         CompareCase{"HalfARecordBehind", kAB + "xyz", kAB, 0, 0, 0, true, false},
+        // FastEcho reads as many records as the header counts.
+        CompareCase{"CountBelowItsRecords", WithByte(kAB, 2, 1), kAB, 1, 0, 0, true, false},
         CompareCase{"ShorterThanAHeader", "old", kAB, 2, 0, 0, true, false},
         // Two records of one name in the old index: the second has no partner.
         CompareCase{"NameTwiceInTheOld", Image({Entry("A.RUL", "A"), Entry("A.RUL", "A2")}),
@@ -133,11 +135,14 @@ TEST_F(IndexPreviewTest, AnIndexThatCannotBeReadIsAnError) {
 
 // A file far larger than any index is read only as far as an index can
 // reach (a header and 65535 records) and a byte more, so it still differs.
+// Its header counts three records, and FastEcho reads no more.
 TEST_F(IndexPreviewTest, AHugeFileIsReadNoFurtherThanAnIndexReaches) {
-  dir.Write("RULELIST.FE", std::string(kIndexRecordSize * 70000, '\0'));
+  std::string huge(kIndexRecordSize * 70000, '\0');
+  huge[2] = 3;
+  dir.Write("RULELIST.FE", huge);
   WriteRulesIndex(ctx);
   EXPECT_NE(platform.screen.find(
-                "? Info  : RULELIST.FE       2 added, 65535 removed, 0 changed, header changed\n"),
+                "? Info  : RULELIST.FE       2 added, 3 removed, 0 changed, header changed\n"),
             std::string::npos)
       << platform.screen;
   EXPECT_TRUE(ctx.outcome.wouldChange);
