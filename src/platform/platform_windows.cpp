@@ -13,7 +13,6 @@
 // clang-format off
 #include <windows.h>
 #include <aclapi.h>
-#include <shellapi.h>
 // clang-format on
 
 // <windows.h> maps ReplaceFile to its A or W form; here it is the name of a
@@ -109,6 +108,77 @@ std::string WithCrLf(const std::string& bytes) {
   }
   return out;
 }
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+bool IsBlank(wchar_t c) {
+  return c == L' ' || c == L'\t';
+}
+
+// The program's name ends at the next quote when it begins with one, else at
+// a blank; a backslash is no escape in it.
+const wchar_t* SkipProgramName(const wchar_t* p) {
+  if (*p == L'"') {
+    ++p;
+    while (*p != L'\0' && *p != L'"') ++p;
+    return *p == L'"' ? p + 1 : p;
+  }
+  while (*p != L'\0' && !IsBlank(*p)) ++p;
+  return p;
+}
+
+// One argument from p on; returns where it ends. Blanks inside quotes belong
+// to it; 2n backslashes before a quote are n backslashes and the quote opens
+// or closes, 2n+1 are n backslashes and a quote; other backslashes are
+// themselves; inside quotes, two quotes are one.
+const wchar_t* ReadArgument(const wchar_t* p, std::wstring* arg) {
+  bool quoted = false;
+  while (*p != L'\0' && (quoted || !IsBlank(*p))) {
+    if (*p == L'\\') {
+      size_t backslashes = 0;
+      while (*p == L'\\') {
+        ++backslashes;
+        ++p;
+      }
+      if (*p != L'"') {
+        arg->append(backslashes, L'\\');
+        continue;
+      }
+      arg->append(backslashes / 2, L'\\');
+      if (backslashes % 2 == 0) continue;  // the quote opens or closes
+      arg->push_back(L'"');
+      ++p;
+    } else if (*p == L'"') {
+      if (quoted && p[1] == L'"') {
+        arg->push_back(L'"');
+        p += 2;
+      } else {
+        quoted = !quoted;
+        ++p;
+      }
+    } else {
+      arg->push_back(*p++);
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArguments(const std::wstring& commandLine) {
+  std::vector<std::string> arguments;
+  const wchar_t* p = SkipProgramName(commandLine.c_str());
+  for (;;) {
+    while (IsBlank(*p)) ++p;
+    if (*p == L'\0') return arguments;
+    std::wstring arg;
+    p = ReadArgument(p, &arg);
+    arguments.push_back(Utf8FromWide(arg));
+  }
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Errors.
@@ -723,14 +793,7 @@ class WindowsPlatform : public Platform {
   }
 
  private:
-  void ReadArguments() {
-    int count = 0;
-    wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (list == nullptr) return;
-    for (int i = 1; i < count; ++i)
-      arguments_.push_back(Utf8FromWide(list[i], std::wcslen(list[i])));
-    LocalFree(list);
-  }
+  void ReadArguments() { arguments_ = CommandLineArguments(GetCommandLineW()); }
 
   // Turns the path of an existing file into the one to replace: the file
   // itself under its final, long name, also when the path leads there through

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -19,5 +20,11 @@ class WindowsMoveCall {
 
 // The Windows platform, moving rewritten files into place through `move`.
 std::unique_ptr<Platform> MakeWindowsPlatform(std::unique_ptr<WindowsMoveCall> move);
+
+// The arguments of a command line, the program's name left out, as UTF-8:
+// split as the C runtime of Windows splits them. (CommandLineToArgvW does
+// the same, but it lives in shell32, and a console program that loads
+// shell32, and with it user32, is no longer told of a logoff or a shutdown.)
+std::vector<std::string> CommandLineArguments(const std::wstring& commandLine);
 
 }  // namespace tagmend

@@ -123,6 +123,40 @@ INSTANTIATE_TEST_SUITE_P(Codes, WindowsFailedMoveTest,
                                            ERROR_ALREADY_EXISTS, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
                                            ERROR_DISK_FULL));
 
+struct CommandLineCase {
+  const char* name;
+  std::wstring line;
+  std::vector<std::string> arguments;
+};
+
+class WindowsCommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(WindowsCommandLineTest, SplitsAsTheCRuntimeDoes) {
+  EXPECT_EQ(CommandLineArguments(GetParam().line), GetParam().arguments);
+}
+
+// Expected by hand from the rules the C runtime documents.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WindowsCommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"NoArguments", L"tagmend.exe", {}},
+        CommandLineCase{
+            "BlanksAndTabsSeparate", L"tagmend.exe  FILE\t/Q   -P:7 ", {"FILE", "/Q", "-P:7"}},
+        CommandLineCase{"QuotedProgramNameWithBlanksAndABackslash",
+                        L"\"C:\\Program Files\\FE\\\" INDEX",
+                        {"INDEX"}},
+        CommandLineCase{"ProgramPathWithBackslashes", L"C:\\FE\\tagmend.exe FILE", {"FILE"}},
+        CommandLineCase{"QuotesKeepBlanks", L"t \"a b\" c\" d\"e", {"a b", "c de"}},
+        CommandLineCase{
+            "BackslashesBeforeNoQuoteAreThemselves", L"t C:\\FE\\ a\\\\b", {"C:\\FE\\", "a\\\\b"}},
+        CommandLineCase{
+            "EvenBackslashesBeforeAQuoteAreHalvedAndTheQuoteOpens", L"t a\\\\\"b c\"", {"a\\b c"}},
+        CommandLineCase{
+            "OddBackslashesBeforeAQuoteGiveAQuote", L"t a\\\"b \\\\\\\"", {"a\"b", "\\\""}},
+        CommandLineCase{"TwoQuotesInsideQuotesAreOne", L"t \"a\"\"b\" \"\"", {"a\"b", ""}},
+        CommandLineCase{"WideCharactersComeAsUtf8", L"t \u00fc\u25a0", {"\xC3\xBC\xE2\x96\xA0"}}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& param) { return param.param.name; });
+
 TEST(WindowsStaleTemporariesTest, RemovesOnlyTheFilesOfEndedProcesses) {
   TempDir dir;
   const std::string own = ".tagmend-" + std::to_string(GetCurrentProcessId()) + "-0000abcd";
