@@ -117,6 +117,8 @@ class Platform {
   // True where the folder listing already comes in the system's own search
   // order, which the program keeps (Windows); false where it is to be sorted.
   virtual bool ListingInSearchOrder() = 0;
+  // The entries of a folder. Windows leaves out hidden and system files and
+  // folders: the sysop has taken them out of service.
   virtual IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
   // Opens a regular file for reading; never blocks (a FIFO is refused with
   // code 5, like a folder).

@@ -348,13 +348,19 @@ HANDLE OpenForAttributes(const std::wstring& path) {
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// Hidden and system files are out of service: the program passes them over
+// as DOS did (a search for plain files only), never reporting them.
+constexpr DWORD kConcealed = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 // A folder entry as the program sees it, under its own (long) name: short
 // 8.3 aliases differ from volume to volume, and through them "X.RULE" would
 // pass for a rules file. A symbolic link or junction stands for what it
-// points at; a link that leads nowhere is no regular file.
-DirEntry EntryOf(const std::wstring& dir, const WIN32_FIND_DATAW& data) {
-  DirEntry entry;
-  entry.name = Cp437FromWide(data.cFileName);
+// points at; a link that leads nowhere is no regular file. False for an
+// entry that is passed over: hidden or system, itself or what it points at.
+bool ListedEntry(const std::wstring& dir, const WIN32_FIND_DATAW& data, DirEntry* entry) {
+  *entry = DirEntry();
+  if ((data.dwFileAttributes & kConcealed) != 0) return false;
+  entry->name = Cp437FromWide(data.cFileName);
 
   DWORD attributes = data.dwFileAttributes;
   FILETIME written = data.ftLastWriteTime;
@@ -362,14 +368,15 @@ DirEntry EntryOf(const std::wstring& dir, const WIN32_FIND_DATAW& data) {
       IsReparseTagNameSurrogate(data.dwReserved0)) {
     FileHandle target(OpenForAttributes(JoinPath(dir, data.cFileName)));
     BY_HANDLE_FILE_INFORMATION info;
-    if (!target.valid() || !GetFileInformationByHandle(target.get(), &info)) return entry;
+    if (!target.valid() || !GetFileInformationByHandle(target.get(), &info)) return true;
     attributes = info.dwFileAttributes;
     written = info.ftLastWriteTime;
+    if ((attributes & kConcealed) != 0) return false;
   }
-  entry.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  entry.regular = !entry.folder && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
-  if (entry.regular) entry.mtime = FromFiletime(written);
-  return entry;
+  entry->folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  entry->regular = !entry->folder && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  if (entry->regular) entry->mtime = FromFiletime(written);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -628,7 +635,8 @@ class WindowsPlatform : public Platform {
   // FindFirstFile/FindNextFile order is the order the table keeps.
   bool ListingInSearchOrder() override { return true; }
 
-  // Entries in the order the file system gives them.
+  // Entries in the order the file system gives them, hidden and system
+  // files left out.
   IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
     entries->clear();
     const std::wstring folder = WideFromCp437(dir);
@@ -646,7 +654,8 @@ class WindowsPlatform : public Platform {
     for (;;) {
       const bool dots =
           std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0;
-      if (!dots) entries->push_back(EntryOf(folder, data));
+      DirEntry entry;
+      if (!dots && ListedEntry(folder, data, &entry)) entries->push_back(std::move(entry));
       if (!FindNextFileW(find, &data)) {
         const DWORD error = GetLastError();
         if (error != ERROR_NO_MORE_FILES) result = Failure(error);

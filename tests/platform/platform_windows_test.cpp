@@ -57,6 +57,36 @@ TEST(WindowsListingTest, EntriesCarryTheirOwnNamesNeverTheShortAliases) {
                                              "eq=x.RUL"}));
 }
 
+TEST(WindowsListingTest, HiddenAndSystemEntriesAreLeftOutAndNeverCountAsAFixedName) {
+  TempDir dir;
+  const std::vector<std::pair<const char*, DWORD>> files = {
+      {"PLAIN.RUL", FILE_ATTRIBUTE_NORMAL},
+      {"RO.RUL", FILE_ATTRIBUTE_READONLY},
+      {"HIDDEN.RUL", FILE_ATTRIBUTE_HIDDEN},
+      {"SYSTEM.RUL", FILE_ATTRIBUTE_SYSTEM},
+      {"BOTH.RUL", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {"TAGMEND.CFG", FILE_ATTRIBUTE_HIDDEN}};
+  for (const auto& [name, attributes] : files) {
+    dir.Write(name, "x");
+    ASSERT_TRUE(SetFileAttributesW(Wide(dir.At(name)).c_str(), attributes)) << name;
+  }
+  dir.MakeDir("HIDDEN.DIR");
+  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("HIDDEN.DIR")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(SystemPlatform().ListDirectory(dir.path(), &entries).ok());
+  std::vector<std::string> names;
+  for (const DirEntry& e : entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"PLAIN.RUL", "RO.RUL"}));
+
+  bool found = true;
+  EXPECT_EQ(ResolveFixedName(SystemPlatform(), dir.path() + "\\tagmend.cfg", &found),
+            dir.path() + "\\TAGMEND.CFG");
+  EXPECT_FALSE(found);
+  SetFileAttributesW(Wide(dir.At("RO.RUL")).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(WindowsReplaceTest, KeepsTheTimeTo100NsTheAttributesAndLeavesNoTemporaryFile) {
   TempDir dir;
   dir.Write("A.RUL", "old");
