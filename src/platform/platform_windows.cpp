@@ -2,8 +2,9 @@
 //
 // The program's texts are CP437 bytes; the wide-character system calls get
 // paths converted from CP437 and hand names back converted to CP437 ('?' for
-// a character CP437 lacks). The console shows UTF-8 with escape sequences;
-// its code page and modes are put back when the platform goes away.
+// a character CP437 lacks). The console is written in wide characters with
+// its code page left alone, redirected output in the OEM code page; the
+// console's mode and colours are put back when the platform goes away.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -97,6 +98,28 @@ std::wstring WideFromUtf8(const std::string& text) {
   MultiByteToWideChar(CP_UTF8, 0, text.data(), byteLength, &out[0], size);
   return out;
 }
+
+}  // namespace
+
+std::string OemBytesFromUtf8(const std::string& utf8, unsigned codePage) {
+  if (codePage == 437) return Utf8ToCp437(utf8);
+  if (codePage == CP_UTF8 || utf8.empty()) return utf8;
+  const std::wstring wide = WideFromUtf8(utf8);
+  const int length = static_cast<int>(wide.size());
+  // Without the "best fit" that would show U+263A as a smiley control byte.
+  DWORD flags = WC_NO_BEST_FIT_CHARS;
+  int size = WideCharToMultiByte(codePage, flags, wide.data(), length, nullptr, 0, "?", nullptr);
+  if (size <= 0) {
+    flags = 0;  // a code page that knows no such flag
+    size = WideCharToMultiByte(codePage, flags, wide.data(), length, nullptr, 0, "?", nullptr);
+  }
+  if (size <= 0) return Utf8ToCp437(utf8);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(codePage, flags, wide.data(), length, &out[0], size, "?", nullptr);
+  return out;
+}
+
+namespace {
 
 // Line ends for the console and for redirected output: CR LF.
 std::string WithCrLf(const std::string& bytes) {
@@ -489,20 +512,150 @@ bool ProcessRuns(DWORD id) {
 }
 
 // ---------------------------------------------------------------------------
-// The console.
+// Stopping: Ctrl+C, Ctrl+Break, a closed console window, a logoff or a
+// shutdown.
+//
+// The system runs the console control handler on a thread of its own while
+// the run goes on, so what the handler needs is process-wide: the temporary
+// files the run holds and the consoles to put back as the run found them.
+// One lock guards both and every step that creates, closes or hands on a
+// temporary file; the handler keeps it until the process has ended, so no
+// file can appear or change hands after it has removed the others.
 
-// One standard stream: a console screen is written as wide characters, any
-// other target (a file, a pipe, NUL) gets the bytes in binary mode.
+class TemporaryFile;
+
+// A console screen as the run found it.
+struct ConsoleScreen {
+  HANDLE handle;
+  DWORD mode;
+  bool restoreMode;
+  WORD attributes;
+  bool restoreAttributes;
+};
+
+struct StopState {
+  StopState() { InitializeCriticalSection(&lock); }
+  CRITICAL_SECTION lock;
+  std::vector<TemporaryFile*> temporaries;
+  std::vector<ConsoleScreen> consoles;
+};
+
+// Never destroyed: the handler may still run while the process ends.
+StopState& Stopping() {
+  static StopState* const state = new StopState();
+  return *state;
+}
+
+class StopLock {
+ public:
+  StopLock() { EnterCriticalSection(&Stopping().lock); }
+  ~StopLock() { LeaveCriticalSection(&Stopping().lock); }
+  StopLock(const StopLock&) = delete;
+  StopLock& operator=(const StopLock&) = delete;
+};
+
+// The temporary file of one replacement, created exclusively. From its
+// creation until it has taken its target's place or is removed, stopping
+// the run removes it; on every way out that does not place it (a failure,
+// an exception) it is closed and removed.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { Discard(); }
+
+  // Creates `path` for writing, with the right to set its access rights
+  // (it takes the original's) and to be removed while it is open. 0 or the
+  // system's error.
+  DWORD Create(const std::wstring& path) {
+    StopLock lock;
+    handle_ = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC | DELETE, 0,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) return GetLastError();
+    path_ = path;
+    Stopping().temporaries.push_back(this);
+    return ERROR_SUCCESS;
+  }
+
+  HANDLE handle() const { return handle_; }
+  const std::wstring& path() const { return path_; }
+
+  // Closes the file; 0 or the error the close reports.
+  DWORD Close() {
+    StopLock lock;
+    if (handle_ == INVALID_HANDLE_VALUE) return ERROR_SUCCESS;
+    const DWORD error =
+        CloseHandle(handle_) ? ERROR_SUCCESS : static_cast<DWORD>(CodeOf(GetLastError()));
+    handle_ = INVALID_HANDLE_VALUE;
+    return error;
+  }
+
+  // The file stands under its target's name now: nothing is left to remove.
+  void Placed() {
+    StopLock lock;
+    path_.clear();
+    Forget();
+  }
+
+  // Closes and removes the file, if it is still there.
+  void Discard() {
+    StopLock lock;
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+    path_.clear();
+    Forget();
+  }
+
+  // For the handler, under the lock: an open file goes when its handle is
+  // closed (with the process), a closed one at once. A file that has just
+  // been renamed into place is no longer under this name and stays.
+  void RemoveWhileStopping() {
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      FILE_DISPOSITION_INFO gone{TRUE};
+      SetFileInformationByHandle(handle_, FileDispositionInfo, &gone, sizeof gone);
+    } else if (!path_.empty()) {
+      DeleteFileW(path_.c_str());
+    }
+  }
+
+ private:
+  void Forget() {
+    std::vector<TemporaryFile*>& held = Stopping().temporaries;
+    held.erase(std::remove(held.begin(), held.end(), this), held.end());
+  }
+
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::wstring path_;
+};
+
+BOOL WINAPI OnConsoleStop(DWORD event) {
+  return StopForConsoleEvent(event) ? TRUE : FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// The console and redirected output.
+
+// One standard stream. A console screen is written as wide characters, and
+// its code page is never touched (a run ended from outside could not put it
+// back); its colours are escape sequences where it takes them (Windows 10
+// and later) and console attributes where it does not (Windows 7 and 8.1).
+// Any other target (a file, a pipe, NUL) gets the text in the OEM code page
+// in binary mode, as `type`, `more` and the DOS-era mail tools read it.
 struct Stream {
   FILE* file = nullptr;
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool console = false;
-  bool escapes = false;  // the console takes escape sequences
+  bool escapes = false;     // the console takes escape sequences
+  bool attributes = false;  // otherwise: colours as attributes, from these
+  WORD originalAttributes = 0;
+  WORD currentAttributes = 0;
   DWORD originalMode = 0;
   bool modeChanged = false;
 };
 
-void OpenStream(DWORD id, FILE* file, Stream* stream) {
+void OpenStream(DWORD id, FILE* file, WindowsConsoleModeCall& consoleMode, Stream* stream) {
   stream->file = file;
   stream->handle = GetStdHandle(id);
   DWORD mode = 0;
@@ -515,18 +668,42 @@ void OpenStream(DWORD id, FILE* file, Stream* stream) {
     if (descriptor >= 0) _setmode(descriptor, _O_BINARY);
     return;
   }
+  stream->originalMode = mode;
   const DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
   if (wanted == mode) {
     stream->escapes = true;
-  } else if (SetConsoleMode(stream->handle, wanted)) {
+  } else if (consoleMode.SetMode(stream->handle, wanted)) {
     stream->escapes = true;
-    stream->originalMode = mode;
     stream->modeChanged = true;
   }
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (GetConsoleScreenBufferInfo(stream->handle, &screen)) {
+    stream->attributes = !stream->escapes;
+    stream->originalAttributes = screen.wAttributes;
+    stream->currentAttributes = screen.wAttributes;
+  }
+  // Stopping the run puts the console back too.
+  StopLock lock;
+  Stopping().consoles.push_back(ConsoleScreen{stream->handle, stream->originalMode,
+                                              stream->modeChanged, stream->originalAttributes,
+                                              stream->attributes || stream->escapes});
 }
 
+// Puts the console back as the run found it.
 void CloseStream(const Stream& stream) {
+  if (!stream.console) return;
+  if (stream.attributes && stream.currentAttributes != stream.originalAttributes) {
+    SetConsoleTextAttribute(stream.handle, stream.originalAttributes);
+  }
   if (stream.modeChanged) SetConsoleMode(stream.handle, stream.originalMode);
+  StopLock lock;
+  std::vector<ConsoleScreen>& consoles = Stopping().consoles;
+  for (auto it = consoles.begin(); it != consoles.end(); ++it) {
+    if (it->handle == stream.handle) {
+      consoles.erase(it);
+      break;
+    }
+  }
 }
 
 // Writes UTF-8 text to a console screen in pieces the console takes on every
@@ -549,32 +726,91 @@ bool WriteConsoleText(HANDLE console, const std::string& utf8) {
   return true;
 }
 
-bool WriteStream(const Stream& stream, const std::string& bytes) {
+// The escape sequence at text[at] (ESC [ parameters m) as console attributes
+// on top of `attributes`: 0 is the console's own colours, 40 a black
+// background, 30-37 and 90-97 a foreground in the ANSI order, taken back to
+// the PC colour number it stands for. Returns the sequence's length.
+size_t ReadColourSequence(const std::string& text, size_t at, WORD original, WORD* attributes) {
+  // ANSI order (black, red, green, yellow, blue, magenta, cyan, white) to the
+  // PC order (black, blue, green, cyan, red, magenta, brown, gray).
+  static constexpr WORD kPcOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  size_t i = at + 1;
+  if (i >= text.size() || text[i] != '[') return 1;
+  ++i;
+  WORD result = *attributes;
+  int parameter = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      parameter = std::min(parameter * 10 + (c - '0'), 1000);
+      continue;
+    }
+    if (c != ';' && c != 'm') return i + 1 - at;  // no colour sequence: left out
+    if (parameter == 0) {
+      result = original;
+    } else if (parameter == 40) {
+      result = static_cast<WORD>(
+          result & ~(BACKGROUND_BLUE | BACKGROUND_GREEN | BACKGROUND_RED | BACKGROUND_INTENSITY));
+    } else if ((parameter >= 30 && parameter <= 37) || (parameter >= 90 && parameter <= 97)) {
+      const WORD pc = static_cast<WORD>(kPcOfAnsi[parameter % 10] | (parameter >= 90 ? 8 : 0));
+      result = static_cast<WORD>((result & ~0x000F) | pc);
+    }
+    parameter = 0;
+    if (c == 'm') {
+      *attributes = result;
+      return i + 1 - at;
+    }
+  }
+  return text.size() - at;
+}
+
+// A console without escape sequences: the text between them is written as
+// it is, and each colour sequence becomes the console attributes of the same
+// PC colour.
+bool WriteWithAttributes(Stream& stream, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const size_t escape = text.find('\x1b', done);
+    const size_t end = escape == std::string::npos ? text.size() : escape;
+    if (end > done && !WriteConsoleText(stream.handle, text.substr(done, end - done))) return false;
+    if (escape == std::string::npos) break;
+    WORD attributes = stream.currentAttributes;
+    done = escape + ReadColourSequence(text, escape, stream.originalAttributes, &attributes);
+    if (attributes != stream.currentAttributes &&
+        SetConsoleTextAttribute(stream.handle, attributes)) {
+      stream.currentAttributes = attributes;
+    }
+  }
+  return true;
+}
+
+bool WriteStream(Stream& stream, unsigned oemCodePage, const std::string& bytes) {
   const std::string text = WithCrLf(bytes);
+  if (stream.console && stream.attributes) return WriteWithAttributes(stream, text);
   if (stream.console) return WriteConsoleText(stream.handle, text);
-  return std::fwrite(text.data(), 1, text.size(), stream.file) == text.size();
+  const std::string oem = OemBytesFromUtf8(text, oemCodePage);
+  return std::fwrite(oem.data(), 1, oem.size(), stream.file) == oem.size();
 }
 
 // ---------------------------------------------------------------------------
 
 class WindowsPlatform : public Platform {
  public:
-  explicit WindowsPlatform(std::unique_ptr<WindowsMoveCall> move) : move_(std::move(move)) {
+  WindowsPlatform(std::unique_ptr<WindowsMoveCall> move,
+                  std::unique_ptr<WindowsConsoleModeCall> consoleMode)
+      : move_(std::move(move)) {
+    if (!consoleMode) consoleMode = std::make_unique<WindowsConsoleModeCall>();
     ReadArguments();
-    OpenStream(STD_OUTPUT_HANDLE, stdout, &stdout_);
-    OpenStream(STD_ERROR_HANDLE, stderr, &stderr_);
-    // The screen shows UTF-8: the console writes above are wide already,
-    // and the code page tells the same to anything else sharing the console.
-    originalOutputCp_ = GetConsoleOutputCP();
-    if (originalOutputCp_ != 0 && originalOutputCp_ != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
+    OpenStream(STD_OUTPUT_HANDLE, stdout, *consoleMode, &stdout_);
+    OpenStream(STD_ERROR_HANDLE, stderr, *consoleMode, &stderr_);
+    // Ctrl+C stays ignored where whoever started the run ignores it.
+    SetConsoleCtrlHandler(OnConsoleStop, TRUE);
   }
 
   ~WindowsPlatform() override {
+    SetConsoleCtrlHandler(OnConsoleStop, FALSE);
     std::fflush(stdout);
     std::fflush(stderr);
-    if (originalOutputCp_ != 0 && originalOutputCp_ != CP_UTF8) {
-      SetConsoleOutputCP(originalOutputCp_);
-    }
     // In the reverse order: both may be the same console screen.
     CloseStream(stderr_);
     CloseStream(stdout_);
@@ -584,7 +820,9 @@ class WindowsPlatform : public Platform {
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
   std::vector<std::string> Arguments() override { return arguments_; }
-  // Arguments arrive as UTF-8 and the screen is shown as UTF-8.
+  // Arguments arrive as UTF-8, and the screen is handed over as UTF-8: the
+  // console gets it as wide characters, redirected output in the OEM code
+  // page.
   bool LocaleIsUtf8() override { return true; }
 
   std::string GetEnv(const std::string& name) override {
@@ -602,13 +840,18 @@ class WindowsPlatform : public Platform {
     }
   }
 
-  // A terminal is a console screen that takes escape sequences.
-  bool StdoutIsTerminal() override { return stdout_.console && stdout_.escapes; }
+  // A terminal is a console screen that shows colours, by escape sequences
+  // or by attributes.
+  bool StdoutIsTerminal() override {
+    return stdout_.console && (stdout_.escapes || stdout_.attributes);
+  }
   bool StderrIsTerminal() override { return stderr_.console; }
-  bool WriteStdout(const std::string& bytes) override { return WriteStream(stdout_, bytes); }
+  bool WriteStdout(const std::string& bytes) override {
+    return WriteStream(stdout_, oemCodePage_, bytes);
+  }
   void WriteStderr(const std::string& bytes) override {
     std::fflush(stdout);
-    WriteStream(stderr_, bytes);
+    WriteStream(stderr_, oemCodePage_, bytes);
     std::fflush(stderr);
   }
   bool FlushStdout() override { return std::fflush(stdout) == 0; }
@@ -719,41 +962,35 @@ class WindowsPlatform : public Platform {
       if (!usable.ok()) return usable;
     }
 
-    std::wstring temp;
-    HANDLE created = INVALID_HANDLE_VALUE;
-    IoResult result = CreateTempBeside(target, &temp, &created);
+    TemporaryFile temp;  // removed on every way out but its placing
+    IoResult result = CreateTempBeside(target, &temp);
     if (!result.ok()) return result;
-    FileHandle file(created);
     if (exists) {
       FileHandle original(CreateFileW(target.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                       kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-      if (original.valid()) CopyKeptProperties(original.get(), file.get());
+      if (original.valid()) CopyKeptProperties(original.get(), temp.handle());
     }
-    result = WriteAll(file.get(), contents);
-    if (result.ok() && !FlushFileBuffers(file.get())) result = LastFailure();
+    result = WriteAll(temp.handle(), contents);
+    if (result.ok() && !FlushFileBuffers(temp.handle())) result = LastFailure();
     if (result.ok() && modifiedTime != nullptr) {
       FILETIME written;
       if (!ToFiletime(*modifiedTime, &written)) {
         result = IoResult::Fail(ERROR_INVALID_PARAMETER, "time out of range");
-      } else if (!SetFileTime(file.get(), nullptr, nullptr, &written)) {
+      } else if (!SetFileTime(temp.handle(), nullptr, nullptr, &written)) {
         result = LastFailure();
       }
     }
-    if (!file.Close() && result.ok()) result = LastFailure();
-    if (!result.ok()) {
-      DeleteFileW(temp.c_str());
-      return result;
-    }
+    const DWORD closed = temp.Close();
+    if (closed != ERROR_SUCCESS && result.ok()) result = Failure(closed);
+    if (!result.ok()) return result;
     // One rename puts the new file in the original's place: the original
     // never stands under another name, so no failure can leave it there.
     // (ReplaceFileW moves the original aside first, and under Wine a failure
     // after that step left it under the backup name.)
     const DWORD moved =
-        move_->Move(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (moved != ERROR_SUCCESS) {
-      DeleteFileW(temp.c_str());
-      return Failure(moved);
-    }
+        move_->Move(temp.path(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (moved != ERROR_SUCCESS) return Failure(moved);
+    temp.Placed();
     return IoResult::Ok();
   }
 
@@ -826,7 +1063,7 @@ class WindowsPlatform : public Platform {
 
   // Creates a new file in the target's folder under a name no scan for
   // *.RUL picks up.
-  IoResult CreateTempBeside(const std::wstring& target, std::wstring* temp, HANDLE* file) {
+  IoResult CreateTempBeside(const std::wstring& target, TemporaryFile* temp) {
     const std::wstring folder = FolderPrefix(target);
     const std::wstring stem =
         std::wstring(kTempPrefix) + std::to_wstring(GetCurrentProcessId()) + L"-";
@@ -838,12 +1075,8 @@ class WindowsPlatform : public Platform {
       wchar_t unique[17];
       std::swprintf(unique, 17, L"%08lx%08lx", static_cast<unsigned long>(ticks.LowPart),
                     static_cast<unsigned long>(tempCounter_++));
-      *temp = folder + stem + unique;
-      // The right to set its access rights too: it takes the original's.
-      *file = CreateFileW(temp->c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (*file != INVALID_HANDLE_VALUE) return IoResult::Ok();
-      const DWORD error = GetLastError();
+      const DWORD error = temp->Create(folder + stem + unique);
+      if (error == ERROR_SUCCESS) return IoResult::Ok();
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failure(error);
     }
     return Failure(ERROR_FILE_EXISTS);
@@ -852,7 +1085,7 @@ class WindowsPlatform : public Platform {
   std::vector<std::string> arguments_;
   Stream stdout_;
   Stream stderr_;
-  UINT originalOutputCp_ = 0;
+  const UINT oemCodePage_ = GetOEMCP();
   unsigned tempCounter_ = 0;
   std::unique_ptr<WindowsMoveCall> move_;
 };
@@ -864,8 +1097,35 @@ unsigned long WindowsMoveCall::Move(const std::wstring& from, const std::wstring
   return MoveFileExW(from.c_str(), to.c_str(), flags) ? ERROR_SUCCESS : GetLastError();
 }
 
-std::unique_ptr<Platform> MakeWindowsPlatform(std::unique_ptr<WindowsMoveCall> move) {
-  return std::make_unique<WindowsPlatform>(std::move(move));
+bool StopForConsoleEvent(unsigned long event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return false;
+  }
+  StopState& state = Stopping();
+  EnterCriticalSection(&state.lock);  // kept: the process ends holding it
+  for (TemporaryFile* file : state.temporaries) file->RemoveWhileStopping();
+  for (const ConsoleScreen& console : state.consoles) {
+    if (console.restoreAttributes) SetConsoleTextAttribute(console.handle, console.attributes);
+    if (console.restoreMode) SetConsoleMode(console.handle, console.mode);
+  }
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return true;
+}
+
+bool WindowsConsoleModeCall::SetMode(void* console, unsigned long mode) {
+  return SetConsoleMode(console, mode) != 0;
+}
+
+std::unique_ptr<Platform> MakeWindowsPlatform(std::unique_ptr<WindowsMoveCall> move,
+                                              std::unique_ptr<WindowsConsoleModeCall> consoleMode) {
+  return std::make_unique<WindowsPlatform>(std::move(move), std::move(consoleMode));
 }
 
 // The arguments come from the wide command line, so argc and argv are not used.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,6 +82,39 @@ TEST(WindowsEndToEnd, HiddenAndSystemRulesFilesArePassedOverInSilence) {
   EXPECT_EQ(log.find("SYSTEM"), std::string::npos) << log;
 }
 
+// The program's own bytes of the banner, as a file or a pipe gets them where
+// the OEM code page is 437 (Wine's, and the U.S. one).
+const std::string kRawBanner =
+    "\r\n"
+    "TAGMEND - FastEcho kompatible Rules, v0.40        Utility f\x81r FastEcho\r\n"
+    "Written by the TAGMEND authors for FidoNet systems running FastEcho.\r\n"
+    "Copyright (c) 2026 the TAGMEND authors. All rights reserved.\r\n"
+    "\r\n";
+
+TEST(WindowsEndToEnd, RedirectedOutputIsInTheOemCodePageWithCrLf) {
+  if (GetOEMCP() != 437) GTEST_SKIP() << "the OEM code page is " << GetOEMCP() << ", not 437";
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  // An unknown line with CP437 graphics and control bytes: the graphics come
+  // as they are, a control byte never reaches the file as one.
+  dir.Write("TAGMEND.CFG", kSystemConfig + "x\xB0\xDB\x1B[2J\x07y\r\n");
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.rawOut, kRawBanner +
+                            "\xFE Mode  : FILE\r\n"
+                            "\xFE Read  : TAGMEND.CFG\r\n"
+                            "\xFE Error : unknown line -> x\xB0\xDB?[2J?y\r\n"
+                            "\xFE Info  : RULELIST.FE Support\r\n"
+                            "\xFE Check : A.RUL             UCase for FE Modified \r\n"
+                            "\xFE Check : B.RUL             Ok\r\n"
+                            "\xFE Write : RULELIST.FE       2 Rules\r\n"
+                            "\xFE Report: Ok                1 \r\n"
+                            "          Changed           1 \r\n"
+                            "          Auto-Created      0 \r\n"
+                            "          Skipped           0 \r\n");
+}
+
 // A configuration, area list or index with the hidden or the system
 // attribute does not count: the run goes on as if it were not there, and
 // leaves it as it is.
@@ -143,6 +177,158 @@ std::wstring VersionString(const std::vector<char>& info, const wchar_t* name) {
   if (!VerQueryValueW(copy.data(), key.c_str(), &value, &length) || length == 0) return L"";
   return std::wstring(static_cast<const wchar_t*>(value), length - 1);
 }
+
+// `count` console cells of the attributes `attributes`, as the helper shows them.
+std::string Cells(int attributes, size_t count) {
+  char cell[3];
+  std::snprintf(cell, sizeof cell, "%02x", attributes);
+  std::string cells;
+  for (size_t i = 0; i < count; ++i) cells += cell;
+  return cells;
+}
+
+// The console before the run: white on blue, as the helper sets it.
+constexpr int kConsoleColours = 0x1F;
+
+const char* const kUsageRow7 =
+    "TAGMEND  FILE    [-F]             Konvertiert Rules-Files ins FE v1.46 Format.";
+
+// Windows 7 and 8.1 refuse escape sequences: the same PC colours come as
+// console attributes on black, and the console's own colours come back at
+// the end. The code page is never touched.
+TEST(WindowsConsoleTest, WithoutEscapeSequencesTheColoursAreConsoleAttributes) {
+  TempDir dir;
+  const ConsoleRun run = RunOnConsole(dir.path(), TAGMEND_HOLD_BINARY, {}, "none",
+                                      {{"TAGMEND_TEST_CONSOLE", "no-escapes"}});
+  EXPECT_EQ(run.Fact("exit"), "0");
+  EXPECT_EQ(run.Fact("codepage", 0), run.Fact("codepage", 2));
+  EXPECT_EQ(run.Fact("mode", 0), run.Fact("mode", 1));
+  EXPECT_EQ(run.Fact("attributes", 0), "1f");
+  EXPECT_EQ(run.Fact("attributes", 1), "1f");
+  ASSERT_GE(run.rows.size(), 8u);
+  EXPECT_EQ(run.rows[0], "");
+  EXPECT_EQ(run.rows[1],
+            "TAGMEND - FastEcho kompatible Rules, v0.40        Utility f\xC3\xBCr FastEcho");
+  EXPECT_EQ(run.colours[1], Cells(0x0F, 42) + Cells(0x0B, 28));  // White, then LightCyan
+  EXPECT_EQ(run.rows[2], "Written by the TAGMEND authors for FidoNet systems running FastEcho.");
+  EXPECT_EQ(run.colours[2], Cells(0x0E, 68));  // Yellow
+  EXPECT_EQ(run.colours[3], Cells(0x07, 60));  // LightGray
+  EXPECT_EQ(run.rows[5], "Aufruf:");
+  EXPECT_EQ(run.colours[5], Cells(0x0F, 7));
+  EXPECT_EQ(run.rows[7], kUsageRow7);
+  EXPECT_EQ(run.colours[7], Cells(0x07, 9) + Cells(0x0F, 8) + Cells(0x0E, 17) + Cells(0x07, 44));
+}
+
+TEST(WindowsConsoleTest, NoColorLeavesTheConsolesOwnColours) {
+  TempDir dir;
+  const ConsoleRun run = RunOnConsole(dir.path(), TAGMEND_HOLD_BINARY, {}, "none",
+                                      {{"TAGMEND_TEST_CONSOLE", "no-escapes"}, {"NO_COLOR", "1"}});
+  EXPECT_EQ(run.Fact("exit"), "0");
+  ASSERT_GE(run.rows.size(), 8u);
+  EXPECT_EQ(run.rows[7], kUsageRow7);
+  EXPECT_EQ(run.colours[7], Cells(kConsoleColours, 78));
+  EXPECT_EQ(run.Fact("attributes", 1), "1f");
+}
+
+// The screen's rows as one text without the colour sequences a console
+// that does not act on them shows as text (Wine's).
+std::string ScreenText(const ConsoleRun& run) {
+  std::string text;
+  for (const std::string& row : run.rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (row[i] != '\x1b') {
+        text.push_back(row[i]);
+        continue;
+      }
+      while (i < row.size() && row[i] != 'm') ++i;
+    }
+  }
+  return text;
+}
+
+// Where the console takes escape sequences (Windows 10 and later) the
+// colours are sequences, the text comes as wide characters, and the mode
+// and the code page are as they were afterwards.
+TEST(WindowsConsoleTest, WithEscapeSequencesTheConsoleGetsThemAndItsModeBack) {
+  TempDir dir;
+  const ConsoleRun run = RunOnConsole(dir.path(), "", {}, "none");
+  EXPECT_EQ(run.Fact("exit"), "0");
+  EXPECT_EQ(run.Fact("codepage", 0), run.Fact("codepage", 2));
+  EXPECT_EQ(run.Fact("mode", 0), run.Fact("mode", 1));
+  EXPECT_EQ(run.Fact("attributes", 1), "1f");
+  ASSERT_GE(run.rows.size(), 2u);
+  const bool actedOn = run.colours[1].compare(0, 2, "0f") == 0;
+  const bool shownAsText = run.rows[1].compare(0, 10, "\x1b[0;40;97m") == 0;
+  EXPECT_TRUE(actedOn || shownAsText) << run.rows[1];
+  EXPECT_NE(ScreenText(run).find("Utility f\xC3\xBCr FastEcho"), std::string::npos);
+  EXPECT_NE(ScreenText(run).find(kUsageRow7), std::string::npos);
+}
+
+// A run held in its second replacement, with the temporary file complete
+// and not yet in place, then stopped: by an event sent to its console
+// (Ctrl+C, Ctrl+Break), or by one that only the system can send (a closed
+// window, a logoff, a shutdown), handed to the program's stop routine as
+// the system would hand it.
+struct StopCase {
+  const char* name;
+  std::string send;  // sent to the console, or "none"
+  int event;         // handed over by the run itself; -1: none
+  bool escapes;      // a console that takes escape sequences
+};
+
+class WindowsStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(WindowsStopTest, RemovesTheTemporaryFilePutsTheConsoleBackAndEndsAsCtrlCWould) {
+  const StopCase& c = GetParam();
+  TempDir dir;
+  std::map<std::string, std::string> rules = kRules;
+  rules["C.RUL"] = "Area: ger.c\r\nRule C.\r\n";
+  MakeSystem(dir, rules);
+  const auto before = Snapshot(dir.path());
+  std::map<std::string, std::string> env = {{"TAGMEND_TEST_HOLD_AT", "2"}};
+  if (c.event >= 0) env["TAGMEND_TEST_HOLD_EVENT"] = std::to_string(c.event);
+  if (!c.escapes) env["TAGMEND_TEST_CONSOLE"] = "no-escapes";
+
+  const ConsoleRun run = RunOnConsole(dir.path(), TAGMEND_HOLD_BINARY, {"FILE"}, c.send, env);
+  if (run.Fact("sent", 1) != "0") {
+    GTEST_SKIP() << "this system cannot send " << c.send << " (error " << run.Fact("sent", 1)
+                 << "; Wine sends Ctrl+C only)";
+  }
+  EXPECT_EQ(run.Fact("exit"), "c000013a");  // STATUS_CONTROL_C_EXIT
+  const std::string held = run.Fact("held");
+  EXPECT_NE(held.find("rules\\.tagmend-"), std::string::npos) << held;
+  EXPECT_EQ(run.Fact("held-existed"), "1") << held;
+  // The console as it was, also while the run was held.
+  EXPECT_EQ(run.Fact("codepage", 1), run.Fact("codepage", 0));
+  EXPECT_EQ(run.Fact("codepage", 2), run.Fact("codepage", 0));
+  EXPECT_EQ(run.Fact("mode", 1), run.Fact("mode", 0));
+  EXPECT_EQ(run.Fact("attributes", 1), "1f");
+
+  // Held in C.RUL's rewrite: A.RUL is new, the rest as it was, no leftover.
+  EXPECT_EQ(FolderNames(dir.At("rules")), (std::vector<std::string>{"A.RUL", "B.RUL", "C.RUL"}));
+  EXPECT_EQ(dir.Read("rules/A.RUL"), "Area        : GER.A\r\nRule 1.\r\n");
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/A.RUL"});
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
+            "# hh:mm:ss  Aufruf: FILE\r\n"
+            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+            "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+            "+ hh:mm:ss  Check : " +
+                LogName("A.RUL") +
+                "UCase for FE Modified \r\n"
+                "+ hh:mm:ss  Check : " +
+                LogName("B.RUL") + "Ok\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, WindowsStopTest,
+    ::testing::Values(StopCase{"CtrlC", "ctrl-c", -1, false},
+                      StopCase{"CtrlCOnAConsoleWithEscapes", "ctrl-c", -1, true},
+                      StopCase{"CtrlBreak", "ctrl-break", -1, false},
+                      StopCase{"ClosedWindow", "none", CTRL_CLOSE_EVENT, false},
+                      StopCase{"Logoff", "none", CTRL_LOGOFF_EVENT, false},
+                      StopCase{"Shutdown", "none", CTRL_SHUTDOWN_EVENT, true}),
+    [](const ::testing::TestParamInfo<StopCase>& param) { return param.param.name; });
 
 TEST(WindowsProgramTest, VersionResourceNamesTheProductItsVersionAndCopyright) {
   const std::wstring program = Wide(TAGMEND_BINARY);

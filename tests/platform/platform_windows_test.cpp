@@ -187,6 +187,34 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"WideCharactersComeAsUtf8", L"t \u00fc\u25a0", {"\xC3\xBC\xE2\x96\xA0"}}),
     [](const ::testing::TestParamInfo<CommandLineCase>& param) { return param.param.name; });
 
+struct OemCase {
+  const char* name;
+  unsigned codePage;
+  std::string utf8;
+  std::string bytes;
+};
+
+class WindowsOemOutputTest : public ::testing::TestWithParam<OemCase> {};
+
+TEST_P(WindowsOemOutputTest, HoldsWhatTheCodePageHasAndAQuestionMarkForTheRest) {
+  EXPECT_EQ(OemBytesFromUtf8(GetParam().utf8, GetParam().codePage), GetParam().bytes);
+}
+
+// The bullet, u umlaut, a double-line corner, cent, alpha and peseta, then
+// the screen's smiley for byte 01h; expected from the code page charts.
+const std::string kScreenText =
+    "\xE2\x96\xA0 f\xC3\xBCr \xE2\x95\x9D \xC2\xA2 \xCE\xB1 \xE2\x82\xA7 \xE2\x98\xBA\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, WindowsOemOutputTest,
+    ::testing::Values(
+        OemCase{"Cp437IsTheProgramsOwnBytes", 437, kScreenText,
+                "\xFE f\x81r \xBC \x9B \xE0 \x9E ?\r\n"},
+        OemCase{"Cp850HasNoAlphaAndNoPeseta", 850, kScreenText, "\xFE f\x81r \xBC \xBD ? ? ?\r\n"},
+        OemCase{"Utf8StaysUtf8", CP_UTF8, kScreenText, kScreenText},
+        OemCase{"AsciiIsAsciiEverywhere", 850, "Mode  : FILE\r\n", "Mode  : FILE\r\n"}),
+    [](const ::testing::TestParamInfo<OemCase>& param) { return param.param.name; });
+
 TEST(WindowsStaleTemporariesTest, RemovesOnlyTheFilesOfEndedProcesses) {
   TempDir dir;
   const std::string own = ".tagmend-" + std::to_string(GetCurrentProcessId()) + "-0000abcd";
