@@ -447,8 +447,9 @@ class WindowsAppendFile : public AppendFile {
 
 // What the rewritten file keeps of the original before it takes its place:
 // the access rights of its own (inherited ones come from the folder again),
-// the attributes a user sets, and the creation time. A right that cannot be
-// read or copied is not worth failing the rewrite for.
+// the attributes a user sets (the archive one it gets in any case) and the
+// creation time. A right that cannot be read or copied is not worth failing
+// the rewrite for.
 void CopyKeptProperties(HANDLE original, HANDLE replacement) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -466,12 +467,13 @@ void CopyKeptProperties(HANDLE original, HANDLE replacement) {
   }
   FILE_BASIC_INFO basic;
   if (GetFileInformationByHandleEx(original, FileBasicInfo, &basic, sizeof basic)) {
-    constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    constexpr DWORD kKept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     FILE_BASIC_INFO kept{};
     kept.CreationTime = basic.CreationTime;
-    kept.FileAttributes = (basic.FileAttributes & kKept) | FILE_ATTRIBUTE_NORMAL;
-    if ((kept.FileAttributes & kKept) != 0) kept.FileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
+    // Changed content: a backup that goes by the archive attribute takes the
+    // file up again, whatever the original had.
+    kept.FileAttributes = (basic.FileAttributes & kKept) | FILE_ATTRIBUTE_ARCHIVE;
     SetFileInformationByHandle(replacement, FileBasicInfo, &kept, sizeof kept);
   }
 }
@@ -571,7 +573,7 @@ class TemporaryFile {
   DWORD Create(const std::wstring& path) {
     StopLock lock;
     handle_ = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC | DELETE, 0,
-                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_ARCHIVE, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) return GetLastError();
     path_ = path;
     Stopping().temporaries.push_back(this);

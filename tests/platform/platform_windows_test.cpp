@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,35 @@ TEST(WindowsReplaceTest, KeepsTheTimeTo100NsTheAttributesAndLeavesNoTemporaryFil
   EXPECT_EQ(testing::ExactMtime(dir.At("A.RUL")), kept);
   EXPECT_NE(AttributesOf(dir.At("A.RUL")) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"A.RUL"});
+}
+
+// Backups that go by the archive attribute must take a rewritten file up
+// again; the attributes the sysop set stay.
+TEST(WindowsReplaceTest, SetsTheArchiveAttributeAndKeepsHiddenAndSystem) {
+  TempDir dir;
+  dir.Write("A.RUL", "old");
+  dir.Write("B.RUL", "old");
+  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("A.RUL")).c_str(),
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("B.RUL")).c_str(), FILE_ATTRIBUTE_NORMAL));
+  if ((AttributesOf(dir.At("B.RUL")) & FILE_ATTRIBUTE_ARCHIVE) != 0) {
+    std::printf(
+        "this file system shows every file with the archive attribute (Wine): "
+        "only the kept attributes are checked\n");
+  }
+
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("A.RUL"), "new", nullptr).ok());
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("B.RUL"), "new", nullptr).ok());
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("C.FE"), "new", nullptr).ok());
+
+  constexpr DWORD kShown = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_READONLY;
+  EXPECT_EQ(
+      AttributesOf(dir.At("A.RUL")) & kShown,
+      static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(AttributesOf(dir.At("B.RUL")) & kShown, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(AttributesOf(dir.At("C.FE")) & kShown, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(dir.Read("A.RUL"), "new");
 }
 
 TEST(WindowsReplaceTest, CreatesAMissingFileAndRefusesReadOnlyOnesAndFolders) {
