@@ -315,11 +315,13 @@ LocalTime FromSystemTime(const SYSTEMTIME& st) {
 // ---------------------------------------------------------------------------
 // Paths and folder entries.
 
-// "dir" and a name in it; no separator is doubled ("C:\" stays "C:\").
+// "dir" and a name in it; no separator is doubled ("C:\" stays "C:\"), and a
+// drive stays a drive: "C:" and a name is the name in the current folder of
+// drive C:, as cmd has it.
 std::wstring JoinPath(const std::wstring& dir, const std::wstring& name) {
   if (dir.empty()) return L".\\" + name;
   const wchar_t last = dir.back();
-  if (last == L'\\' || last == L'/') return dir + name;
+  if (last == L'\\' || last == L'/' || (dir.size() == 2 && last == L':')) return dir + name;
   return dir + L"\\" + name;
 }
 

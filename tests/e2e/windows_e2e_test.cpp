@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,6 +114,144 @@ TEST(WindowsEndToEnd, RedirectedOutputIsInTheOemCodePageWithCrLf) {
                             "          Changed           1 \r\n"
                             "          Auto-Created      0 \r\n"
                             "          Skipped           0 \r\n");
+}
+
+void WriteWide(const std::wstring& path, const std::string& bytes) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+std::string ReadWide(const std::wstring& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(missing)";
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got != 0)
+    bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+const std::string kMendedScreen = kBanner +
+                                  "? Mode  : FILE\n"
+                                  "? Read  : TAGMEND.CFG\n"
+                                  "? Info  : RULELIST.FE Support\n"
+                                  "? Check : A.RUL             UCase for FE Modified \n"
+                                  "? Check : B.RUL             Ok\n"
+                                  "? Write : RULELIST.FE       2 Rules\n"
+                                  "? Report: Ok                1 \n"
+                                  "          Changed           1 \n"
+                                  "          Auto-Created      0 \n"
+                                  "          Skipped           0 \n";
+
+// A rules folder with an umlaut in its name (R\u00dcLES), configured as
+// Notepad saves it (UTF-8 with a byte order mark) or as a DOS editor does
+// (CP437). UTF-8 without the mark is CP437 too, and so names another folder.
+struct EncodingCase {
+  const char* name;
+  std::string config;
+  bool found;
+};
+
+class WindowsConfigurationEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(WindowsConfigurationEncodingTest, ReadsUtf8WithAByteOrderMarkAndCp437Otherwise) {
+  TempDir dir;
+  const std::wstring rules = Wide(dir.path()) + L"\\R\u00dcLES";
+  ASSERT_TRUE(CreateDirectoryW(rules.c_str(), nullptr));
+  for (const auto& [name, bytes] : kRules) WriteWide(rules + L"\\" + Wide(name), bytes);
+  dir.MakeDir("fe");
+  dir.Write("fe/RULELIST.FE", "");
+  dir.Write("TAGMEND.CFG", GetParam().config);
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  if (GetParam().found) {
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, kMendedScreen);
+    EXPECT_EQ(ReadWide(rules + L"\\A.RUL"), "Area        : GER.A\r\nRule 1.\r\n");
+  } else {
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.out.find("? Error : File I/O-Error: 3 -> R??LES\\\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(ReadWide(rules + L"\\A.RUL"), kRules.at("A.RUL"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, WindowsConfigurationEncodingTest,
+    ::testing::Values(EncodingCase{"Utf8WithByteOrderMark",
+                                   "\xEF\xBB\xBFRulesPath R\xC3\x9CLES\\\r\nFEPath   fe\\\r\n",
+                                   true},
+                      EncodingCase{"Cp437", "RulesPath R\x9ALES\\\r\nFEPath   fe\\\r\n", true},
+                      EncodingCase{"Utf8WithoutByteOrderMark",
+                                   "RulesPath R\xC3\x9CLES\\\r\nFEPath   fe\\\r\n", false}),
+    [](const ::testing::TestParamInfo<EncodingCase>& param) { return param.param.name; });
+
+// "C:" names the current folder of drive C:, as cmd has it, in both keys.
+TEST(WindowsEndToEnd, ADriveAloneNamesItsCurrentFolder) {
+  TempDir dir;
+  const std::string drive = dir.path().substr(0, 2);
+  ASSERT_EQ(drive[1], ':') << dir.path();
+  MakeSystem(dir, kRules);
+  for (const auto& [name, bytes] : kRules) dir.Write(name, bytes);
+  dir.Write("RULELIST.FE", "");
+  const std::string stale = ".tagmend-4294967292-0badf00d";  // a process that never runs
+  dir.Write(stale, "left by a killed run");
+  dir.Write("TAGMEND.CFG", "RulesPath " + drive + "\r\nFEPath   " + drive + "\r\n");
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kMendedScreen);
+  EXPECT_EQ(dir.Read("A.RUL"), "Area        : GER.A\r\nRule 1.\r\n");
+  EXPECT_EQ(
+      DecodeRulesIndex(dir.Read("RULELIST.FE")).entries,
+      (std::vector<std::pair<std::string, std::string>>{{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}}));
+  EXPECT_FALSE(dir.Exists(stale));
+  EXPECT_NE(
+      dir.Read("TAGMEND.LOG").find("Info  : stale temporary file removed -> " + drive + stale),
+      std::string::npos);
+}
+
+// From a folder on another drive: "C:fe/" is the folder fe in the current
+// folder of drive C:, which the per-drive variable "=C:" of the process
+// names, as cmd keeps it.
+TEST(WindowsEndToEnd, ADriveRelativePathOnAnotherDriveUsesThatDrivesCurrentFolder) {
+  TempDir fe;
+  const std::string drive = fe.path().substr(0, 2);
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  if (error || here.string().compare(0, 2, drive) == 0 || here.string()[1] != ':') {
+    GTEST_SKIP() << "needs the tests' current folder on another drive than " << fe.path();
+  }
+  // The system's folder on the tests' drive, removed at the end.
+  struct Folder {
+    std::filesystem::path path;
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } system{here / ("tagmend-drive-test-" + std::to_string(GetCurrentProcessId()))};
+  std::filesystem::create_directories(system.path / "rules");
+  for (const auto& [name, bytes] : kRules)
+    WriteWholeFile((system.path / "rules" / name).string(), bytes);
+  WriteWholeFile((system.path / "TAGMEND.CFG").string(),
+                 "RulesPath rules/\r\nFEPath   " + drive + "fe/\r\n");
+  fe.MakeDir("fe");
+  fe.Write("fe/RULELIST.FE", "");
+
+  const ProgramRun run = RunTagmend(system.path.string(), {"FILE"}, {{"=" + drive, fe.path()}});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kMendedScreen);
+  EXPECT_EQ(
+      DecodeRulesIndex(fe.Read("fe/RULELIST.FE")).entries,
+      (std::vector<std::pair<std::string, std::string>>{{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}}));
+  EXPECT_FALSE(std::filesystem::exists(system.path / "fe"));
 }
 
 // A configuration, area list or index with the hidden or the system
