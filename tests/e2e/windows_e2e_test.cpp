@@ -254,6 +254,100 @@ TEST(WindowsEndToEnd, ADriveRelativePathOnAnotherDriveUsesThatDrivesCurrentFolde
   EXPECT_FALSE(std::filesystem::exists(system.path / "fe"));
 }
 
+// Another program holds a file open: an editor, a virus scanner, a backup,
+// FastEcho itself. Without any sharing (error 32, a sharing violation) the
+// file cannot be read; shared for reading only, it can be read but not
+// replaced (the system says 5 or 32). Either is a failure of that file like
+// any other: the file stays as it is, the run goes on, and it ends with 1.
+struct LockCase {
+  const char* name;
+  std::string file;  // relative path, held by the test
+  DWORD share;       // what the holder lets others do
+  std::vector<std::string> args;
+  std::string before;  // the screen line: this, the code, then `after`
+  std::string after;
+  std::vector<int> codes;  // the codes the system may give
+};
+
+class WindowsLockedFileTest : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(WindowsLockedFileTest, IsAFailureOfThatFileAndTheRunGoesOn) {
+  const LockCase& c = GetParam();
+  TempDir dir;
+  std::map<std::string, std::string> rules = kRules;
+  rules["NOHEAD.RUL"] = "A rules file without a header.\r\n";
+  MakeSystem(dir, rules);
+  dir.Write("rules/FIDOGER.BBS", "NOHEAD.RUL   GER.NOHEAD - An area without a header\r\n");
+  ASSERT_EQ(RunTagmend(dir.path(), {"INDEX", "-F"}).exitStatus, 0);
+  const auto before = Snapshot(dir.path());
+
+  const HANDLE held = CreateFileW(Wide(dir.At(c.file)).c_str(), GENERIC_READ, c.share, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.file;
+  const ProgramRun run = RunTagmend(dir.path(), c.args);
+  CloseHandle(held);
+
+  EXPECT_EQ(run.exitStatus, 1);
+  bool shown = false;
+  for (const int code : c.codes) {
+    shown = shown || run.out.find(c.before + std::to_string(code) + c.after) != std::string::npos;
+  }
+  EXPECT_TRUE(shown) << c.before << "..." << c.after << " not in:\n" << run.out;
+  const auto after = Snapshot(dir.path());
+  ASSERT_NE(after.count(c.file), 0u);
+  EXPECT_TRUE(after.at(c.file) == before.at(c.file)) << c.file << " changed";
+  for (const auto& [path, state] : after) {
+    EXPECT_NE(path.find(".tagmend-"), 0u) << path;
+    EXPECT_EQ(path.find("/.tagmend-"), std::string::npos) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, WindowsLockedFileTest,
+    ::testing::Values(LockCase{"RulesFileInAFileRun",
+                               "rules/A.RUL",
+                               0,
+                               {"FILE"},
+                               "? Check : A.RUL             File I/O-Error: ",
+                               " \n",
+                               {32}},
+                      LockCase{"RulesFileInAnIndexRun",
+                               "rules/A.RUL",
+                               0,
+                               {"INDEX"},
+                               "? Error : File I/O-Error: ",
+                               " -> A.RUL\n",
+                               {32}},
+                      LockCase{"Configuration",
+                               "TAGMEND.CFG",
+                               0,
+                               {"FILE"},
+                               "? Error : File I/O-Error: ",
+                               " -> TAGMEND.CFG\n",
+                               {32}},
+                      LockCase{"AreaList",
+                               "rules/FIDOGER.BBS",
+                               0,
+                               {"FILE"},
+                               "? Check : NOHEAD.RUL        File I/O-Error: ",
+                               " \n",
+                               {32}},
+                      LockCase{"RulesFileReadOnlyShared",
+                               "rules/A.RUL",
+                               FILE_SHARE_READ,
+                               {"FILE"},
+                               "? Check : A.RUL             UCase for FE File I/O-Error: ",
+                               " \n",
+                               {5, 32}},
+                      LockCase{"IndexReadOnlyShared",
+                               "fe/RULELIST.FE",
+                               FILE_SHARE_READ,
+                               {"INDEX", "-F"},
+                               "? Error : File I/O-Error: ",
+                               " -> RULELIST.FE\n",
+                               {5, 32}}),
+    [](const ::testing::TestParamInfo<LockCase>& param) { return param.param.name; });
+
 // A configuration, area list or index with the hidden or the system
 // attribute does not count: the run goes on as if it were not there, and
 // leaves it as it is.
