@@ -653,6 +653,7 @@ struct Stream {
   bool console = false;
   bool escapes = false;     // the console takes escape sequences
   bool attributes = false;  // otherwise: colours as attributes, from these
+  bool attributesKnown = false;
   WORD originalAttributes = 0;
   WORD currentAttributes = 0;
   DWORD originalMode = 0;
@@ -683,6 +684,7 @@ void OpenStream(DWORD id, FILE* file, WindowsConsoleModeCall& consoleMode, Strea
   CONSOLE_SCREEN_BUFFER_INFO screen;
   if (GetConsoleScreenBufferInfo(stream->handle, &screen)) {
     stream->attributes = !stream->escapes;
+    stream->attributesKnown = true;
     stream->originalAttributes = screen.wAttributes;
     stream->currentAttributes = screen.wAttributes;
   }
@@ -690,7 +692,7 @@ void OpenStream(DWORD id, FILE* file, WindowsConsoleModeCall& consoleMode, Strea
   StopLock lock;
   Stopping().consoles.push_back(ConsoleScreen{stream->handle, stream->originalMode,
                                               stream->modeChanged, stream->originalAttributes,
-                                              stream->attributes || stream->escapes});
+                                              stream->attributesKnown});
 }
 
 // Puts the console back as the run found it.
