@@ -103,6 +103,8 @@ void RunIndexModeSteps(RunContext& ctx) {
   ShowModeLine(ctx, "INDEX");
   ReadConfiguration(ctx);
   DetectIndexFile(ctx);
+  // The index is replaced through a temporary file in its folder as well.
+  RemoveStaleTemporariesIn(ctx, RulesFolderPrefix(ctx.settings.fePath));
   ScanRulesDirectory(ctx);
   RunIndexMode(ctx);
 }

@@ -97,7 +97,7 @@ void WriteRulesIndex(RunContext& ctx) {
   }
   const IoResult written =
       ctx.platform.ReplaceFile(path, EncodeRulesIndex(ctx.table, stamp), nullptr);
-  if (!written.ok()) ReportFileIoError(ctx, written.code, kIndexName);
+  if (!written.ok()) ReportFileIoError(ctx, written, kIndexName);
 }
 
 }  // namespace tagmend

@@ -104,19 +104,25 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
       }
       if (status == LoadStatus::Loaded) reader.ReadTail(&text.tail);
     } catch (const std::bad_alloc&) {
+      text.origin.reset();
       text.lines.clear();
       text.lines.shrink_to_fit();
       *errorCode = kDosNotEnoughMemory;
       return LoadStatus::ReadFailed;
     }
   }
+  // The last file's origin is let go only now: while it is held, its folder
+  // stays open for this file's read too.
+  text.origin = reader.origin();
   if (!reader.error().ok()) {
+    text.origin.reset();
     text.lines.clear();
     text.tail.clear();
     *errorCode = reader.error().code;
     return LoadStatus::ReadFailed;
   }
   if (status != LoadStatus::Loaded) {
+    text.origin.reset();
     text.lines.clear();
     return status;
   }
@@ -136,22 +142,25 @@ std::string RewrittenText(const RulesText& text, const std::vector<std::string>&
 }
 
 bool FinishWriteBack(RunContext& ctx, const std::string& path, const FileTime& exactTime,
-                     uint16_t date, uint16_t time, const IoResult& written) {
+                     uint16_t date, uint16_t time, const IoResult& written,
+                     const FileOrigin* replaced) {
   if (!written.ok()) {
-    AppendFileIoError(ctx, written.code);
+    AppendFileIoError(ctx, written);
     return false;
   }
   // Counted once it is on disk: a write that failed rebuilds no index.
   ++ctx.counters.changed;
-  RestoreFileTimestamp(ctx, path, date, time, exactTime);
+  RestoreFileTimestamp(ctx, path, date, time, exactTime, replaced);
   AppendStatusWord(ctx, ColorSlot::LightRed, kModifiedWord);
   return true;
 }
 
 bool WriteBackRulesFile(RunContext& ctx, const std::string& path) {
   RulesText& text = ctx.text;
-  const IoResult written = ctx.platform.ReplaceFile(path, RewrittenText(text, {}), &text.exactTime);
-  return FinishWriteBack(ctx, path, text.exactTime, text.fileDate, text.fileTime, written);
+  const IoResult written =
+      ctx.platform.ReplaceFile(path, RewrittenText(text, {}), &text.exactTime, &text.origin);
+  return FinishWriteBack(ctx, path, text.exactTime, text.fileDate, text.fileTime, written,
+                         text.origin.get());
 }
 
 void ConcludeRulesFile(RunContext& ctx, RulesFileEntry& entry) {
@@ -265,7 +274,7 @@ class ReplacementGroup {
       showUnreplaced();
     };
     std::vector<IoResult> results;
-    if (!replacements_.empty()) ctx_.platform.ReplaceFiles(replacements_, &results, replaced);
+    if (!replacements_.empty()) ctx_.platform.ReplaceFiles(&replacements_, &results, replaced);
     showUnreplaced();
     members_.clear();
     replacements_.clear();
@@ -337,22 +346,25 @@ class ReplacementGroup {
     member->entry = &entry;
     member->date = ctx_.text.fileDate;
     member->time = ctx_.text.fileTime;
-    replacements_.push_back(
-        FileReplacement{RulesFilePath(ctx_.settings, entry), std::move(contents), entry.exactTime});
+    replacements_.push_back(FileReplacement{RulesFilePath(ctx_.settings, entry),
+                                            std::move(contents), entry.exactTime,
+                                            ctx_.text.origin});
   }
 
   // The rest of ConcludeRulesFile, once the file is replaced or has failed.
   void Conclude(Member& member, const FileReplacement& file, const IoResult& written) {
     if (member.kind == Kind::WriteBack) {
-      if (!FinishWriteBack(ctx_, file.path, file.modifiedTime, member.date, member.time, written)) {
+      if (!FinishWriteBack(ctx_, file.path, file.modifiedTime, member.date, member.time, written,
+                           file.origin.get())) {
         ++ctx_.counters.skipped;
       } else if (member.nameNotFound) {
         ReportNameNotFound(ctx_);
       }
       return;
     }
-    const std::string tag = FinishHeaderCreation(ctx_, file.path, member.header, file.modifiedTime,
-                                                 member.date, member.time, written);
+    const std::string tag =
+        FinishHeaderCreation(ctx_, file.path, member.header, file.modifiedTime, member.date,
+                             member.time, written, file.origin.get());
     if (written.ok()) member.entry->areaTag = tag;
   }
 

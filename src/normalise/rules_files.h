@@ -25,7 +25,8 @@ void EndFileStatusLine(RunContext& ctx);
 
 enum class LoadStatus { Loaded, ReadFailed, TooManyLines };
 
-// Reads the file into ctx.text line by line: lines end at CR LF, CR or LF,
+// Reads the file into ctx.text line by line (and notes in ctx.text.origin
+// which file it was): lines end at CR LF, CR or LF,
 // the text at a Ctrl-Z (what follows is kept as the tail), every TAB as
 // eight blanks, a byte order mark noted but no part of the first line. On
 // ReadFailed *errorCode holds the DOS code (8 for a failed allocation). A
@@ -42,10 +43,12 @@ std::string RewrittenText(const RulesText& text, const std::vector<std::string>&
 // the file is then as it was.
 bool WriteBackRulesFile(RunContext& ctx, const std::string& path);
 
-// The part of WriteBackRulesFile after the replacement (`written`): the
-// error remark, or the count, the kept time and "Modified ".
+// The part of WriteBackRulesFile after the replacement (`written`, which put
+// `replaced` in place): the error remark, or the count, the kept time and
+// "Modified ".
 bool FinishWriteBack(RunContext& ctx, const std::string& path, const FileTime& exactTime,
-                     uint16_t date, uint16_t time, const IoResult& written);
+                     uint16_t date, uint16_t time, const IoResult& written,
+                     const FileOrigin* replaced);
 
 // The outcome of a loaded and normalised file: write-back when changed,
 // "Ok" when it has an area line and nothing changed, the header creation

@@ -20,6 +20,11 @@ void AppendFileIoError(RunContext& ctx, int code) {
   NoteFailure(ctx);
 }
 
+void AppendFileIoError(RunContext& ctx, const IoResult& failure) {
+  AppendFileIoError(ctx, failure.code);
+  WriteText(ctx.log, failure.remark);
+}
+
 void ReportNameNotFound(RunContext& ctx) {
   AppendStatusWord(ctx, ColorSlot::LightMagenta, kNameNotFoundWord);
   ++ctx.counters.skipped;

@@ -63,15 +63,16 @@ class NulPathGuard : private OwnedPlatform, public PlatformWrapper {
     return HoldsNul(path) ? NulInPath() : PlatformWrapper::OpenRead(path, file);
   }
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime) override {
+                       const FileTime* modifiedTime,
+                       std::shared_ptr<const FileOrigin>* origin) override {
     return HoldsNul(path) ? NulInPath()
-                          : PlatformWrapper::ReplaceFile(path, contents, modifiedTime);
+                          : PlatformWrapper::ReplaceFile(path, contents, modifiedTime, origin);
   }
   // The group goes to the system whole, so that it shares its trips to the
   // disk; only a group with a path to refuse goes one by one.
-  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& replaced) override {
-    const bool refused = std::any_of(group.begin(), group.end(), [](const FileReplacement& file) {
+    const bool refused = std::any_of(group->begin(), group->end(), [](const FileReplacement& file) {
       return HoldsNul(file.path);
     });
     if (refused) {
@@ -83,8 +84,9 @@ class NulPathGuard : private OwnedPlatform, public PlatformWrapper {
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     return HoldsNul(path) ? NulInPath() : PlatformWrapper::OpenAppend(path, file);
   }
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
-    if (!HoldsNul(path)) return PlatformWrapper::SetModifiedTime(path, t);
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
+                              const FileOrigin* origin) override {
+    if (!HoldsNul(path)) return PlatformWrapper::SetModifiedTime(path, t, origin);
     StampResult refused;
     refused.openError = kDosPathNotFound;
     return refused;
@@ -123,11 +125,12 @@ IoResult Platform::ReadFile(const std::string& path, std::string* contents) {
   }
 }
 
-void ReplaceFilesOneByOne(Platform& platform, const std::vector<FileReplacement>& group,
+void ReplaceFilesOneByOne(Platform& platform, std::vector<FileReplacement>* group,
                           std::vector<IoResult>* results, const ReplacedCall& replaced) {
   results->clear();
-  for (const FileReplacement& file : group) {
-    results->push_back(platform.ReplaceFile(file.path, file.contents, &file.modifiedTime));
+  for (FileReplacement& file : *group) {
+    results->push_back(
+        platform.ReplaceFile(file.path, file.contents, &file.modifiedTime, &file.origin));
     if (replaced) replaced(results->size() - 1, results->back());
   }
 }

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <memory>
 #include <string>
 
 #include "base/cp437.h"
@@ -419,9 +420,40 @@ IoResult WriteAll(HANDLE file, const std::string& bytes) {
   return IoResult::Ok();
 }
 
+// The file a read found: its final path (symbolic links resolved) and what
+// it was at the open, its volume and file index among it.
+class WindowsOrigin : public FileOrigin {
+ public:
+  WindowsOrigin(std::wstring where, const BY_HANDLE_FILE_INFORMATION& info)
+      : path(std::move(where)) {
+    identity.device = info.dwVolumeSerialNumber;
+    identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    mtime = FromFiletime(info.ftLastWriteTime);
+  }
+  std::wstring path;
+};
+
+// Whether the file at `path` (a link there not followed) is the one an
+// origin stands for, unchanged.
+bool StillTheFileRead(const std::wstring& path, const FileOrigin& origin) {
+  FileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return false;
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  const WindowsOrigin now(path, info);
+  return now.identity == origin.identity && now.size == origin.size &&
+         now.mtime.seconds == origin.mtime.seconds &&
+         now.mtime.nanoseconds == origin.mtime.nanoseconds;
+}
+
 class WindowsInputFile : public InputFile {
  public:
-  explicit WindowsInputFile(HANDLE handle) : file_(handle) {}
+  WindowsInputFile(HANDLE handle, std::shared_ptr<const FileOrigin> origin)
+      : file_(handle), origin_(std::move(origin)) {}
   IoResult Read(char* buffer, size_t capacity, size_t* got) override {
     *got = 0;
     DWORD read = 0;
@@ -430,9 +462,11 @@ class WindowsInputFile : public InputFile {
     *got = read;
     return IoResult::Ok();
   }
+  std::shared_ptr<const FileOrigin> origin() const override { return origin_; }
 
  private:
   FileHandle file_;
+  std::shared_ptr<const FileOrigin> origin_;
 };
 
 class WindowsAppendFile : public AppendFile {
@@ -921,7 +955,14 @@ class WindowsPlatform : public Platform {
     if (!handle.valid()) return LastFailure();
     // Only disk files: a pipe or a device named like the file is refused.
     if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Failure(ERROR_ACCESS_DENIED);
-    *file = std::make_unique<WindowsInputFile>(handle.Release());
+    // What a replacement of it will look for under its name.
+    std::shared_ptr<const FileOrigin> origin;
+    BY_HANDLE_FILE_INFORMATION info;
+    std::wstring where;
+    if (GetFileInformationByHandle(handle.get(), &info) && FinalPath(handle.get(), &where)) {
+      origin = std::make_shared<WindowsOrigin>(where, info);
+    }
+    *file = std::make_unique<WindowsInputFile>(handle.Release(), std::move(origin));
     return IoResult::Ok();
   }
 
@@ -958,11 +999,20 @@ class WindowsPlatform : public Platform {
   }
 
   // The new text goes to a temporary file beside the target, reaches the
-  // disk, and only then takes the target's place.
+  // disk, and only then takes the target's place. A file that was read is
+  // replaced under the final path the read found, and only while that path
+  // still holds it unchanged, looked at just before the move.
+  using Platform::ReplaceFile;
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime) override {
-    std::wstring target = FullPath(WideFromCp437(path));
+                       const FileTime* modifiedTime,
+                       std::shared_ptr<const FileOrigin>* origin) override {
+    const FileOrigin* read = origin != nullptr ? origin->get() : nullptr;
+    const auto* own = dynamic_cast<const WindowsOrigin*>(read);
+    std::wstring target = own != nullptr ? own->path : FullPath(WideFromCp437(path));
     const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (read != nullptr && (!exists || !StillTheFileRead(target, *read))) {
+      return IoResult::Refused(kChangedDuringRunRemark);
+    }
     if (exists) {
       const IoResult usable = ResolveTarget(&target);
       if (!usable.ok()) return usable;
@@ -986,8 +1036,15 @@ class WindowsPlatform : public Platform {
         result = LastFailure();
       }
     }
+    BY_HANDLE_FILE_INFORMATION written;
+    if (result.ok() && !GetFileInformationByHandle(temp.handle(), &written)) {
+      result = LastFailure();
+    }
     const DWORD closed = temp.Close();
     if (closed != ERROR_SUCCESS && result.ok()) result = Failure(closed);
+    if (result.ok() && read != nullptr && !StillTheFileRead(target, *read)) {
+      result = IoResult::Refused(kChangedDuringRunRemark);
+    }
     if (!result.ok()) return result;
     // One rename puts the new file in the original's place: the original
     // never stands under another name, so no failure can leave it there.
@@ -997,11 +1054,13 @@ class WindowsPlatform : public Platform {
         move_->Move(temp.path(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (moved != ERROR_SUCCESS) return Failure(moved);
     temp.Placed();
+    // The move keeps the file's index: the new file is the one written.
+    if (origin != nullptr) *origin = std::make_shared<WindowsOrigin>(target, written);
     return IoResult::Ok();
   }
 
   // Each file is swapped into place on its own, as by ReplaceFile.
-  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& replaced) override {
     ReplaceFilesOneByOne(*this, group, results, replaced);
   }
@@ -1014,9 +1073,14 @@ class WindowsPlatform : public Platform {
     return IoResult::Ok();
   }
 
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
+  // With an origin, the file a replacement just put in place, under its
+  // final path; a file that took that path meanwhile is not found.
+  using Platform::SetModifiedTime;
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
+                              const FileOrigin* origin) override {
     StampResult result;
-    const std::wstring p = WideFromCp437(path);
+    const auto* own = dynamic_cast<const WindowsOrigin*>(origin);
+    const std::wstring p = own != nullptr ? own->path : WideFromCp437(path);
     const DWORD attributes = GetFileAttributesW(p.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       result.openError = CodeOf(GetLastError());
@@ -1033,6 +1097,12 @@ class WindowsPlatform : public Platform {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
       result.openError = CodeOf(GetLastError());
+      return result;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (own != nullptr && GetFileInformationByHandle(file.get(), &info) &&
+        !(WindowsOrigin(p, info).identity == own->identity)) {
+      result.openError = ERROR_FILE_NOT_FOUND;
       return result;
     }
     FILETIME written;

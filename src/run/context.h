@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,9 @@ struct RulesText {
   FileTime exactTime;
   bool byteOrderMark = false;  // the file began with one; a rewrite keeps it in front
   std::string tail;            // from the first Ctrl-Z to the end; a rewrite keeps it
+  // The file as it was read, so that its rewrite replaces that very file
+  // while it is unchanged; after a rewrite, the file the rewrite put there.
+  std::shared_ptr<const FileOrigin> origin;
 
   std::string& line(int n) { return lines[static_cast<size_t>(n) - 1]; }
 };

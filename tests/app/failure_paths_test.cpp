@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "index/index_reader.h"
 #include "app/run_driver.h"
+#include "index/index_reader.h"
 #include "support/files.h"
 #include "support/split.h"
 #include "support/temp_dir.h"
@@ -128,10 +128,12 @@ class FailingPlatform : public TestPlatform {
     }
     return opened;
   }
+  using TestPlatform::ReplaceFile;
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime) override {
+                       const FileTime* modifiedTime,
+                       std::shared_ptr<const FileOrigin>* origin) override {
     if (Hits(Call::Replace, path)) return Injected(fault_->code);
-    return TestPlatform::ReplaceFile(path, contents, modifiedTime);
+    return TestPlatform::ReplaceFile(path, contents, modifiedTime, origin);
   }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     if (Hits(Call::LogOpen, path)) return Injected(fault_->code);
@@ -141,7 +143,9 @@ class FailingPlatform : public TestPlatform {
     }
     return opened;
   }
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
+  using TestPlatform::SetModifiedTime;
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
+                              const FileOrigin* origin) override {
     StampResult failed;
     if (Hits(Call::StampOpen, path)) {
       failed.openError = fault_->code;
@@ -151,7 +155,7 @@ class FailingPlatform : public TestPlatform {
       failed.setError = fault_->code;
       return failed;
     }
-    return TestPlatform::SetModifiedTime(path, t);
+    return TestPlatform::SetModifiedTime(path, t, origin);
   }
   bool WriteStdout(const std::string& bytes) override {
     if (fault_ && fault_->call == Call::ConsoleWrite &&

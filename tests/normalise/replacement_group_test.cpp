@@ -12,6 +12,7 @@
 #include "normalise/rules_files.h"
 #include "run/messages.h"
 #include "scan/rules_scan.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -30,10 +31,10 @@ class GroupPlatform : public TestPlatform {
   std::vector<Seen> groups;
   std::string logPath;
 
-  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& replaced) override {
     Seen seen{{}, screen, ReadWholeFile(logPath)};
-    for (const FileReplacement& file : group) seen.paths.push_back(file.path);
+    for (const FileReplacement& file : *group) seen.paths.push_back(file.path);
     groups.push_back(seen);
     target().ReplaceFiles(group, results, replaced);
   }
@@ -48,6 +49,8 @@ struct Outcome {
   int16_t ok, changed, autoCreated, skipped;
   std::string index;
 };
+
+constexpr FileTime kOldTime{1000000000, 0};
 
 const char* const kNames[] = {"A.RUL", "B.RUL", "BB.RUL", "C.RUL", "D.RUL",
                               "E.RUL", "F.RUL", "G.RUL",  "I.RUL"};
@@ -76,6 +79,9 @@ void MakeFolder(const TempDir& dir) {
   dir.Write("rules/FIDOGER.BBS",
             "C.RUL        [U] C.AREA - See C\r\nD.RUL        D.AREA - See D\r\n");
   dir.Write("fe/RULELIST.FE", std::string(64, '\0'));
+  // One old time for every file: the index stamp is the newest file's, and
+  // both loops are to write the same one, whatever the clock did between them.
+  for (const char* name : kNames) SetExactMtime(dir.At(std::string("rules/") + name), kOldTime);
 }
 
 // One FILE loop over a fresh folder: grouped (ProcessRulesFiles) or each

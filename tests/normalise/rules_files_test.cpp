@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "normalise/rules_fixture.h"
 #include "run/messages.h"
 
@@ -397,6 +400,82 @@ TEST_F(RulesFixture, FailedWriteBackEndsTheFileWithoutHeaderCreation) {
   EXPECT_EQ(ctx.counters.skipped, 1);
   EXPECT_TRUE(ctx.outcome.failed);
 }
+
+// ---- Files changed during the run ------------------------------------------
+
+// A tosser puts a new file under the name between the read and a
+// replacement: the file stays as the tosser left it, its line ends in the
+// error with the remark in the log only, it is skipped and keeps the tag it
+// had when it was read.
+struct TossedCase {
+  const char* name;
+  std::string text;   // the file as the run reads it
+  int tossedAt;       // the replacement of the file the tosser comes before
+  const char* words;  // the log's words after the zone step
+  RunCounters counters;
+  const char* tag;
+};
+
+class TossedFileTest : public RulesFixture, public ::testing::WithParamInterface<TossedCase> {};
+
+TEST_P(TossedFileTest, IsLeftAsTheTosserLeftItAndReportedInTheLogOnly) {
+  const TossedCase& c = GetParam();
+  const std::string tossed = "Area        : TOSSED\r\nNew rules.\r\n";
+  AddRulesFile("X.RUL", c.text);
+  ctx.settings.areaListSupport = 1;
+  dir.Write("rules/FIDOGER.BBS", "X.RUL        X.AREA - The area\r\n");
+  platform.beforeReplace = [&](const std::string& path, int call) {
+    if (call != c.tossedAt) return;
+    WriteWholeFile(path + ".new", tossed);
+    std::error_code error;
+    std::filesystem::rename(path + ".new", path, error);
+    ASSERT_FALSE(error) << error.message();
+  };
+  ProcessRulesFiles(ctx);
+  const std::string logWords = LogLines()[0].substr(kLogWords);
+  EXPECT_EQ(logWords, c.words);
+  // The screen has the same words but the remark.
+  const std::string remark = kChangedDuringRunRemark;
+  ASSERT_EQ(logWords.compare(logWords.size() - remark.size(), remark.size(), remark), 0);
+  EXPECT_EQ(ScreenLines()[0].substr(kScreenWords),
+            logWords.substr(0, logWords.size() - remark.size()));
+  EXPECT_EQ(dir.Read("rules/X.RUL"), tossed);
+  EXPECT_EQ(ctx.counters.ok, c.counters.ok);
+  EXPECT_EQ(ctx.counters.changed, c.counters.changed);
+  EXPECT_EQ(ctx.counters.autoCreated, c.counters.autoCreated);
+  EXPECT_EQ(ctx.counters.skipped, c.counters.skipped);
+  EXPECT_EQ(ctx.table.entries[0].areaTag, c.tag);
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TossedFileTest,
+    ::testing::Values(TossedCase{"MendedFile",
+                                 "Area: x.area\r\nRules.\r\n",
+                                 1,
+                                 "UCase for FE File I/O-Error: 5 changed during the run",
+                                 {0, 0, 0, 1},
+                                 "X.AREA"},
+                      TossedCase{"HeaderFromTheList",
+                                 "Rules without a header.\r\n",
+                                 1,
+                                 "File I/O-Error: 5 changed during the run",
+                                 {0, 0, 0, 1},
+                                 ""},
+                      // Mended, then given a header: two replacements of one file.
+                      TossedCase{"MendedAndGivenAHeaderTossedBeforeTheMend",
+                                 "Moderator: Someone\r\n",
+                                 1,
+                                 "File I/O-Error: 5 changed during the run",
+                                 {0, 0, 0, 1},
+                                 ""},
+                      TossedCase{"MendedAndGivenAHeaderTossedBeforeTheHeader",
+                                 "Moderator: Someone\r\n",
+                                 2,
+                                 "Modified File I/O-Error: 5 changed during the run",
+                                 {0, 1, 0, 1},
+                                 ""}),
+    [](const ::testing::TestParamInfo<TossedCase>& p) { return std::string(p.param.name); });
 
 struct StampFailureCase {
   const char* name;

@@ -146,6 +146,55 @@ TEST(WindowsReplaceTest, CreatesAMissingFileAndRefusesReadOnlyOnesAndFolders) {
   EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"D.RUL", "NEW.FE", "RO.RUL"}));
 }
 
+// The file read whole, and its origin.
+std::shared_ptr<const FileOrigin> ReadOrigin(Platform& platform, const std::string& path) {
+  std::unique_ptr<InputFile> file;
+  EXPECT_TRUE(platform.OpenRead(path, &file).ok()) << path;
+  if (!file) return nullptr;
+  char buffer[4096];
+  size_t got = 0;
+  while (file->Read(buffer, sizeof buffer, &got).ok() && got > 0) {
+  }
+  return file->origin();
+}
+
+// A file that was read is replaced only while its path still holds it with
+// the size and time it had; one that a tosser rewrote, replaced or removed
+// meanwhile stays as the tosser left it.
+TEST(WindowsReplaceTest, AFileChangedSinceItWasReadIsLeftAsItIs) {
+  TempDir dir;
+  for (const char* name : {"A.RUL", "B.RUL", "C.RUL", "D.RUL"}) dir.Write(name, "old text");
+  const FileTime old{1'000'000'000, 0};
+  for (const char* name : {"A.RUL", "B.RUL", "C.RUL", "D.RUL"}) {
+    ASSERT_TRUE(testing::SetExactMtime(dir.At(name), old));
+  }
+  Platform& p = SystemPlatform();
+  std::shared_ptr<const FileOrigin> a = ReadOrigin(p, dir.At("A.RUL"));
+  std::shared_ptr<const FileOrigin> b = ReadOrigin(p, dir.At("B.RUL"));
+  std::shared_ptr<const FileOrigin> c = ReadOrigin(p, dir.At("C.RUL"));
+  std::shared_ptr<const FileOrigin> d = ReadOrigin(p, dir.At("D.RUL"));
+  ASSERT_NE(a, nullptr);
+
+  dir.Write("B.RUL", "rewritten by the tosser");
+  dir.Write("new", "old text");
+  ASSERT_TRUE(testing::SetExactMtime(dir.At("new"), old));
+  ASSERT_TRUE(MoveFileExW(Wide(dir.At("new")).c_str(), Wide(dir.At("C.RUL")).c_str(),
+                          MOVEFILE_REPLACE_EXISTING));
+  ASSERT_TRUE(DeleteFileW(Wide(dir.At("D.RUL")).c_str()));
+
+  EXPECT_TRUE(p.ReplaceFile(dir.At("A.RUL"), "new text", &old, &a).ok());
+  EXPECT_TRUE(p.ReplaceFile(dir.At("A.RUL"), "newer text", &old, &a).ok());  // its own file
+  for (std::shared_ptr<const FileOrigin>* origin : {&b, &c, &d}) {
+    const IoResult refused = p.ReplaceFile(dir.At("X.RUL"), "lost", &old, origin);
+    EXPECT_EQ(refused.code, kDosAccessDenied);
+    EXPECT_EQ(refused.remark, kChangedDuringRunRemark);
+  }
+  EXPECT_EQ(dir.Read("A.RUL"), "newer text");
+  EXPECT_EQ(dir.Read("B.RUL"), "rewritten by the tosser");
+  EXPECT_EQ(dir.Read("C.RUL"), "old text");
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"A.RUL", "B.RUL", "C.RUL"}));
+}
+
 // The move into place fails with a chosen code, after the new text is
 // complete beside the original.
 class FailingMove : public WindowsMoveCall {
