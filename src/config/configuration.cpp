@@ -1,13 +1,13 @@
 #include "config/configuration.h"
 
+#include <limits>
+
 #include "base/text.h"
 #include "platform/platform.h"
 #include "run/messages.h"
 
 namespace tagmend {
 namespace {
-
-constexpr int kValueLength = 80;
 
 // A key line: its exact prefix and the column its value begins in.
 struct KeyLine {
@@ -33,7 +33,8 @@ void ApplyConfigurationLine(RunContext& ctx, const std::string& line) {
   if (!line.empty() && line[0] == ';') return;
   for (const KeyLine& key : kKeyLines) {
     if (LeftText(line, static_cast<int>(std::char_traits<char>::length(key.key))) == key.key) {
-      ctx.settings.*key.field = MidText(line, key.valueColumn, kValueLength);
+      // The whole value: a path cut short would name another folder.
+      ctx.settings.*key.field = MidText(line, key.valueColumn, std::numeric_limits<int>::max());
       return;
     }
   }

@@ -1,7 +1,9 @@
 #include "normalise/rules_files.h"
 
+#include <algorithm>
 #include <new>
 
+#include "base/dos_time.h"
 #include "base/text.h"
 #include "index/rules_index.h"
 #include "normalise/area_list.h"
@@ -11,6 +13,7 @@
 #include "normalise/timestamp.h"
 #include "platform/text_file.h"
 #include "run/messages.h"
+#include "scan/rules_scan.h"
 
 namespace tagmend {
 namespace {
@@ -19,10 +22,13 @@ constexpr const char* kTabBlanks = "        ";
 constexpr size_t kKeptLineCapacity = 1024;
 
 // A file that could not be loaded keeps no part in the counts of changed or
-// good files and gives the index no tag.
-void SkipRulesFile(RunContext& ctx, RulesFileEntry& entry) {
+// good files, but its area stays in the index: a file of too many lines
+// gives the tag of its first lines as they stand, one that could not be read
+// the tag the index had for it.
+void SkipRulesFile(RunContext& ctx, RulesFileEntry& entry, LoadStatus status) {
   ++ctx.counters.skipped;
-  entry.areaTag.clear();
+  entry.areaTag = status == LoadStatus::TooManyLines ? AreaTagAsItStands(ctx.text)
+                                                     : ExistingIndexTag(ctx, entry.name);
 }
 
 void ReportLoadFailure(RunContext& ctx, LoadStatus status, int code) {
@@ -122,8 +128,10 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
     return LoadStatus::ReadFailed;
   }
   if (status != LoadStatus::Loaded) {
+    // The lines read stay, for the file's area tag; the rest is not read,
+    // and the file is not replaced.
     text.origin.reset();
-    text.lines.clear();
+    text.lineCount = static_cast<int16_t>(count);
     return status;
   }
   // Lines behind the count are left over from an earlier file.
@@ -190,6 +198,21 @@ void ProcessRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   EndFileStatusLine(ctx);
 }
 
+namespace {
+
+// A file written anew between the scan and its read (a tosser put a new
+// one under the name) is mended from the text read, so it keeps the time
+// that text has, not the one the scan saw: a rewrite must not date new
+// rules back.
+void TakeTimeOfFileAsRead(RunContext& ctx) {
+  RulesText& text = ctx.text;
+  if (text.origin == nullptr || text.origin->mtime == text.exactTime) return;
+  text.exactTime = text.origin->mtime;
+  DosWordsOf(ctx.platform.ToLocalTime(text.exactTime), &text.fileDate, &text.fileTime);
+}
+
+}  // namespace
+
 bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   RulesText& text = ctx.text;
   text.changed = 0;
@@ -203,10 +226,11 @@ bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   const LoadStatus load = LoadRulesFile(ctx, RulesFilePath(ctx.settings, entry), &code);
   if (load != LoadStatus::Loaded) {
     ReportLoadFailure(ctx, load, code);
-    SkipRulesFile(ctx, entry);
+    SkipRulesFile(ctx, entry, load);
     EndFileStatusLine(ctx);
     return false;
   }
+  TakeTimeOfFileAsRead(ctx);
   NormaliseHeader(ctx);
   ExtractAreaTag(ctx);
   entry.areaTag = text.areaTag;
@@ -222,7 +246,12 @@ namespace {
 // files were done one by one and none is shown before its file is on disk.
 class ReplacementGroup {
  public:
-  explicit ReplacementGroup(RunContext& ctx) : ctx_(ctx) {}
+  // A group is no larger than the file handles left allow: a file that
+  // found no handle would fail where, done on its own, it would not.
+  explicit ReplacementGroup(RunContext& ctx)
+      : ctx_(ctx),
+        mostFiles_(std::max<size_t>(1, std::min(kMostFiles, ctx.platform.ReplaceGroupCapacity()))) {
+  }
 
   void Process(RulesFileEntry& entry) {
     if (Shares(entry)) Replace();
@@ -249,7 +278,7 @@ class ReplacementGroup {
       ++staged_;
       bytes_ += replacements_.back().contents.size();
     }
-    if (staged_ == 0 || staged_ >= kMostFiles || bytes_ >= kMostBytes) Replace();
+    if (staged_ == 0 || staged_ >= mostFiles_ || bytes_ >= kMostBytes) Replace();
   }
 
   // Replaces the files of the group, showing the lines of each as soon as
@@ -347,7 +376,7 @@ class ReplacementGroup {
     member->date = ctx_.text.fileDate;
     member->time = ctx_.text.fileTime;
     replacements_.push_back(FileReplacement{RulesFilePath(ctx_.settings, entry),
-                                            std::move(contents), entry.exactTime,
+                                            std::move(contents), ctx_.text.exactTime,
                                             ctx_.text.origin});
   }
 
@@ -369,6 +398,7 @@ class ReplacementGroup {
   }
 
   RunContext& ctx_;
+  const size_t mostFiles_;
   std::vector<Member> members_;
   std::vector<FileReplacement> replacements_;  // of the members that wait for one, in order
   size_t staged_ = 0;
@@ -409,6 +439,7 @@ void ProcessRulesFiles(RunContext& ctx) {
 
   // Once, whatever the counters are; its lines come before the report.
   WriteRulesIndex(ctx);
+  if (FoundNoRulesFiles(ctx)) ReportNoRulesFiles(ctx);
   PrintRunReport(ctx);
 }
 

@@ -8,7 +8,8 @@
 
 namespace tagmend {
 
-// Every entry of the rules file table in order, then the report.
+// Every entry of the rules file table in order, the index, the error of a
+// rules folder that holds no rules file, then the report.
 void ProcessRulesFiles(RunContext& ctx);
 
 // One entry: status line, load, normalisers, area tag, write-back, words.
@@ -30,8 +31,8 @@ enum class LoadStatus { Loaded, ReadFailed, TooManyLines };
 // the text at a Ctrl-Z (what follows is kept as the tail), every TAB as
 // eight blanks, a byte order mark noted but no part of the first line. On
 // ReadFailed *errorCode holds the DOS code (8 for a failed allocation). A
-// file of more lines than the text holds is not loaded; reading stops at
-// the first line too many.
+// file of more lines than the text holds is not loaded: reading stops at
+// the first line too many, and ctx.text holds the lines before it.
 LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCode);
 
 // The text a rewrite gives the file in ctx.text: its byte order mark, the

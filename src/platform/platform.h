@@ -12,6 +12,7 @@
 // NUL and so reach the file named by the part before it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -203,6 +204,10 @@ class Platform {
   // done, so that what is shown of a file follows its replacement at once.
   virtual void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                             const ReplacedCall& replaced) = 0;
+  // How many files a ReplaceFiles group may hold with the file handles the
+  // process has left, so that a group never fails where files replaced one
+  // by one would not (1: one at a time). Asked once per run.
+  virtual size_t ReplaceGroupCapacity() { return SIZE_MAX; }
   // Opens (or creates) a regular file for appending; never blocks. A file
   // whose owner-write bit is clear is refused with code 5, for root too.
   virtual IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) = 0;
@@ -262,6 +267,7 @@ class PlatformWrapper : public Platform {
                     const ReplacedCall& replaced) override {
     ReplaceFilesOneByOne(*this, group, results, replaced);
   }
+  size_t ReplaceGroupCapacity() override { return target_.ReplaceGroupCapacity(); }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     return target_.OpenAppend(path, file);
   }

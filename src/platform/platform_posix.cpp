@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -278,6 +279,39 @@ class TemporaryFile {
   bool created_ = false;
   std::string name_;
 };
+
+// Handles a file of a replacement group holds while it waits for its rename,
+// and those kept free beside a group.
+constexpr size_t kDescriptorsPerGroupFile = 1;
+constexpr size_t kReservedDescriptors = 4;
+
+// The descriptors the process has open, below `limit`: from the system's
+// folder of them where it has one, otherwise by asking each number.
+size_t OpenDescriptorCount(size_t limit) {
+#if defined(__linux__)
+  const char* const kOwnDescriptors = "/proc/self/fd";
+#elif defined(__APPLE__)
+  const char* const kOwnDescriptors = "/dev/fd";
+#else
+  const char* const kOwnDescriptors = nullptr;
+#endif
+  if (kOwnDescriptors != nullptr) {
+    if (DIR* d = ::opendir(kOwnDescriptors)) {
+      size_t count = 0;
+      while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.') ++count;
+      }
+      ::closedir(d);
+      return count > 0 ? count - 1 : 0;  // the listing's own descriptor
+    }
+  }
+  constexpr size_t kMostAsked = 65536;
+  size_t count = 0;
+  for (size_t fd = 0; fd < std::min(limit, kMostAsked); ++fd) {
+    if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
+  }
+  return count;
+}
 
 // Parses ".tagmend-<pid>-<anything>"; false for any other name.
 bool TemporaryOwner(const std::string& name, pid_t* pid) {
@@ -646,7 +680,10 @@ class PosixPlatform : public Platform {
     const time_t seconds = static_cast<time_t>(ft.seconds);
     struct tm tm;
     LocalTime t;
-    if (::localtime_r(&seconds, &tm) == nullptr) return t;
+    // A moment the system cannot express lies before or after every date.
+    if (static_cast<int64_t>(seconds) != ft.seconds || ::localtime_r(&seconds, &tm) == nullptr) {
+      return ft.seconds < 0 ? kFarPast : kFarFuture;
+    }
     t.year = tm.tm_year + 1900;
     t.month = tm.tm_mon + 1;
     t.day = tm.tm_mday;
@@ -667,7 +704,17 @@ class PosixPlatform : public Platform {
     if (d == nullptr && errno == ENOENT)
       return IoResult::Fail(kDosPathNotFound, std::strerror(errno));
     if (d == nullptr) return Failure(systemDir, errno);
-    while (struct dirent* e = ::readdir(d)) {
+    // A listing is whole or it is a failure: a read of the folder that
+    // fails part way, or an entry whose kind cannot be found out, would
+    // otherwise pass for a folder with fewer files.
+    int failed = 0;
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        failed = errno;
+        break;
+      }
       const std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       DirEntry entry;
@@ -682,10 +729,21 @@ class PosixPlatform : public Platform {
           entry.identity.device = static_cast<uint64_t>(st.st_dev);
           entry.identity.inode = static_cast<uint64_t>(st.st_ino);
         }
+      } else if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                 errno != ENOENT) {
+        // Not even the entry itself can be looked at (a folder that may be
+        // read but not searched): what it is stays unknown. An entry that
+        // is there, a link that leads nowhere, is no regular file.
+        failed = errno;
+        break;
       }
       entries->push_back(std::move(entry));
     }
     ::closedir(d);
+    if (failed != 0) {
+      entries->clear();
+      return Failure(systemDir, failed);
+    }
     return IoResult::Ok();
   }
 
@@ -756,6 +814,21 @@ class PosixPlatform : public Platform {
       if (replaced) replaced(i, (*results)[i]);
     }
     for (const Folder* folder : folders) SyncFolder(*folder);
+  }
+
+  // Each file of a group holds its temporary file open until its rename; a
+  // few handles stay free for the rest (a folder to flush, the log). What
+  // the soft limit leaves beside the handles open now decides.
+  size_t ReplaceGroupCapacity() override {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+      return kMaxTemporaries;
+    }
+    const size_t allowed = static_cast<size_t>(limit.rlim_cur);
+    const size_t used = OpenDescriptorCount(allowed) + kReservedDescriptors;
+    if (allowed <= used) return 1;
+    const size_t files = (allowed - used) / kDescriptorsPerGroupFile;
+    return std::max<size_t>(1, std::min<size_t>(files, kMaxTemporaries));
   }
 
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {

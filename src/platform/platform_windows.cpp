@@ -909,7 +909,10 @@ class WindowsPlatform : public Platform {
     const FileTime held{std::min(std::max(t.seconds, kMinSeconds), kMaxSeconds), 0};
     FILETIME ft;
     SYSTEMTIME utc;
-    if (!ToFiletime(held, &ft) || !FileTimeToSystemTime(&ft, &utc)) return LocalTime{};
+    // A moment the system cannot express lies before or after every date.
+    if (!ToFiletime(held, &ft) || !FileTimeToSystemTime(&ft, &utc)) {
+      return t.seconds < 0 ? kFarPast : kFarFuture;
+    }
     SYSTEMTIME local;
     if (SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return FromSystemTime(local);
     return FromSystemTime(utc);
@@ -940,8 +943,12 @@ class WindowsPlatform : public Platform {
       DirEntry entry;
       if (!dots && ListedEntry(folder, data, &entry)) entries->push_back(std::move(entry));
       if (!FindNextFileW(find, &data)) {
+        // A listing that breaks off is no shorter folder: it fails whole.
         const DWORD error = GetLastError();
-        if (error != ERROR_NO_MORE_FILES) result = Failure(error);
+        if (error != ERROR_NO_MORE_FILES) {
+          result = Failure(error);
+          entries->clear();
+        }
         break;
       }
     }

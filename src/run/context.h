@@ -114,6 +114,13 @@ struct AreaListTable {
   std::map<std::string, std::string> lines;  // lookup key -> the first line with that key
 };
 
+// The area tags RULELIST.FE gave the rules files before this run, by file
+// name in upper case: read once, when the first rules file cannot be read.
+struct ExistingIndexTags {
+  bool loaded = false;
+  std::map<std::string, std::string> tags;
+};
+
 struct HeaderScan {
   int16_t lineIndex = 0;
   int16_t limit = 0;
@@ -136,6 +143,7 @@ struct RunContext {
   RulesFileTable table;
   RulesText text;
   AreaListTable areaList;
+  ExistingIndexTags existingIndex;
   HeaderScan headerScan;
   ColorScheme colors;
   ConsoleChannel console;

@@ -352,13 +352,13 @@ const Lines kCleanTags = {"GOOD.ECHO", "MEND.ECHO", "NEW.ECHO"};
 Lines NoConfigurationScreen(const Lines& configurationLines) {
   return Join({{kScreenMode},
                configurationLines,
-               {ScreenError("RULELIST.FE nicht gefunden")},
+               {ScreenError("RULELIST.FE nicht gefunden"), ScreenError("no rules files -> *.RUL")},
                ScreenReport(0, 0, 0, 0)});
 }
 Lines NoConfigurationLog(const Lines& configurationLines) {
   return Join({kLogStart,
                configurationLines,
-               {LogError("RULELIST.FE nicht gefunden")},
+               {LogError("RULELIST.FE nicht gefunden"), LogError("no rules files -> *.RUL")},
                LogReport(0, 0, 0, 0)});
 }
 
@@ -775,7 +775,7 @@ INSTANTIATE_TEST_SUITE_P(
         IndexRun("IndexModeRulesFileOpenFails", Fault{Call::Open, "rules/MEND.RUL", 1, 5},
                  {ScreenError(IoError(5, "MEND.RUL"))}, {LogError(IoError(5, "MEND.RUL"))}, true,
                  {"GOOD.ECHO", "", ""}),
-        IndexRun("IndexModeRulesFileReadFails", Fault{Call::Read, "rules/GOOD.RUL", 2, 31},
+        IndexRun("IndexModeRulesFileReadFails", Fault{Call::Read, "rules/GOOD.RUL", 1, 31},
                  {ScreenError(IoError(31, "GOOD.RUL"))}, {LogError(IoError(31, "GOOD.RUL"))}, true,
                  {"", "MEND.ECHO", ""}),
         IndexRun("IndexModeIndexReplaceFails", Fault{Call::Replace, "fe/RULELIST.FE", 1, 39},

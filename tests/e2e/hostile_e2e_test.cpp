@@ -179,12 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "? Mode  : FILE\n"
                                "? Error : TAGMEND.CFG nicht gefunden\n"
                                "? Error : RULELIST.FE nicht gefunden\n"
+                               "? Error : no rules files -> *.RUL\n"
                                "? Report: Ok                0 \n"
                                "          Changed           0 \n"
                                "          Auto-Created      0 \n"
                                "          Skipped           0 \n",
                                "",
-                               0,
+                               1,
                                {}},
                       FifoCase{"AreaList",
                                "rules/FIDOGER.BBS",

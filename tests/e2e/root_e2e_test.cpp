@@ -206,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "? Read  : TAGMEND.CFG\n"
                  "? Error : File I/O-Error: 5 -> TAGMEND.CFG\n"
                  "? Error : RULELIST.FE nicht gefunden\n"
+                 "? Error : no rules files -> *.RUL\n"
                  "? Report: Ok                0 \n"
                  "          Changed           0 \n"
                  "          Auto-Created      0 \n"

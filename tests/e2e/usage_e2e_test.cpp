@@ -51,12 +51,13 @@ TEST(UsageEndToEnd, RefusedParameterAfterTheBannerAndOnlyTheRunHeaderLogged) {
 TEST(UsageEndToEnd, QuietRunPrintsNothingButLogsEverything) {
   TempDir dir;
   const ProgramRun run = RunTagmend(dir.path(), {"/q", "file"});
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);  // an empty folder holds no rules file
   EXPECT_EQ(run.out, "");
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
   EXPECT_NE(log.find("# hh:mm:ss  Aufruf: /Q FILE\r\n"
                      "! hh:mm:ss  Error : TAGMEND.CFG nicht gefunden\r\n"
-                     "! hh:mm:ss  Error : RULELIST.FE nicht gefunden\r\n"),
+                     "! hh:mm:ss  Error : RULELIST.FE nicht gefunden\r\n"
+                     "! hh:mm:ss  Error : no rules files -> *.RUL\r\n"),
             std::string::npos)
       << log;
 }

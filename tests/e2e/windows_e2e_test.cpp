@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -258,7 +259,8 @@ TEST(WindowsEndToEnd, ADriveRelativePathOnAnotherDriveUsesThatDrivesCurrentFolde
 // FastEcho itself. Without any sharing (error 32, a sharing violation) the
 // file cannot be read; shared for reading only, it can be read but not
 // replaced (the system says 5 or 32). Either is a failure of that file like
-// any other: the file stays as it is, the run goes on, and it ends with 1.
+// any other: the file stays as it is, keeps its area in the index, the run
+// goes on, and it ends with 1.
 struct LockCase {
   const char* name;
   std::string file;  // relative path, held by the test
@@ -300,6 +302,11 @@ TEST_P(WindowsLockedFileTest, IsAFailureOfThatFileAndTheRunGoesOn) {
     EXPECT_NE(path.find(".tagmend-"), 0u) << path;
     EXPECT_EQ(path.find("/.tagmend-"), std::string::npos) << path;
   }
+  // No area drops out of the index: an unread file keeps the tag it had there.
+  const auto entries = IndexEntries(dir);
+  EXPECT_NE(std::find(entries.begin(), entries.end(),
+                      std::make_pair(std::string("GER.A"), std::string("A.RUL"))),
+            entries.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -563,6 +563,38 @@ TEST(ReplaceFilesTest, EveryFileOnItsOwnInOrderWithTimesAndNoTemporaryFile) {
   ::chmod(dir.At("RO.RUL").c_str(), 0644);
 }
 
+// What a group may hold fits the file handles left: under a limit of 12,
+// with only the standard streams open, a group of that many files is
+// replaced whole and without a failure, and it holds more than one file. The
+// child process stands for a run started with prlimit --nofile=12.
+TEST(ReplaceFilesTest, AGroupOfTheSizeThePlatformHasRoomForFitsTheHandlesLeft) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    const struct rlimit limit = {12, 12};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+    const size_t room = SystemPlatform().ReplaceGroupCapacity();
+    if (room < 2 || room > 12) ::_exit(11);
+    std::vector<FileReplacement> group;
+    for (size_t i = 0; i < room; ++i) {
+      group.push_back(
+          {dir.At("F" + std::to_string(i) + ".RUL"), "text", FileTime{900000000, 0}, nullptr});
+    }
+    std::vector<IoResult> results;
+    SystemPlatform().ReplaceFiles(&group, &results, nullptr);
+    for (const IoResult& result : results) {
+      if (!result.ok()) ::_exit(20 + result.code);
+    }
+    ::_exit(results.size() == room ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit, 11: no room told, 20 + n: code n";
+}
+
 TEST(ReplaceFilesTest, LinkedFileIsReplacedAndTheLinkStays) {
   TempDir dir;
   dir.Write("REAL.RUL", "old");

@@ -91,6 +91,25 @@ ConsoleRun RunOnConsole(const std::string& dir, const std::string& program,
                         const std::vector<std::string>& args, const std::string& send,
                         const std::map<std::string, std::string>& env = {});
 
+// Built with AddressSanitizer, which reserves address space and file
+// handles of its own: the program cannot run under tight resource limits.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+#ifndef _WIN32
+// For RunOptions::inChild: sets a resource limit (setrlimit), hard and soft.
+std::function<void()> Limit(int resource, unsigned long long value);
+#endif
+
 // Replaces every hh:mm:ss at column 2 of a log line by "hh:mm:ss".
 std::string MaskLogTimes(const std::string& log);
 

@@ -258,7 +258,7 @@ bool MemoryPlatform::WriteStdout(const std::string& bytes) {
 
 LocalTime MemoryPlatform::ToLocalTime(const FileTime& t) {
   const int64_t days = FloorDiv(t.seconds, 86400);
-  const int64_t rest = t.seconds - days * 86400;
+  const int64_t rest = (t.seconds % 86400 + 86400) % 86400;  // no product to overflow
   // The civil date of a day count.
   const int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -270,8 +270,9 @@ LocalTime MemoryPlatform::ToLocalTime(const FileTime& t) {
   const int64_t m = mp < 10 ? mp + 3 : mp - 9;
   const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
   LocalTime out;
-  // Like localtime_r, a year that does not fit gives no time at all.
-  if (y > INT_MAX || y < INT_MIN + 1900) return out;
+  // A year that does not fit, where localtime_r fails, lies before or after
+  // every date, as on the system platform.
+  if (y > INT_MAX || y < INT_MIN + 1900) return t.seconds < 0 ? kFarPast : kFarFuture;
   out.year = static_cast<int>(y);
   out.month = static_cast<int>(m);
   out.day = static_cast<int>(d);

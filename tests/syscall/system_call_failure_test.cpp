@@ -43,6 +43,8 @@ struct ArmedFault {
   // a name.
   const char* name = nullptr;
   int fired = 0;              // how often it failed
+  int passes = 0;             // calls of it that go through first
+  int times = 1;              // how often it fails, then
   std::set<int> opened;       // descriptors opened under the name
   bool blockingRead = false;  // a read saw a descriptor that would wait
 };
@@ -64,8 +66,14 @@ bool NameMatches(const char* path) {
 // Fails this call when it is the armed one and `matches` the armed name.
 bool Fire(const char* call, bool matches) {
   ArmedFault& fault = Armed();
-  if (fault.call == nullptr || fault.fired > 0 || std::strcmp(fault.call, call) != 0) return false;
+  if (fault.call == nullptr || fault.fired >= fault.times || std::strcmp(fault.call, call) != 0) {
+    return false;
+  }
   if (!matches) return false;
+  if (fault.passes > 0) {
+    --fault.passes;
+    return false;
+  }
   ++fault.fired;
   errno = fault.error;
   return true;
@@ -173,6 +181,18 @@ DIR* opendir(const char* path) {
   static auto real = Real<DIR* (*)(const char*)>("opendir");
   if (Fire("opendir", path)) return nullptr;
   return real(path);
+}
+
+struct dirent* readdir(DIR* folder) {
+  static auto real = Real<struct dirent* (*)(DIR*)>("readdir");
+  if (Fire("readdir", true)) return nullptr;
+  return real(folder);
+}
+
+int fstatat(int folder, const char* name, struct stat* st, int flags) __THROW {
+  static auto real = Real<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  if (Fire("fstatat", true)) return -1;
+  return real(folder, name, st, flags);
 }
 
 }  // extern "C"
@@ -343,6 +363,74 @@ INSTANTIATE_TEST_SUITE_P(
         SyscallCase{"LogOpenReadOnlySystem", Operation::OpenLog, "openat", "FOO.RUL", EROFS, 5},
         SyscallCase{"LogOpenNoRoom", Operation::OpenLog, "openat", "FOO.RUL", ENOSPC, 39}),
     [](const ::testing::TestParamInfo<SyscallCase>& p) { return std::string(p.param.name); });
+
+// A folder listing is whole or it fails: a read of the folder that fails
+// after some entries, or entries whose kind cannot be found out (a folder
+// that may be read but not searched), fail the listing with the code of that
+// error and hand back no entry at all.
+struct ListingCase {
+  const char* name;
+  friend void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+  const char* call;
+  int error;
+  int passes;  // calls that go through before the failure
+  int times;   // calls that fail
+  int code;
+};
+
+class ListingFailureTest : public ::testing::TestWithParam<ListingCase> {
+ protected:
+  void TearDown() override { Armed() = ArmedFault(); }
+};
+
+TEST_P(ListingFailureTest, FailsTheWholeListing) {
+  const ListingCase& c = GetParam();
+  TempDir dir;
+  for (const char* name : {"A.RUL", "B.RUL", "C.RUL", "D.RUL", "E.RUL"}) dir.Write(name, "x\r\n");
+  std::vector<DirEntry> entries;
+  Armed() = ArmedFault();
+  Armed().call = c.call;
+  Armed().error = c.error;
+  Armed().passes = c.passes;
+  Armed().times = c.times;
+  const IoResult listed = SystemPlatform().ListDirectory(dir.path(), &entries);
+  const int fired = Armed().fired;
+  Armed() = ArmedFault();
+  EXPECT_EQ(fired, c.times) << c.call << " was not called as often as armed";
+  EXPECT_EQ(listed.code, c.code);
+  EXPECT_TRUE(entries.empty()) << entries.size() << " entries of a failed listing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ListingFailureTest,
+                         ::testing::Values(
+                             // Five files and the two dot entries: the read fails after four.
+                             ListingCase{"ReadFailsAfterFourEntries", "readdir", EIO, 4, 1, 31},
+                             ListingCase{"ReadFailsAtOnce", "readdir", EIO, 0, 1, 31},
+                             ListingCase{"ReadFailsForWantOfMemory", "readdir", ENOMEM, 2, 1, 8},
+                             // The entry can be looked at neither through a link nor as itself.
+                             ListingCase{"EntryNotSearchable", "fstatat", EACCES, 0, 2, 5},
+                             ListingCase{"LaterEntryNotSearchable", "fstatat", EACCES, 3, 2, 5}),
+                         [](const ::testing::TestParamInfo<ListingCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// An entry whose target alone cannot be looked at (a link into a folder the
+// run may not search) is there; it is no regular file, and the listing holds.
+TEST(ListingFailureLinkTest, LinkWhoseTargetCannotBeSearchedIsAnEntryOfItsOwn) {
+  TempDir dir;
+  dir.Write("A.RUL", "x\r\n");
+  ASSERT_EQ(::symlink("locked/B.RUL", dir.At("B.RUL").c_str()), 0);
+  std::vector<DirEntry> entries;
+  Armed() = ArmedFault();
+  Armed().call = "fstatat";
+  Armed().error = EACCES;
+  // Whichever entry comes first meets the one failure, on its look through
+  // the link; its look at itself then goes through.
+  const IoResult listed = SystemPlatform().ListDirectory(dir.path(), &entries);
+  Armed() = ArmedFault();
+  EXPECT_TRUE(listed.ok()) << listed.reason;
+  EXPECT_EQ(entries.size(), 2u);
+}
 
 // A file system without the atomic exchange (EINVAL), or a system without
 // the call (ENOSYS): the file that was read is looked at just before the
