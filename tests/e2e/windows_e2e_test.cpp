@@ -50,6 +50,19 @@ const std::map<std::string, std::string> kRules = {
     {"B.RUL", "Area        : GER.B\r\nRule B.\r\n"},
 };
 
+// A FILE run over kRules: A.RUL mended, B.RUL as it was.
+const std::string kMendedScreen = kBanner +
+                                  "? Mode  : FILE\n"
+                                  "? Read  : TAGMEND.CFG\n"
+                                  "? Info  : RULELIST.FE Support\n"
+                                  "? Check : A.RUL             UCase for FE Modified \n"
+                                  "? Check : B.RUL             Ok\n"
+                                  "? Write : RULELIST.FE       2 Rules\n"
+                                  "? Report: Ok                1 \n"
+                                  "          Changed           1 \n"
+                                  "          Auto-Created      0 \n"
+                                  "          Skipped           0 \n";
+
 TEST(WindowsEndToEnd, HiddenAndSystemRulesFilesArePassedOverInSilence) {
   TempDir dir;
   std::map<std::string, std::string> rules = kRules;
@@ -64,17 +77,7 @@ TEST(WindowsEndToEnd, HiddenAndSystemRulesFilesArePassedOverInSilence) {
 
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : A.RUL             UCase for FE Modified \n"
-                         "? Check : B.RUL             Ok\n"
-                         "? Write : RULELIST.FE       2 Rules\n"
-                         "? Report: Ok                1 \n"
-                         "          Changed           1 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           0 \n");
+  EXPECT_EQ(run.out, kMendedScreen);
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/A.RUL", "fe/RULELIST.FE"});
   EXPECT_EQ(dir.Read("rules/A.RUL"), "Area        : GER.A\r\nRule 1.\r\n");
   EXPECT_EQ(IndexEntries(dir), (std::vector<std::pair<std::string, std::string>>{
@@ -138,18 +141,6 @@ std::string ReadWide(const std::wstring& path) {
   CloseHandle(file);
   return bytes;
 }
-
-const std::string kMendedScreen = kBanner +
-                                  "? Mode  : FILE\n"
-                                  "? Read  : TAGMEND.CFG\n"
-                                  "? Info  : RULELIST.FE Support\n"
-                                  "? Check : A.RUL             UCase for FE Modified \n"
-                                  "? Check : B.RUL             Ok\n"
-                                  "? Write : RULELIST.FE       2 Rules\n"
-                                  "? Report: Ok                1 \n"
-                                  "          Changed           1 \n"
-                                  "          Auto-Created      0 \n"
-                                  "          Skipped           0 \n";
 
 // A rules folder with an umlaut in its name (R\u00dcLES), configured as
 // Notepad saves it (UTF-8 with a byte order mark) or as a DOS editor does

@@ -35,7 +35,11 @@
 #include <string>
 #include <vector>
 
+#include "support/quoted.h"
+
 namespace {
+
+using tagmend::testing::Quoted;
 
 std::string Utf8(const wchar_t* wide, size_t length) {
   if (length == 0) return std::string();
@@ -50,25 +54,6 @@ std::string Hex(unsigned long value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "%0*lx", digits, value);
   return text;
-}
-
-// One argument as the C runtime reads it back.
-std::wstring Quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
 }
 
 struct ConsoleState {

@@ -19,6 +19,8 @@
 
 #include <cwchar>
 #include <thread>
+
+#include "support/quoted.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -70,25 +72,6 @@ std::string Narrow(const wchar_t* wide, size_t length) {
       WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), &out[0], size, nullptr, nullptr);
-  return out;
-}
-
-// One argument as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
   return out;
 }
 
