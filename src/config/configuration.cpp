@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/text.h"
+#include "platform/platform.h"
 #include "run/messages.h"
 
 namespace tagmend {
@@ -63,7 +64,12 @@ void ReadConfiguration(RunContext& ctx) {
     ReportFileIoError(ctx, read.code, "TAGMEND.CFG");
     return;
   }
-  for (const std::string& line : SplitTextLines(contents)) ApplyConfigurationLine(ctx, line);
+  // Notepad marks the UTF-8 it saves with a byte order mark; without one the
+  // file is CP437, as every file of the program is.
+  const bool utf8 = StartsWithByteOrderMark(contents.data(), contents.size());
+  for (const std::string& line : SplitTextLines(contents)) {
+    ApplyConfigurationLine(ctx, utf8 ? PathTextFromUtf8(line) : line);
+  }
 }
 
 void DetectAreaList(RunContext& ctx) {

@@ -151,6 +151,8 @@ class Platform {
   // True where the folder listing already comes in the system's own search
   // order, which the program keeps (Windows); false where it is to be sorted.
   virtual bool ListingInSearchOrder() = 0;
+  // The entries of a folder. Windows leaves out hidden and system files and
+  // folders: the sysop has taken them out of service.
   virtual IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
   // Symbolic links, at every name that the calls below open or create, are
   // followed only when the link belongs to the running user or to the owner
@@ -290,9 +292,22 @@ std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv);
 // fails with code 3 before it reaches the system.
 std::unique_ptr<Platform> RefuseNulPaths(std::unique_ptr<Platform> system);
 
-// Splits "dir\name" or "dir/name" at the last separator: the folder part
-// ("." when there is none) and the name part.
+// The length of a path's folder part: up to and including its last "\" or
+// "/". On Windows a drive ("C:NAME", NAME in the current folder of drive C:,
+// as cmd has it) is a folder part too. 0 when there is none.
+size_t FolderPartLength(const std::string& path);
+
+// Splits "dir\name" or "dir/name" after its folder part: the folder ("."
+// when there is none; a root, "\" or "C:\", and a drive "C:" stay as they
+// are) and the name part.
 void SplitPath(const std::string& path, std::string* dir, std::string* name);
+
+// A text read as UTF-8 (a configuration that begins with a byte order
+// mark) in the form the program holds paths in: CP437 on Windows, where
+// every path reaches the system converted from CP437 ('?' for a character
+// CP437 lacks); the bytes unchanged on POSIX systems, where a path is its
+// bytes.
+std::string PathTextFromUtf8(const std::string& utf8);
 
 // Looks up a fixed DOS name (for example "rules\FIDOGER.BBS") case-insensitively
 // in its folder. Sets *found when a regular file matches and returns the path

@@ -59,11 +59,11 @@ inline std::string BareName(const std::string& stored) {
 }
 
 // The path a listed rules file is opened under: the folder part of the rules
-// path (up to its last separator; a rules path such as "rules" without one
-// is a name prefix in the current folder) and the name the file has there.
+// path (up to its last separator, or a drive "C:" on Windows; a rules path
+// such as "rules" without one is a name prefix in the current folder) and
+// the name the file has there.
 inline std::string RulesFolderPrefix(const std::string& rulesPath) {
-  const size_t cut = rulesPath.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : rulesPath.substr(0, cut + 1);
+  return rulesPath.substr(0, FolderPartLength(rulesPath));
 }
 
 inline std::string RulesFilePath(const RunSettings& settings, const std::string& storedName,
