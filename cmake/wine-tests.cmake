@@ -56,7 +56,22 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     "HOME=\${HOME:-'${CMAKE_BINARY_DIR}'}\n"
     "export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES HOME\n"
     "unset DISPLAY WAYLAND_DISPLAY\n"
-    "exec '${TAGMEND_WINE}' \"$@\"\n")
+    "# Now and then a Wine process dies while it starts, before the program\n"
+    "# has written anything (about once in some thousand starts of a full\n"
+    "# parallel test run, with no message). A start that ends in a failure\n"
+    "# without a byte of output is made once more, and says so; a program\n"
+    "# that fails on its own has written something, or fails again.\n"
+    "out=\$(mktemp) && err=\$(mktemp) || exec '${TAGMEND_WINE}' \"$@\"\n"
+    "trap 'rm -f \"\$out\" \"\$err\"' EXIT\n"
+    "for attempt in 1 2; do\n"
+    "  '${TAGMEND_WINE}' \"$@\" >\"\$out\" 2>\"\$err\"\n"
+    "  status=\$?\n"
+    "  if [ \$status -eq 0 ] || [ -s \"\$out\" ] || [ -s \"\$err\" ]; then break; fi\n"
+    "  echo \"wine-run: Wine ended with status \$status before any output; starting it once more\" >&2\n"
+    "done\n"
+    "cat \"\$out\"\n"
+    "cat \"\$err\" >&2\n"
+    "exit \$status\n")
   file(CHMOD ${TAGMEND_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
