@@ -12,6 +12,7 @@
 #include "normalise/rules_files.h"
 #include "run/messages.h"
 #include "scan/rules_scan.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -76,6 +77,13 @@ void MakeFolder(const TempDir& dir) {
   dir.Write("rules/FIDOGER.BBS",
             "C.RUL        [U] C.AREA - See C\r\nD.RUL        D.AREA - See D\r\n");
   dir.Write("fe/RULELIST.FE", std::string(64, '\0'));
+  // One time for every rules file in both runs: the index carries the
+  // newest, which must not depend on when each run made its folder.
+  for (const char* name : kNames) {
+    const std::string path = std::string("rules/") + name;
+    if (!dir.Exists(path)) continue;  // the link, where the system has none
+    EXPECT_TRUE(SetExactMtime(dir.At(path), FileTime{1000000000, 0})) << name;
+  }
 }
 
 // One FILE loop over a fresh folder: grouped (ProcessRulesFiles) or each
