@@ -155,12 +155,13 @@ bool HeaderFromAreaList(RunContext& ctx, const std::string& name,
 std::string FinishHeaderCreation(RunContext& ctx, const std::string& path,
                                  const std::vector<std::string>& header, const FileTime& exactTime,
                                  uint16_t date, uint16_t time, const IoResult& written) {
-  if (!written.ok()) {
+  if (!written.standsReplaced()) {
     // The file keeps what it had; it counts as neither changed nor created.
     AppendFileIoError(ctx, written.code);
     ++ctx.counters.skipped;
     return std::string();
   }
+  NoteUnflushed(ctx, path, written);
   AppendStatusWord(ctx, ColorSlot::LightMagenta, kAutoAddedWord);
   RestoreFileTimestamp(ctx, path, date, time, exactTime);
   ++ctx.counters.changed;
@@ -178,7 +179,7 @@ void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
       ctx.platform.ReplaceFile(path, RewrittenText(ctx.text, header), &ctx.text.exactTime);
   const std::string tag = FinishHeaderCreation(ctx, path, header, ctx.text.exactTime,
                                                ctx.text.fileDate, ctx.text.fileTime, written);
-  if (written.ok()) ctx.text.areaTag = tag;
+  if (written.standsReplaced()) ctx.text.areaTag = tag;
 }
 
 }  // namespace tagmend

@@ -37,7 +37,13 @@ enum DosError : int {
 struct IoResult {
   int code = kDosOk;   // DOS error code, 0 on success
   std::string reason;  // the system's own wording, for messages that quote it
+  // A replacement that failed only once the new file stood in its place:
+  // its folder could not be flushed to disk, so a crash may yet bring the
+  // old file back. The file is new; the failure is still to be reported.
+  bool replaced = false;
   bool ok() const { return code == kDosOk; }
+  // The new file is in its place (perhaps not yet safely on disk).
+  bool standsReplaced() const { return ok() || replaced; }
   static IoResult Ok() { return {}; }
   static IoResult Fail(int dosCode, std::string why) { return {dosCode, std::move(why)}; }
 };
@@ -131,6 +137,8 @@ class Platform {
   // removes the temporary file before the process ends. With a
   // `modifiedTime`, the new file carries that time from the moment it
   // replaces the old one, so no crash can leave new text with a new time.
+  // When the folder cannot be flushed to disk after the rename, the result
+  // is that failure with `replaced` set.
   virtual IoResult ReplaceFile(const std::string& path, const std::string& contents,
                                const FileTime* modifiedTime) = 0;
   // Replaces the files of a group as ReplaceFile replaces each one, every
@@ -141,7 +149,9 @@ class Platform {
   // folder is flushed once. A crash at any moment leaves every file old or
   // new, and no failure leaves a temporary file. `replaced`, when set, is
   // told of each file once it is done, so that what is shown of a file
-  // follows its replacement at once.
+  // follows its replacement at once. A folder that cannot be flushed after
+  // that turns the results of the files replaced in it into its failure
+  // with `replaced` set, once they have been told.
   virtual void ReplaceFiles(const std::vector<FileReplacement>& group,
                             std::vector<IoResult>* results, const ReplacedCall& replaced) = 0;
   // Opens (or creates) a regular file for appending; never blocks.

@@ -515,8 +515,7 @@ class PosixPlatform : public Platform {
     if (!result.ok()) return result;
     result = MoveIntoPlace(&r);
     if (!result.ok()) return result;
-    SyncDirectory(ParentOf(r.target));
-    return IoResult::Ok();
+    return SyncDirectory(ParentOf(r.target));
   }
 
   // Every temporary file of the group is written and its writing to disk
@@ -553,7 +552,13 @@ class PosixPlatform : public Platform {
         folders.push_back(folder);
       }
     }
-    for (const std::string& folder : folders) SyncDirectory(folder);
+    for (const std::string& folder : folders) {
+      const IoResult flushed = SyncDirectory(folder);
+      if (flushed.ok()) continue;
+      for (size_t i = 0; i < group.size(); ++i) {
+        if ((*results)[i].ok() && ParentOf(staged[i].target) == folder) (*results)[i] = flushed;
+      }
+    }
   }
 
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
@@ -754,11 +759,21 @@ class PosixPlatform : public Platform {
 #endif
   }
 
-  static void SyncDirectory(const std::string& dir) {
+  // Flushes a folder to disk after a rename in it, so that the new name
+  // survives a crash. A failure has `replaced` set: the renames are done.
+  // A file system that cannot flush a folder at all (EINVAL) keeps its
+  // names without being asked.
+  static IoResult SyncDirectory(const std::string& dir) {
+    IoResult result;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    if (fd < 0) {
+      result = Failure(dir, errno);
+    } else {
+      if (::fsync(fd) != 0 && errno != EINVAL) result = Failure(dir, errno);
+      ::close(fd);
+    }
+    result.replaced = !result.ok();
+    return result;
   }
 
   BeforeReplaceHook beforeReplace_;
