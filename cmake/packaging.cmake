@@ -8,7 +8,9 @@
 #       Debian installs it, share/doc/tagmend/copyright, and the history of
 #       the releases, docs/changelog, as share/doc/tagmend/changelog.gz.
 #   (cd build/mingw && cpack -G ZIP)       (a Windows build)
-#       tagmend.exe, README.md and TAGMEND.CFG in one folder.
+#       tagmend.exe, TAGMEND.CFG, README.TXT, NIGHTLY.BAT and COPYRIGHT.TXT
+#       in one folder, the texts with CR LF: tagmend-0.40-win64.zip, or
+#       -win32.zip from a 32-bit build.
 #
 # Install components: "tagmend" (program and documentation), "man" (the plain
 # man page), "deb" (the compressed man page and changelog, and the copyright
@@ -20,10 +22,20 @@ include(GNUInstallDirs)
 set(TAGMEND_DOCS_DIR ${PROJECT_SOURCE_DIR}/docs)
 
 if(WIN32)
-  # The DOS layout: program, configuration and README side by side.
+  # The DOS layout: the program, its configuration and the documents for
+  # Windows users side by side, every text with CR LF line ends (the Notepad
+  # of Windows 7 shows a file with LF line ends as one line).
+  set(TAGMEND_ZIP_TEXTS ${CMAKE_CURRENT_BINARY_DIR}/zip)
+  foreach(text windows/README.TXT windows/NIGHTLY.BAT windows/TAGMEND.CFG copyright)
+    get_filename_component(name ${text} NAME)
+    if(name STREQUAL "copyright")
+      set(name COPYRIGHT.TXT)
+    endif()
+    configure_file(${TAGMEND_DOCS_DIR}/${text} ${TAGMEND_ZIP_TEXTS}/${name} @ONLY
+                   NEWLINE_STYLE CRLF)
+    install(FILES ${TAGMEND_ZIP_TEXTS}/${name} DESTINATION . COMPONENT tagmend)
+  endforeach()
   install(TARGETS tagmend RUNTIME DESTINATION . COMPONENT tagmend)
-  install(FILES README.md DESTINATION . COMPONENT tagmend)
-  install(FILES ${TAGMEND_DOCS_DIR}/windows/TAGMEND.CFG DESTINATION . COMPONENT tagmend)
 else()
   install(TARGETS tagmend RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tagmend)
   install(FILES README.md ${TAGMEND_DOCS_DIR}/TAGMEND.CFG

@@ -42,20 +42,14 @@ size_t NumberLength(const std::string& text) {
   return i;
 }
 
-// Cuts every "/Q" out of the command; true when there was one.
-bool TakeQuietSwitch(std::string* command) {
-  if (FindText(*command, "/Q") == 0) return false;
-  *command = RemoveAll(*command, "/Q");
+// Cuts every occurrence of `what` out of the command; true when there was one.
+bool TakeSwitch(std::string* command, const char* what) {
+  if (FindText(*command, what) == 0) return false;
+  *command = RemoveAll(*command, what);
   return true;
 }
 
-void TakeForceSwitch(RunContext& ctx, std::string* command) {
-  if (FindText(*command, "-F") == 0) return;
-  ctx.settings.force = 1;
-  *command = RemoveAll(*command, "-F");
-}
-
-void TakeHoldDaysSwitch(RunContext& ctx, std::string* command) {
+void TakeHoldDaysSwitch(std::string* command, int16_t* holdDays) {
   const int p = FindText(*command, "-P:");
   if (p == 0) return;
   const size_t start = static_cast<size_t>(p) - 1;
@@ -63,7 +57,7 @@ void TakeHoldDaysSwitch(RunContext& ctx, std::string* command) {
   const std::string switchText =
       command->substr(start, end == std::string::npos ? end : end - start);
   *command = RemoveAll(*command, switchText);
-  ctx.settings.holdDays = ReadHoldDays(RemoveAll(switchText, "-P:"));
+  *holdDays = ReadHoldDays(RemoveAll(switchText, "-P:"));
 }
 
 void ShowModeLine(RunContext& ctx, const std::string& mode) {
@@ -71,8 +65,10 @@ void ShowModeLine(RunContext& ctx, const std::string& mode) {
 }
 
 // Removes what killed runs (or a power loss) left in `prefix`, a folder as
-// configured, and notes every removed file in the log.
+// configured, and notes every removed file in the log. A preview removes
+// nothing either.
 void RemoveStaleTemporariesIn(RunContext& ctx, const std::string& prefix) {
+  if (ctx.settings.preview > 0) return;
   std::vector<std::string> removed;
   // A folder that cannot be listed is the scan's to report.
   ctx.platform.RemoveStaleTemporaries(prefix.empty() ? "." : prefix, &removed);
@@ -103,6 +99,8 @@ void RunIndexModeSteps(RunContext& ctx) {
   ShowModeLine(ctx, "INDEX");
   ReadConfiguration(ctx);
   DetectIndexFile(ctx);
+  // The index is replaced through a temporary file in its folder as well.
+  RemoveStaleTemporariesIn(ctx, RulesFolderPrefix(ctx.settings.fePath));
   ScanRulesDirectory(ctx);
   RunIndexMode(ctx);
 }
@@ -113,7 +111,43 @@ void RefuseParameter(RunContext& ctx, const std::string& modeText) {
   ctx.outcome.refused = true;
 }
 
+// The last line of a preview.
+void ShowNothingWritten(RunContext& ctx) {
+  ConsoleStatusLine(ctx, ColorSlot::White, "Info  : ", ColorSlot::Yellow,
+                    "Vorschau, keine Datei geschrieben");
+}
+
+// "--help" and "--version": a screen of their own, no log.
+void ShowInformation(RunContext& ctx, InfoRequest request) {
+  OpenConsole(ctx, false);
+  SetupColorScheme(ctx);
+  if (request == InfoRequest::Help) {
+    ShowBanner(ctx);
+    ShowHelp(ctx);
+  } else {
+    ShowVersion(ctx);
+  }
+  CloseChannels(ctx);
+}
+
 }  // namespace
+
+InfoRequest InfoRequestOf(const std::string& commandText) {
+  const std::string bare = RemoveAll(commandText, " ");
+  if (bare == "--HELP" || bare == "/?" || bare == "-?") return InfoRequest::Help;
+  if (bare == "--VERSION") return InfoRequest::Version;
+  return InfoRequest::None;
+}
+
+CommandSwitches CutSwitches(std::string command) {
+  CommandSwitches switches;
+  switches.quiet = TakeSwitch(&command, "/Q");
+  switches.force = TakeSwitch(&command, "-F") ? 1 : 0;
+  switches.preview = TakeSwitch(&command, "-D") ? 1 : 0;
+  TakeHoldDaysSwitch(&command, &switches.holdDays);
+  switches.modeText = RemoveAll(command, " ");
+  return switches;
+}
 
 std::string CommandTail(Platform& platform) {
   std::string tail;
@@ -139,21 +173,31 @@ void RunDriver(RunContext& ctx) {
   std::string tail = CommandTail(ctx.platform);
   const size_t firstNonBlank = tail.find_first_not_of(' ');
   tail.erase(0, firstNonBlank == std::string::npos ? tail.size() : firstNonBlank);
-  std::string command = UpperText(tail);
+  const std::string command = UpperText(tail);
 
-  if (!command.empty()) {
+  const InfoRequest info = InfoRequestOf(command);
+  if (info != InfoRequest::None) {
+    ShowInformation(ctx, info);
+    return;
+  }
+  const CommandSwitches switches = CutSwitches(command);
+  ctx.settings.force = switches.force;
+  ctx.settings.preview = switches.preview;
+  ctx.settings.holdDays = switches.holdDays;
+
+  // The run header records the command before its switches are cut; a
+  // preview writes no file, the log included.
+  if (!command.empty() && switches.preview == 0) {
     OpenRunLog(ctx);
     WriteRunHeader(ctx, command);
   }
-  OpenConsole(ctx, TakeQuietSwitch(&command));
-  TakeForceSwitch(ctx, &command);
-  TakeHoldDaysSwitch(ctx, &command);
+  OpenConsole(ctx, switches.quiet);
 
   SetupColorScheme(ctx);
   ShowBanner(ctx);
   ReportPendingLogLookup(ctx);
 
-  const std::string modeText = RemoveAll(command, " ");
+  const std::string& modeText = switches.modeText;
   if (modeText == "FILE") {
     RunFileMode(ctx);
   } else if (modeText == "INDEX") {
@@ -163,12 +207,16 @@ void RunDriver(RunContext& ctx) {
   } else {
     RefuseParameter(ctx, modeText);
   }
+  if (switches.preview > 0 && (modeText == "FILE" || modeText == "INDEX")) {
+    ShowNothingWritten(ctx);
+  }
   CloseChannels(ctx);
 }
 
 int ExitStatus(const RunContext& ctx) {
   if (ctx.outcome.refused) return 2;
-  return ctx.outcome.failed ? 1 : 0;
+  if (ctx.outcome.failed) return 1;
+  return ctx.outcome.wouldChange ? 3 : 0;
 }
 
 int RunProgram(Platform& platform) {

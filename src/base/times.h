@@ -2,6 +2,7 @@
 // broken-down local time.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 namespace tagmend {
@@ -26,5 +27,10 @@ struct LocalTime {
   int second = 0;
   int hundredths = 0;  // 0-99, only for the clock
 };
+
+// The local time of a moment beyond what the system's conversion can
+// express: before every date, or after every date.
+inline constexpr LocalTime kFarPast{INT_MIN, 1, 1, 0, 0, 0, 0};
+inline constexpr LocalTime kFarFuture{INT_MAX, 12, 31, 23, 59, 59, 0};
 
 }  // namespace tagmend

@@ -1,12 +1,13 @@
 #include "config/configuration.h"
 
+#include <limits>
+
 #include "base/text.h"
+#include "platform/platform.h"
 #include "run/messages.h"
 
 namespace tagmend {
 namespace {
-
-constexpr int kValueLength = 80;
 
 // A key line: its exact prefix and the column its value begins in.
 struct KeyLine {
@@ -32,7 +33,8 @@ void ApplyConfigurationLine(RunContext& ctx, const std::string& line) {
   if (!line.empty() && line[0] == ';') return;
   for (const KeyLine& key : kKeyLines) {
     if (LeftText(line, static_cast<int>(std::char_traits<char>::length(key.key))) == key.key) {
-      ctx.settings.*key.field = MidText(line, key.valueColumn, kValueLength);
+      // The whole value: a path cut short would name another folder.
+      ctx.settings.*key.field = MidText(line, key.valueColumn, std::numeric_limits<int>::max());
       return;
     }
   }
@@ -62,7 +64,12 @@ void ReadConfiguration(RunContext& ctx) {
     ReportFileIoError(ctx, read.code, "TAGMEND.CFG");
     return;
   }
-  for (const std::string& line : SplitTextLines(contents)) ApplyConfigurationLine(ctx, line);
+  // Notepad marks the UTF-8 it saves with a byte order mark; without one the
+  // file is CP437, as every file of the program is.
+  const bool utf8 = StartsWithByteOrderMark(contents.data(), contents.size());
+  for (const std::string& line : SplitTextLines(contents)) {
+    ApplyConfigurationLine(ctx, utf8 ? PathTextFromUtf8(line) : line);
+  }
 }
 
 void DetectAreaList(RunContext& ctx) {

@@ -1,30 +1,46 @@
+#include <new>
+#include <string_view>
+
 #include "base/cp437.h"
 #include "base/text.h"
 #include "index/rules_index.h"
+#include "platform/text_file.h"
 #include "run/messages.h"
+#include "scan/rules_scan.h"
 
 namespace tagmend {
 namespace {
 
-// The area tag of the first area line of a rules file; nothing when the file
-// has none. The rules file itself is only read.
-std::optional<std::string> FindIndexModeAreaTag(const std::string& contents) {
+// Reads a rules file only as far as its area line, however long the file
+// is. The area tag of that line, or nothing when the file has none; on a
+// failure *failure holds it. The rules file itself is only read.
+std::optional<std::string> FindIndexModeAreaTag(Platform& platform, const std::string& path,
+                                                IoResult* failure) {
+  TextLineReader reader(platform);
   std::optional<std::string> tag;
-  ForEachTextLine(contents, [&tag](const std::string& line) {
-    tag = IndexModeAreaTag(line);
-    return !tag;  // reading stops at the area line
-  });
+  if (reader.Open(path).ok()) {
+    try {
+      std::string_view line;
+      while (!tag && reader.NextLineView(&line)) tag = IndexModeAreaTag(std::string(line));
+    } catch (const std::bad_alloc&) {
+      *failure = IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
+      return std::nullopt;
+    }
+  }
+  *failure = reader.error();
   return tag;
 }
 
 void CollectAreaTag(RunContext& ctx, RulesFileEntry& entry) {
-  std::string contents;
-  const IoResult read = ctx.platform.ReadFile(RulesFilePath(ctx.settings, entry), &contents);
-  if (!read.ok()) {
-    ReportFileIoError(ctx, read.code, BareName(entry.name));
+  IoResult failure;
+  std::optional<std::string> tag =
+      FindIndexModeAreaTag(ctx.platform, RulesFilePath(ctx.settings, entry), &failure);
+  if (!failure.ok()) {
+    ReportFileIoError(ctx, failure.code, BareName(entry.name));
+    // The area stays in the index with the tag it had there.
+    entry.areaTag = ExistingIndexTag(ctx, entry.name);
     return;
   }
-  std::optional<std::string> tag = FindIndexModeAreaTag(contents);
   if (tag) entry.areaTag = *tag;
 }
 
@@ -40,15 +56,16 @@ void RunIndexMode(RunContext& ctx) {
   for (RulesFileEntry& entry : ctx.table.entries) CollectAreaTag(ctx, entry);
   // An INDEX run rebuilds whenever the index is supported.
   ctx.counters.changed = 1;
-  if (ctx.table.entries.empty() && !ctx.table.folderUnlisted && ctx.settings.force == 0 &&
-      IndexWriteWanted(ctx)) {
+  if (!FoundNoRulesFiles(ctx)) {
+    WriteRulesIndex(ctx);
+  } else if (ctx.settings.force == 0) {
     // No rules file at all is more likely a wrong path than a wish for an
-    // empty index: the index stays as it is unless "-F" asks for it.
-    ReportError(ctx, "no rules files -> " + ctx.settings.rulesPath + "*.RUL");
-    NoteFailure(ctx);
-    return;
+    // empty index: the index stays as it is unless "-F" asks for it, and the
+    // error stands where its "Write : " line would have stood.
+    ReportNoRulesFiles(ctx);
+  } else {
+    WriteRulesIndex(ctx, ReportNoRulesFiles);
   }
-  WriteRulesIndex(ctx);
 }
 
 }  // namespace tagmend

@@ -1,6 +1,12 @@
 #include "index/rules_index.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "base/dos_time.h"
 #include "run/messages.h"
@@ -41,6 +47,69 @@ void AppendIndexEntry(std::string* out, const RulesFileEntry& entry) {
   out->append(name);
 }
 
+unsigned ByteAt(const std::string& bytes, size_t at) {
+  return static_cast<unsigned char>(bytes[at]);
+}
+
+// A field of a record, up to its first NUL.
+std::string FieldAt(const std::string& image, size_t at, size_t size) {
+  const std::string field = image.substr(at, size);
+  return field.substr(0, field.find('\0'));
+}
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The header of the index at `path` and at most the records it counts, so an
+// index holds no more than 64 x 65536 bytes whatever its length. False when
+// it cannot be opened or read.
+bool ReadIndexImage(Platform& platform, const std::string& path, std::string* image) {
+  image->clear();
+  std::unique_ptr<InputFile> file;
+  if (!platform.OpenRead(path, &file).ok()) return false;
+  try {
+    image->resize(kIndexRecordSize);
+    size_t have = 0;
+    bool counted = false;
+    for (;;) {
+      if (have == image->size()) {
+        if (counted) break;
+        counted = true;
+        const size_t count = ByteAt(*image, 2) | ByteAt(*image, 3) << 8;
+        image->resize(kIndexRecordSize * (count + 1));
+        if (have == image->size()) break;
+      }
+      size_t got = 0;
+      if (!file->Read(&(*image)[have], image->size() - have, &got).ok()) return false;
+      if (got == 0) break;
+      have += got;
+    }
+    image->resize(have);
+  } catch (const std::bad_alloc&) {
+    image->clear();
+    return false;
+  }
+  return true;
+}
+
+void LoadExistingIndex(RunContext& ctx) {
+  ExistingIndexTags& existing = ctx.existingIndex;
+  existing.loaded = true;
+  existing.tags.clear();
+  bool found = false;
+  const std::string path = ResolveFixedName(ctx.platform, ctx.settings.fePath + kIndexName, &found);
+  std::string image;
+  if (!found || !ReadIndexImage(ctx.platform, path, &image)) return;
+  // The first record of a name counts, as FastEcho reads the index.
+  for (IndexRecord& record : DecodeIndexRecords(image)) {
+    existing.tags.emplace(AsciiUpper(record.fileName), std::move(record.areaTag));
+  }
+}
+
 DosStamp IndexStamp(RunContext& ctx) {
   return ctx.settings.holdDays > 0 ? CurrentHoldStamp(ctx) : ctx.table.newestStamp;
 }
@@ -52,7 +121,121 @@ void ShowIndexWrite(RunContext& ctx) {
   LogEntry(ctx, "+ ", "  Write : " + std::string(kIndexName) + "          " + count + " Rules");
 }
 
+// A record of an index and the name it is matched by: its file name, and
+// how many records of that name come before it.
+struct KeyedRecord {
+  std::string key;
+  std::string_view bytes;
+};
+
+// The records as FastEcho reads them (DecodeIndexRecords), with their bytes.
+std::vector<KeyedRecord> KeyedRecords(const std::string& index) {
+  std::vector<KeyedRecord> records;
+  std::map<std::string, int> seen;
+  size_t at = kIndexRecordSize;
+  for (const IndexRecord& record : DecodeIndexRecords(index)) {
+    const int before = seen[record.fileName]++;
+    records.push_back({record.fileName + '\0' + std::to_string(before),
+                       std::string_view(index.data() + at, kIndexRecordSize)});
+    at += kIndexRecordSize;
+  }
+  return records;
+}
+
+bool HeaderFits(const std::string& index) {
+  if (index.size() < kIndexRecordSize || index.size() % kIndexRecordSize != 0) return false;
+  const auto count = static_cast<size_t>(static_cast<unsigned char>(index[2]) |
+                                         static_cast<unsigned char>(index[3]) << 8);
+  return count == index.size() / kIndexRecordSize - 1;
+}
+
+// As much of an index as one can hold (a header and 65535 records) and a
+// byte more: a larger file costs no more memory, and still differs.
+constexpr size_t kMostIndexBytes = kIndexRecordSize * 65536 + 1;
+
+IoResult ReadExistingIndex(Platform& platform, const std::string& path, std::string* image) {
+  image->clear();
+  std::unique_ptr<InputFile> file;
+  const IoResult opened = platform.OpenRead(path, &file);
+  if (!opened.ok()) return opened;
+  try {
+    std::string buffer(65536, '\0');
+    while (image->size() < kMostIndexBytes) {
+      size_t got = 0;
+      const size_t want = std::min(buffer.size(), kMostIndexBytes - image->size());
+      const IoResult read = file->Read(&buffer[0], want, &got);
+      if (!read.ok()) return read;
+      if (got == 0) break;
+      image->append(buffer, 0, got);
+    }
+  } catch (const std::bad_alloc&) {
+    image->clear();
+    return IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
+  }
+  return IoResult::Ok();
+}
+
+// The index the preview would write, against the one there is: one line.
+void ShowIndexChanges(RunContext& ctx, const std::string& path, const std::string& encoded) {
+  std::string before;
+  const IoResult read = ReadExistingIndex(ctx.platform, path, &before);
+  if (!read.ok() && read.code != kDosFileNotFound) {
+    ReportFileIoError(ctx, read.code, kIndexName);
+    return;
+  }
+  const bool exists = read.ok();
+  if (!exists || before != encoded) ctx.outcome.wouldChange = true;
+  IndexChanges changes;
+  if (exists) {
+    changes = CompareRulesIndex(before, encoded);
+  } else {
+    changes.added = ctx.table.count();
+  }
+  std::string text = std::string(kIndexName) + "       " + std::to_string(changes.added) +
+                     " added, " + std::to_string(changes.removed) + " removed, " +
+                     std::to_string(changes.changed) + " changed";
+  if (!exists) text += ", new file";
+  if (changes.headerChanged) text += ", header changed";
+  if (changes.orderChanged) text += ", order changed";
+  ConsoleStatusLine(ctx, ColorSlot::White, "Info  : ", ColorSlot::Yellow, text);
+}
+
 }  // namespace
+
+IndexChanges CompareRulesIndex(const std::string& before, const std::string& after) {
+  IndexChanges changes;
+  const std::vector<KeyedRecord> old = KeyedRecords(before);
+  const std::vector<KeyedRecord> now = KeyedRecords(after);
+  std::map<std::string_view, std::string_view> oldByKey;
+  for (const KeyedRecord& record : old) oldByKey.emplace(record.key, record.bytes);
+  std::set<std::string_view> inNew;
+  std::vector<std::string_view> sharedInNewOrder;
+  for (const KeyedRecord& record : now) {
+    inNew.insert(record.key);
+    const auto was = oldByKey.find(record.key);
+    if (was == oldByKey.end()) {
+      ++changes.added;
+      continue;
+    }
+    sharedInNewOrder.push_back(record.key);
+    if (was->second != record.bytes) ++changes.changed;
+  }
+  std::vector<std::string_view> sharedInOldOrder;
+  for (const KeyedRecord& record : old) {
+    if (inNew.count(record.key) == 0) {
+      ++changes.removed;
+    } else {
+      sharedInOldOrder.push_back(record.key);
+    }
+  }
+  changes.orderChanged = sharedInOldOrder != sharedInNewOrder;
+  // The count field follows from the records; everything else must match.
+  const bool fixedBytesEqual =
+      before.size() >= kIndexRecordSize && before.compare(0, 2, after, 0, 2) == 0 &&
+      before.compare(4, kIndexRecordSize - 4, after, 4, kIndexRecordSize - 4) == 0;
+  changes.headerChanged = !fixedBytesEqual || !HeaderFits(before);
+  return changes;
+}
 
 bool IndexWriteWanted(const RunContext& ctx) {
   const bool rebuild = ctx.counters.changed != 0 && ctx.settings.indexSupport > 0;
@@ -67,6 +250,26 @@ std::string EncodeRulesIndex(const RulesFileTable& table, DosStamp stamp) {
   return out;
 }
 
+std::vector<IndexRecord> DecodeIndexRecords(const std::string& image) {
+  std::vector<IndexRecord> records;
+  if (image.size() < kIndexRecordSize) return records;
+  const size_t counted = ByteAt(image, 2) | ByteAt(image, 3) << 8;
+  const size_t whole = image.size() / kIndexRecordSize - 1;
+  const size_t count = std::min(counted, whole);
+  for (size_t k = 1; k <= count; ++k) {
+    const size_t at = k * kIndexRecordSize;
+    records.push_back(IndexRecord{FieldAt(image, at, kIndexTagSize),
+                                  FieldAt(image, at + kIndexTagSize, kIndexNameSize)});
+  }
+  return records;
+}
+
+std::string ExistingIndexTag(RunContext& ctx, const std::string& storedName) {
+  if (!ctx.existingIndex.loaded) LoadExistingIndex(ctx);
+  const auto kept = ctx.existingIndex.tags.find(AsciiUpper(BareName(storedName)));
+  return kept == ctx.existingIndex.tags.end() ? std::string() : kept->second;
+}
+
 DosStamp CurrentHoldStamp(RunContext& ctx) {
   const LocalTime now = ctx.platform.Now();
   uint16_t today = 0;
@@ -79,11 +282,12 @@ DosStamp CurrentHoldStamp(RunContext& ctx) {
   return MakeDosStamp(date, time);
 }
 
-void WriteRulesIndex(RunContext& ctx) {
+void WriteRulesIndex(RunContext& ctx, void (*afterWriteLine)(RunContext&)) {
   // An index made from a folder that could not be listed would name no file.
   if (ctx.table.folderUnlisted || !IndexWriteWanted(ctx)) return;
   const DosStamp stamp = IndexStamp(ctx);
   ShowIndexWrite(ctx);
+  if (afterWriteLine != nullptr) afterWriteLine(ctx);
 
   bool found = false;
   IoResult listing;
@@ -95,9 +299,13 @@ void WriteRulesIndex(RunContext& ctx) {
     ReportFileIoError(ctx, listing.code, kIndexName);
     return;
   }
+  if (ctx.settings.preview > 0) {
+    ShowIndexChanges(ctx, path, EncodeRulesIndex(ctx.table, stamp));
+    return;
+  }
   const IoResult written =
       ctx.platform.ReplaceFile(path, EncodeRulesIndex(ctx.table, stamp), nullptr);
-  if (!written.ok()) ReportFileIoError(ctx, written.code, kIndexName);
+  if (!written.ok()) ReportFileIoError(ctx, written, kIndexName);
 }
 
 }  // namespace tagmend

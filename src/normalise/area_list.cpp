@@ -154,16 +154,17 @@ bool HeaderFromAreaList(RunContext& ctx, const std::string& name,
 
 std::string FinishHeaderCreation(RunContext& ctx, const std::string& path,
                                  const std::vector<std::string>& header, const FileTime& exactTime,
-                                 uint16_t date, uint16_t time, const IoResult& written) {
+                                 uint16_t date, uint16_t time, const IoResult& written,
+                                 const FileOrigin* replaced) {
   if (!written.standsReplaced()) {
     // The file keeps what it had; it counts as neither changed nor created.
-    AppendFileIoError(ctx, written.code);
+    AppendFileIoError(ctx, written);
     ++ctx.counters.skipped;
     return std::string();
   }
   NoteUnflushed(ctx, path, written);
   AppendStatusWord(ctx, ColorSlot::LightMagenta, kAutoAddedWord);
-  RestoreFileTimestamp(ctx, path, date, time, exactTime);
+  RestoreFileTimestamp(ctx, path, date, time, exactTime, replaced);
   ++ctx.counters.changed;
   ++ctx.counters.autoCreated;
   // The file now names its area, and the index gets that tag at once.
@@ -175,10 +176,10 @@ void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
   std::vector<std::string> header;
   if (!HeaderFromAreaList(ctx, name, &header)) return;
   const std::string path = RulesFilePath(ctx.settings, name, realName);
-  const IoResult written =
-      ctx.platform.ReplaceFile(path, RewrittenText(ctx.text, header), &ctx.text.exactTime);
-  const std::string tag = FinishHeaderCreation(ctx, path, header, ctx.text.exactTime,
-                                               ctx.text.fileDate, ctx.text.fileTime, written);
+  const IoResult written = ReplaceRulesFile(ctx, path, header);
+  const std::string tag =
+      FinishHeaderCreation(ctx, path, header, ctx.text.exactTime, ctx.text.fileDate,
+                           ctx.text.fileTime, written, ctx.text.origin.get());
   if (written.standsReplaced()) ctx.text.areaTag = tag;
 }
 

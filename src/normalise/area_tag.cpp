@@ -36,6 +36,11 @@ std::string AreaTagOf(const std::string& areaLine) {
   return FastEchoTag(MidText(areaLine, kValueColumn, kTagLength));
 }
 
+std::string AreaTagAsItStands(const RulesText& text) {
+  const int n = FindAreaLine(text);
+  return n == 0 ? std::string() : AreaTagOf(text.lines[static_cast<size_t>(n) - 1]);
+}
+
 void ExtractAreaTag(RunContext& ctx) {
   RulesText& text = ctx.text;
   text.areaLineFound = 0;

@@ -13,4 +13,8 @@ void ExtractAreaTag(RunContext& ctx);
 // characters from column 15, without blanks, in upper case.
 std::string AreaTagOf(const std::string& areaLine);
 
+// The tag ExtractAreaTag finds in the lines of ctx.text as they stand, with
+// nothing changed and nothing shown; empty when they have no area line.
+std::string AreaTagAsItStands(const RulesText& text);
+
 }  // namespace tagmend

@@ -1,7 +1,9 @@
 #include "normalise/rules_files.h"
 
+#include <algorithm>
 #include <new>
 
+#include "base/dos_time.h"
 #include "base/text.h"
 #include "index/rules_index.h"
 #include "normalise/area_list.h"
@@ -10,7 +12,9 @@
 #include "normalise/status_words.h"
 #include "normalise/timestamp.h"
 #include "platform/text_file.h"
+#include "run/diff_view.h"
 #include "run/messages.h"
+#include "scan/rules_scan.h"
 
 namespace tagmend {
 namespace {
@@ -19,10 +23,13 @@ constexpr const char* kTabBlanks = "        ";
 constexpr size_t kKeptLineCapacity = 1024;
 
 // A file that could not be loaded keeps no part in the counts of changed or
-// good files and gives the index no tag.
-void SkipRulesFile(RunContext& ctx, RulesFileEntry& entry) {
+// good files, but its area stays in the index: a file of too many lines
+// gives the tag of its first lines as they stand, one that could not be read
+// the tag the index had for it.
+void SkipRulesFile(RunContext& ctx, RulesFileEntry& entry, LoadStatus status) {
   ++ctx.counters.skipped;
-  entry.areaTag.clear();
+  entry.areaTag = status == LoadStatus::TooManyLines ? AreaTagAsItStands(ctx.text)
+                                                     : ExistingIndexTag(ctx, entry.name);
 }
 
 void ReportLoadFailure(RunContext& ctx, LoadStatus status, int code) {
@@ -73,6 +80,13 @@ void EndFileStatusLine(RunContext& ctx) {
   EndLine(ctx.log);
   // A rewrite whose folder could not be flushed has its own line after.
   ReportUnflushed(ctx);
+  RulesText& text = ctx.text;
+  if (!text.rewritePending) return;
+  // A preview shows the rewrite it did not do right under the file's line.
+  text.rewritePending = false;
+  std::vector<std::string> rewritten = text.rewriteHeader;
+  rewritten.insert(rewritten.end(), text.lines.begin(), text.lines.begin() + text.lineCount);
+  ShowFileDiff(ctx, text.rewritePath, text.linesAsRead, rewritten);
 }
 
 LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCode) {
@@ -80,6 +94,8 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
   text.lineCount = 0;
   text.byteOrderMark = false;
   text.tail.clear();
+  text.linesAsRead.clear();
+  const bool keepAsRead = ctx.settings.preview > 0;
   // The line texts of the last file are written over, not freed: a run of
   // thousands of files then allocates for the longest lines only. A line
   // kept unusually long is let go, so that what stays is small.
@@ -101,31 +117,55 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
         if (count == text.lines.size()) text.lines.emplace_back();
         std::string& line = text.lines[count];
         if (!reader.NextLine(&line)) break;
+        if (keepAsRead) text.linesAsRead.push_back(line);
         if (line.find('\t') != std::string::npos) line = ReplaceAll(line, "\t", kTabBlanks);
         ++count;
       }
       if (status == LoadStatus::Loaded) reader.ReadTail(&text.tail);
     } catch (const std::bad_alloc&) {
+      text.origin.reset();
       text.lines.clear();
       text.lines.shrink_to_fit();
+      std::vector<std::string>().swap(text.linesAsRead);
       *errorCode = kDosNotEnoughMemory;
       return LoadStatus::ReadFailed;
     }
   }
+  // The last file's origin is let go only now: while it is held, its folder
+  // stays open for this file's read too.
+  text.origin = reader.origin();
   if (!reader.error().ok()) {
+    text.origin.reset();
     text.lines.clear();
     text.tail.clear();
     *errorCode = reader.error().code;
     return LoadStatus::ReadFailed;
   }
   if (status != LoadStatus::Loaded) {
-    text.lines.clear();
+    // The lines read stay, for the file's area tag; the rest is not read,
+    // and the file is not replaced.
+    text.origin.reset();
+    text.lineCount = static_cast<int16_t>(count);
     return status;
   }
   // Lines behind the count are left over from an earlier file.
   text.byteOrderMark = reader.byteOrderMark();
   text.lineCount = static_cast<int16_t>(count);
   return LoadStatus::Loaded;
+}
+
+IoResult ReplaceRulesFile(RunContext& ctx, const std::string& path,
+                          const std::vector<std::string>& header) {
+  RulesText& text = ctx.text;
+  if (ctx.settings.preview > 0) {
+    // Nothing is written; what would be is shown once the status line is done.
+    text.rewritePending = true;
+    text.rewritePath = path;
+    text.rewriteHeader = header;
+    ctx.outcome.wouldChange = true;
+    return IoResult::Ok();
+  }
+  return ctx.platform.ReplaceFile(path, RewrittenText(text, header), &text.exactTime, &text.origin);
 }
 
 std::string RewrittenText(const RulesText& text, const std::vector<std::string>& header) {
@@ -138,23 +178,25 @@ std::string RewrittenText(const RulesText& text, const std::vector<std::string>&
 }
 
 bool FinishWriteBack(RunContext& ctx, const std::string& path, const FileTime& exactTime,
-                     uint16_t date, uint16_t time, const IoResult& written) {
+                     uint16_t date, uint16_t time, const IoResult& written,
+                     const FileOrigin* replaced) {
   if (!written.standsReplaced()) {
-    AppendFileIoError(ctx, written.code);
+    AppendFileIoError(ctx, written);
     return false;
   }
   NoteUnflushed(ctx, path, written);
   // Counted once it is on disk: a write that failed rebuilds no index.
   ++ctx.counters.changed;
-  RestoreFileTimestamp(ctx, path, date, time, exactTime);
+  RestoreFileTimestamp(ctx, path, date, time, exactTime, replaced);
   AppendStatusWord(ctx, ColorSlot::LightRed, kModifiedWord);
   return true;
 }
 
 bool WriteBackRulesFile(RunContext& ctx, const std::string& path) {
-  RulesText& text = ctx.text;
-  const IoResult written = ctx.platform.ReplaceFile(path, RewrittenText(text, {}), &text.exactTime);
-  return FinishWriteBack(ctx, path, text.exactTime, text.fileDate, text.fileTime, written);
+  const RulesText& text = ctx.text;
+  const IoResult written = ReplaceRulesFile(ctx, path, {});
+  return FinishWriteBack(ctx, path, text.exactTime, text.fileDate, text.fileTime, written,
+                         text.origin.get());
 }
 
 void ConcludeRulesFile(RunContext& ctx, RulesFileEntry& entry) {
@@ -184,10 +226,26 @@ void ProcessRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   EndFileStatusLine(ctx);
 }
 
+namespace {
+
+// A file written anew between the scan and its read (a tosser put a new
+// one under the name) is mended from the text read, so it keeps the time
+// that text has, not the one the scan saw: a rewrite must not date new
+// rules back.
+void TakeTimeOfFileAsRead(RunContext& ctx) {
+  RulesText& text = ctx.text;
+  if (text.origin == nullptr || text.origin->mtime == text.exactTime) return;
+  text.exactTime = text.origin->mtime;
+  DosWordsOf(ctx.platform.ToLocalTime(text.exactTime), &text.fileDate, &text.fileTime);
+}
+
+}  // namespace
+
 bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   RulesText& text = ctx.text;
   text.changed = 0;
   text.areaTag.clear();
+  text.rewritePending = false;
   text.fileDate = entry.date;
   text.fileTime = entry.time;
   text.exactTime = entry.exactTime;
@@ -197,10 +255,11 @@ bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   const LoadStatus load = LoadRulesFile(ctx, RulesFilePath(ctx.settings, entry), &code);
   if (load != LoadStatus::Loaded) {
     ReportLoadFailure(ctx, load, code);
-    SkipRulesFile(ctx, entry);
+    SkipRulesFile(ctx, entry, load);
     EndFileStatusLine(ctx);
     return false;
   }
+  TakeTimeOfFileAsRead(ctx);
   NormaliseHeader(ctx);
   ExtractAreaTag(ctx);
   entry.areaTag = text.areaTag;
@@ -216,7 +275,12 @@ namespace {
 // files were done one by one and none is shown before its file is on disk.
 class ReplacementGroup {
  public:
-  explicit ReplacementGroup(RunContext& ctx) : ctx_(ctx) {}
+  // A group is no larger than the file handles left allow: a file that
+  // found no handle would fail where, done on its own, it would not.
+  explicit ReplacementGroup(RunContext& ctx)
+      : ctx_(ctx),
+        mostFiles_(std::max<size_t>(1, std::min(kMostFiles, ctx.platform.ReplaceGroupCapacity()))) {
+  }
 
   void Process(RulesFileEntry& entry) {
     if (Shares(entry)) Replace();
@@ -243,7 +307,7 @@ class ReplacementGroup {
       ++staged_;
       bytes_ += replacements_.back().contents.size();
     }
-    if (staged_ == 0 || staged_ >= kMostFiles || bytes_ >= kMostBytes) Replace();
+    if (staged_ == 0 || staged_ >= mostFiles_ || bytes_ >= kMostBytes) Replace();
   }
 
   // Replaces the files of the group, showing the lines of each as soon as
@@ -271,7 +335,7 @@ class ReplacementGroup {
       showUnreplaced();
     };
     std::vector<IoResult> results;
-    if (!replacements_.empty()) ctx_.platform.ReplaceFiles(replacements_, &results, replaced);
+    if (!replacements_.empty()) ctx_.platform.ReplaceFiles(&replacements_, &results, replaced);
     // A folder flushed once all the group's files are replaced (and shown)
     // tells its failure after them.
     for (size_t i = 0; i < results.size(); ++i) {
@@ -349,26 +413,30 @@ class ReplacementGroup {
     member->entry = &entry;
     member->date = ctx_.text.fileDate;
     member->time = ctx_.text.fileTime;
-    replacements_.push_back(
-        FileReplacement{RulesFilePath(ctx_.settings, entry), std::move(contents), entry.exactTime});
+    replacements_.push_back(FileReplacement{RulesFilePath(ctx_.settings, entry),
+                                            std::move(contents), ctx_.text.exactTime,
+                                            ctx_.text.origin});
   }
 
   // The rest of ConcludeRulesFile, once the file is replaced or has failed.
   void Conclude(Member& member, const FileReplacement& file, const IoResult& written) {
     if (member.kind == Kind::WriteBack) {
-      if (!FinishWriteBack(ctx_, file.path, file.modifiedTime, member.date, member.time, written)) {
+      if (!FinishWriteBack(ctx_, file.path, file.modifiedTime, member.date, member.time, written,
+                           file.origin.get())) {
         ++ctx_.counters.skipped;
       } else if (member.nameNotFound) {
         ReportNameNotFound(ctx_);
       }
       return;
     }
-    const std::string tag = FinishHeaderCreation(ctx_, file.path, member.header, file.modifiedTime,
-                                                 member.date, member.time, written);
+    const std::string tag =
+        FinishHeaderCreation(ctx_, file.path, member.header, file.modifiedTime, member.date,
+                             member.time, written, file.origin.get());
     if (written.standsReplaced()) member.entry->areaTag = tag;
   }
 
   RunContext& ctx_;
+  const size_t mostFiles_;
   std::vector<Member> members_;
   std::vector<FileReplacement> replacements_;  // of the members that wait for one, in order
   size_t staged_ = 0;
@@ -401,14 +469,22 @@ void PrintRunReport(RunContext& ctx) {
 
 void ProcessRulesFiles(RunContext& ctx) {
   const int16_t count = ctx.table.count();
-  ReplacementGroup group(ctx);
-  for (int16_t k = 1; k <= count; ++k) {
-    group.Process(ctx.table.entries[static_cast<size_t>(k) - 1]);
+  if (ctx.settings.preview > 0) {
+    // A preview writes nothing, so there are no trips to the disk to share.
+    for (int16_t k = 1; k <= count; ++k) {
+      ProcessRulesFile(ctx, ctx.table.entries[static_cast<size_t>(k) - 1]);
+    }
+  } else {
+    ReplacementGroup group(ctx);
+    for (int16_t k = 1; k <= count; ++k) {
+      group.Process(ctx.table.entries[static_cast<size_t>(k) - 1]);
+    }
+    group.Replace();
   }
-  group.Replace();
 
   // Once, whatever the counters are; its lines come before the report.
   WriteRulesIndex(ctx);
+  if (FoundNoRulesFiles(ctx)) ReportNoRulesFiles(ctx);
   PrintRunReport(ctx);
 }
 

@@ -20,6 +20,11 @@ void AppendFileIoError(RunContext& ctx, int code) {
   NoteFailure(ctx);
 }
 
+void AppendFileIoError(RunContext& ctx, const IoResult& failure) {
+  AppendFileIoError(ctx, failure.code);
+  WriteText(ctx.log, failure.remark);
+}
+
 void NoteUnflushed(RunContext& ctx, const std::string& path, const IoResult& written) {
   if (written.ok() || !written.replaced) return;
   std::string folder;

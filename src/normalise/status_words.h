@@ -23,6 +23,9 @@ void AppendStatusWord(RunContext& ctx, ColorSlot slot, const std::string& word);
 // "File I/O-Error:" and the number field of `code`, LightRed, on both
 // channels. The run has then failed to do something.
 void AppendFileIoError(RunContext& ctx, int code);
+// The same for a failed call, and in the log its remark, if it has one
+// (a file changed during the run, an owner that cannot be kept).
+void AppendFileIoError(RunContext& ctx, const IoResult& failure);
 
 // A rewrite that stands in place but whose folder could not be flushed to
 // disk (`written` failed with `replaced` set): the file's name and the code

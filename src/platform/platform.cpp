@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <new>
 
+#include "base/cp437.h"
+
 namespace tagmend {
 namespace {
 
@@ -17,6 +19,21 @@ bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
     if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   }
   return true;
+}
+
+// Windows names drives by a letter and a colon; elsewhere "C:" is a name
+// like any other.
+#ifdef _WIN32
+constexpr bool kDriveLetters = true;
+#else
+constexpr bool kDriveLetters = false;
+#endif
+
+// "C:" and the like, where drives have letters.
+bool IsDrive(const std::string& text) {
+  if (!kDriveLetters || text.size() != 2 || text[1] != ':') return false;
+  const char letter = AsciiUpper(text[0]);
+  return letter >= 'A' && letter <= 'Z';
 }
 
 bool HoldsNul(const std::string& path) {
@@ -46,15 +63,16 @@ class NulPathGuard : private OwnedPlatform, public PlatformWrapper {
     return HoldsNul(path) ? NulInPath() : PlatformWrapper::OpenRead(path, file);
   }
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime) override {
+                       const FileTime* modifiedTime,
+                       std::shared_ptr<const FileOrigin>* origin) override {
     return HoldsNul(path) ? NulInPath()
-                          : PlatformWrapper::ReplaceFile(path, contents, modifiedTime);
+                          : PlatformWrapper::ReplaceFile(path, contents, modifiedTime, origin);
   }
   // The group goes to the system whole, so that it shares its trips to the
   // disk; only a group with a path to refuse goes one by one.
-  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& replaced) override {
-    const bool refused = std::any_of(group.begin(), group.end(), [](const FileReplacement& file) {
+    const bool refused = std::any_of(group->begin(), group->end(), [](const FileReplacement& file) {
       return HoldsNul(file.path);
     });
     if (refused) {
@@ -66,8 +84,9 @@ class NulPathGuard : private OwnedPlatform, public PlatformWrapper {
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     return HoldsNul(path) ? NulInPath() : PlatformWrapper::OpenAppend(path, file);
   }
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
-    if (!HoldsNul(path)) return PlatformWrapper::SetModifiedTime(path, t);
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
+                              const FileOrigin* origin) override {
+    if (!HoldsNul(path)) return PlatformWrapper::SetModifiedTime(path, t, origin);
     StampResult refused;
     refused.openError = kDosPathNotFound;
     return refused;
@@ -106,24 +125,37 @@ IoResult Platform::ReadFile(const std::string& path, std::string* contents) {
   }
 }
 
-void ReplaceFilesOneByOne(Platform& platform, const std::vector<FileReplacement>& group,
+void ReplaceFilesOneByOne(Platform& platform, std::vector<FileReplacement>* group,
                           std::vector<IoResult>* results, const ReplacedCall& replaced) {
   results->clear();
-  for (const FileReplacement& file : group) {
-    results->push_back(platform.ReplaceFile(file.path, file.contents, &file.modifiedTime));
+  for (FileReplacement& file : *group) {
+    results->push_back(
+        platform.ReplaceFile(file.path, file.contents, &file.modifiedTime, &file.origin));
     if (replaced) replaced(results->size() - 1, results->back());
   }
 }
 
-void SplitPath(const std::string& path, std::string* dir, std::string* name) {
+size_t FolderPartLength(const std::string& path) {
   const size_t cut = path.find_last_of("/\\");
-  if (cut == std::string::npos) {
+  if (cut != std::string::npos) return cut + 1;
+  return IsDrive(path.substr(0, 2)) ? 2 : 0;
+}
+
+void SplitPath(const std::string& path, std::string* dir, std::string* name) {
+  const size_t length = FolderPartLength(path);
+  *name = path.substr(length);
+  if (length == 0) {
     *dir = ".";
-    *name = path;
     return;
   }
-  *dir = cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-  *name = path.substr(cut + 1);
+  *dir = path.substr(0, length);
+  const char last = dir->back();
+  const bool separator = last == '/' || last == '\\';
+  if (separator && dir->size() > 1 && !IsDrive(dir->substr(0, dir->size() - 1))) dir->pop_back();
+}
+
+std::string PathTextFromUtf8(const std::string& utf8) {
+  return kDriveLetters ? Utf8ToCp437(utf8) : utf8;
 }
 
 std::string ResolveFixedName(Platform& platform, const std::string& path, bool* found,
@@ -133,8 +165,7 @@ std::string ResolveFixedName(Platform& platform, const std::string& path, bool* 
   std::string dir;
   std::string name;
   SplitPath(path, &dir, &name);
-  const size_t cut = path.find_last_of("/\\");
-  const std::string prefix = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  const std::string prefix = path.substr(0, FolderPartLength(path));
 
   std::string upper = name;
   for (char& c : upper) c = AsciiUpper(c);

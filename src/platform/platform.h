@@ -12,6 +12,7 @@
 // NUL and so reach the file named by the part before it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ enum DosError : int {
 struct IoResult {
   int code = kDosOk;   // DOS error code, 0 on success
   std::string reason;  // the system's own wording, for messages that quote it
+  // What the code alone does not tell, for the log only: one of the remarks
+  // below, written after the code of the file's error. Empty for most errors.
+  std::string remark;
   // A replacement that failed only once the new file stood in its place:
   // its folder could not be flushed to disk, so a crash may yet bring the
   // old file back. The file is new; the failure is still to be reported.
@@ -45,8 +49,18 @@ struct IoResult {
   // The new file is in its place (perhaps not yet safely on disk).
   bool standsReplaced() const { return ok() || replaced; }
   static IoResult Ok() { return {}; }
-  static IoResult Fail(int dosCode, std::string why) { return {dosCode, std::move(why)}; }
+  static IoResult Fail(int dosCode, std::string why) { return {dosCode, std::move(why), {}}; }
+  // A replacement that was not done although nothing failed: code 5 with a remark.
+  static IoResult Refused(std::string remark) { return {kDosAccessDenied, remark, remark}; }
 };
+
+// The log-only remarks of a replacement that was refused.
+// The file was read, but under its name stands another file now (or none, or
+// the same file with another size or time): a tosser wrote it meanwhile.
+inline constexpr const char* kChangedDuringRunRemark = "changed during the run";
+// The new file could not get the old one's owner and group (a run by another
+// user than the file's owner): the owner would lose the file.
+inline constexpr const char* kOwnerNotKeptRemark = "owner cannot be kept";
 
 // Which file a name leads to (symbolic links followed), where the system
 // tells it; two names with the same known identity are one file.
@@ -73,12 +87,29 @@ struct StampResult {
   int setError = kDosOk;   // the time could not be set
 };
 
+// The very file that a read found, for its replacement: where it stands
+// (the platform keeps the folder that holds it open, and its name there once
+// symbolic links are followed) and what it was when it was opened. A
+// replacement handed it acts on that file, in that folder, and only while
+// the name still holds it unchanged; no path is looked up again. Each
+// platform derives its own; the fields here are what every one can tell.
+class FileOrigin {
+ public:
+  virtual ~FileOrigin() = default;
+  FileIdentity identity;  // the file itself, where the system tells it
+  uint64_t size = 0;      // its size in bytes at the open
+  FileTime mtime;         // its modification time at the open
+};
+
 // A regular file opened for reading from its start.
 class InputFile {
  public:
   virtual ~InputFile() = default;
   // Reads up to `capacity` bytes; *got is 0 at the end of the file.
   virtual IoResult Read(char* buffer, size_t capacity, size_t* got) = 0;
+  // The file that was opened, for its replacement; null where the platform
+  // cannot tell (the replacement then looks its path up).
+  virtual std::shared_ptr<const FileOrigin> origin() const { return nullptr; }
 };
 
 // One file of a group handed to ReplaceFiles: as the arguments of one
@@ -87,6 +118,9 @@ struct FileReplacement {
   std::string path;
   std::string contents;
   FileTime modifiedTime;
+  // The file as it was read (InputFile::origin), or null for a file that was
+  // not read (the index); once it stands replaced, the new file's.
+  std::shared_ptr<const FileOrigin> origin;
 };
 
 // Told of each file of a group, in the group's order, as soon as it stands
@@ -123,40 +157,79 @@ class Platform {
   // True where the folder listing already comes in the system's own search
   // order, which the program keeps (Windows); false where it is to be sorted.
   virtual bool ListingInSearchOrder() = 0;
+  // The entries of a folder. Windows leaves out hidden and system files and
+  // folders: the sysop has taken them out of service.
   virtual IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) = 0;
-  // Opens a regular file for reading; never blocks (a FIFO is refused with
-  // code 5, like a folder).
+  // Symbolic links, at every name that the calls below open or create, are
+  // followed only when the link belongs to the running user or to the owner
+  // of the file it leads to (each link of a chain); a link that leads nowhere
+  // is followed, to create the file, only when it belongs to the running
+  // user. Any other link is an error of that file with code 5, and nothing
+  // is read or written through it. The folder part of a path is taken as
+  // the system finds it.
+  //
+  // Opens a regular file for reading; never blocks, neither the open nor a
+  // read (a FIFO is refused with code 5, like a folder; a read that would
+  // wait fails).
   virtual IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) = 0;
   // The whole file, through OpenRead.
   virtual IoResult ReadFile(const std::string& path, std::string* contents);
   // Replaces (or creates) the file whole and crash-safely: a reader sees the
   // old content or the new, never a part. Keeps permission bits, owner and
   // group, and extended attributes where the system allows; follows a
-  // symbolic link; refuses a read-only file, a folder or any other file that
-  // is not regular with code 5. A stopping signal (SIGINT, SIGTERM, SIGHUP)
-  // removes the temporary file before the process ends. With a
-  // `modifiedTime`, the new file carries that time from the moment it
-  // replaces the old one, so no crash can leave new text with a new time.
+  // symbolic link as the rule above allows; refuses a read-only file (one
+  // the running user may not write), a folder or any other file that is not
+  // regular with code 5, and a file whose owner and group the new one cannot
+  // get with code 5 and kOwnerNotKeptRemark. A new file gets the rights the
+  // system gives a new file (mode 0666, the umask or the folder's default
+  // ACL). A stopping signal (SIGINT, SIGTERM, SIGHUP) removes the temporary
+  // file before the process ends. With a `modifiedTime`, the new file
+  // carries that time from the moment it replaces the old one, so no crash
+  // can leave new text with a new time.
+  // With an `origin` (*origin not null), the file read is replaced where it
+  // was found, and only if the name still holds it with the size and time
+  // it had: otherwise it is left as it is, with code 5 and
+  // kChangedDuringRunRemark. On success *origin becomes the new file's, so
+  // that a further replacement of it, or setting its time, acts on it.
   // When the folder cannot be flushed to disk after the rename, the result
-  // is that failure with `replaced` set.
+  // is that failure with `replaced` set (and *origin the new file's).
   virtual IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                               const FileTime* modifiedTime) = 0;
+                               const FileTime* modifiedTime,
+                               std::shared_ptr<const FileOrigin>* origin) = 0;
+  // A file that was not read (the index): its path is looked up once, here.
+  IoResult ReplaceFile(const std::string& path, const std::string& contents,
+                       const FileTime* modifiedTime) {
+    return ReplaceFile(path, contents, modifiedTime, nullptr);
+  }
   // Replaces the files of a group as ReplaceFile replaces each one, every
-  // file on its own ((*results)[i] tells what became of group[i]; one that
-  // fails leaves the others to be done), but with their trips to the disk
-  // shared: where the system allows, all new texts are written and flushed
-  // first, then renamed over their originals in the order given, then each
-  // folder is flushed once. A crash at any moment leaves every file old or
-  // new, and no failure leaves a temporary file. `replaced`, when set, is
-  // told of each file once it is done, so that what is shown of a file
-  // follows its replacement at once. A folder that cannot be flushed after
-  // that turns the results of the files replaced in it into its failure
-  // with `replaced` set, once they have been told.
-  virtual void ReplaceFiles(const std::vector<FileReplacement>& group,
-                            std::vector<IoResult>* results, const ReplacedCall& replaced) = 0;
-  // Opens (or creates) a regular file for appending; never blocks.
+  // file on its own ((*results)[i] tells what became of (*group)[i], whose
+  // origin then is the new file's; one that fails leaves the others to be
+  // done), but with their trips to the disk shared: where the system allows,
+  // all new texts are written and flushed first, then renamed over their
+  // originals in the order given, then each folder is flushed once. A crash
+  // at any moment leaves every file old or new, and no failure leaves a
+  // temporary file. `replaced`, when set, is told of each file once it is
+  // done, so that what is shown of a file follows its replacement at once.
+  // A folder that cannot be flushed after that turns the results of the
+  // files replaced in it into its failure with `replaced` set, once they
+  // have been told.
+  virtual void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+                            const ReplacedCall& replaced) = 0;
+  // How many files a ReplaceFiles group may hold with the file handles the
+  // process has left, so that a group never fails where files replaced one
+  // by one would not (1: one at a time). Asked once per run.
+  virtual size_t ReplaceGroupCapacity() { return SIZE_MAX; }
+  // Opens (or creates) a regular file for appending; never blocks. A file
+  // whose owner-write bit is clear is refused with code 5, for root too.
   virtual IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) = 0;
-  virtual StampResult SetModifiedTime(const std::string& path, const FileTime& t) = 0;
+  // Sets the modification time of the file at `path`, or with an `origin`
+  // of the file that stands where the origin says (the file a replacement
+  // just put there: a name that holds another file by now is not found).
+  virtual StampResult SetModifiedTime(const std::string& path, const FileTime& t,
+                                      const FileOrigin* origin) = 0;
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t) {
+    return SetModifiedTime(path, t, nullptr);
+  }
   // Removes from `dir` the temporary files of earlier runs whose process no
   // longer runs (left by a kill or a power loss); their names go to *removed.
   virtual IoResult RemoveStaleTemporaries(const std::string& dir,
@@ -166,7 +239,7 @@ class Platform {
 class Platform;
 
 // ReplaceFiles done as one ReplaceFile after the other.
-void ReplaceFilesOneByOne(Platform& platform, const std::vector<FileReplacement>& group,
+void ReplaceFilesOneByOne(Platform& platform, std::vector<FileReplacement>* group,
                           std::vector<IoResult>* results, const ReplacedCall& replaced);
 
 // Forwards every call to another Platform; tests derive from it and override
@@ -193,21 +266,26 @@ class PlatformWrapper : public Platform {
   IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
     return target_.OpenRead(path, file);
   }
+  using Platform::ReplaceFile;
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime) override {
-    return target_.ReplaceFile(path, contents, modifiedTime);
+                       const FileTime* modifiedTime,
+                       std::shared_ptr<const FileOrigin>* origin) override {
+    return target_.ReplaceFile(path, contents, modifiedTime, origin);
   }
   // One by one through ReplaceFile, so that a test that changes ReplaceFile
   // changes every replacement.
-  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& replaced) override {
     ReplaceFilesOneByOne(*this, group, results, replaced);
   }
+  size_t ReplaceGroupCapacity() override { return target_.ReplaceGroupCapacity(); }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     return target_.OpenAppend(path, file);
   }
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
-    return target_.SetModifiedTime(path, t);
+  using Platform::SetModifiedTime;
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
+                              const FileOrigin* origin) override {
+    return target_.SetModifiedTime(path, t, origin);
   }
   IoResult RemoveStaleTemporaries(const std::string& dir,
                                   std::vector<std::string>* removed) override {
@@ -225,9 +303,22 @@ std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv);
 // fails with code 3 before it reaches the system.
 std::unique_ptr<Platform> RefuseNulPaths(std::unique_ptr<Platform> system);
 
-// Splits "dir\name" or "dir/name" at the last separator: the folder part
-// ("." when there is none) and the name part.
+// The length of a path's folder part: up to and including its last "\" or
+// "/". On Windows a drive ("C:NAME", NAME in the current folder of drive C:,
+// as cmd has it) is a folder part too. 0 when there is none.
+size_t FolderPartLength(const std::string& path);
+
+// Splits "dir\name" or "dir/name" after its folder part: the folder ("."
+// when there is none; a root, "\" or "C:\", and a drive "C:" stay as they
+// are) and the name part.
 void SplitPath(const std::string& path, std::string* dir, std::string* name);
+
+// A text read as UTF-8 (a configuration that begins with a byte order
+// mark) in the form the program holds paths in: CP437 on Windows, where
+// every path reaches the system converted from CP437 ('?' for a character
+// CP437 lacks); the bytes unchanged on POSIX systems, where a path is its
+// bytes.
+std::string PathTextFromUtf8(const std::string& utf8);
 
 // Looks up a fixed DOS name (for example "rules\FIDOGER.BBS") case-insensitively
 // in its folder. Sets *found when a regular file matches and returns the path

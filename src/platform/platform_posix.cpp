@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -24,20 +25,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace tagmend {
 namespace {
 
-// The temporary file being written, for the handler of the stopping signals.
-// A signal handler can reach nothing but process-wide statics, so this one
-// piece of state cannot live in the platform object: the path sits in a fixed
-// buffer that is only written while those signals are blocked, and the flag
-// says whether it names a file to remove.
-// A group replacement holds up to kMaxTemporaries temporary files at once.
+// The temporary files being written, for the handler of the stopping
+// signals. A signal handler can reach nothing but process-wide statics, so
+// this one piece of state cannot live in the platform object: each slot holds
+// the descriptor of the folder a temporary file stands in (kept open while
+// the slot is active) and the file's name there, written only while those
+// signals are blocked, and a flag that says whether it names a file to
+// remove. A group replacement holds up to kMaxTemporaries temporary files at
+// once.
 constexpr int kMaxTemporaries = 80;
-char g_temporaryPath[kMaxTemporaries][PATH_MAX];
+constexpr size_t kMaxTemporaryName = 64;
+int g_temporaryFolder[kMaxTemporaries];
+char g_temporaryName[kMaxTemporaries][kMaxTemporaryName];
 volatile sig_atomic_t g_temporaryActive[kMaxTemporaries] = {};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -53,7 +60,7 @@ sigset_t StopSignalSet() {
 // signal would have ended it. Only async-signal-safe calls.
 void OnStopSignal(int sig) {
   for (int i = 0; i < kMaxTemporaries; ++i) {
-    if (g_temporaryActive[i]) ::unlink(g_temporaryPath[i]);
+    if (g_temporaryActive[i]) ::unlinkat(g_temporaryFolder[i], g_temporaryName[i], 0);
   }
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
@@ -86,11 +93,94 @@ void PrepareSignals() {
   }
 }
 
-// The temporary file of one replacement: ".tagmend-<pid>-XXXXXX" in the
-// folder of the file it replaces, created exclusively. From its creation
-// until it is renamed or removed, a stopping signal removes it; on every way
-// out that does not rename it (a failure, an exception) it is closed and
-// removed.
+// The stopping signals held back for the life of a scope: the handler's
+// slots change, and a replacement's swap and its undoing happen, while no
+// handler can run in between.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    const sigset_t stop = StopSignalSet();
+    ::sigprocmask(SIG_BLOCK, &stop, &previous_);
+  }
+  ~StopSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Hands standard input, output and error that the program was started
+// without to the null device, so that no file opened later takes descriptor
+// 0, 1 or 2 (the screen would go into it). True when standard output was
+// closed.
+bool HoldStandardDescriptors() {
+  bool outputClosed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) outputClosed = true;
+    // The lowest free descriptor is this one: those below it are open.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  return outputClosed;
+}
+
+// A folder held open. Every name in it is reached through its descriptor
+// (openat, fstatat, renameat), so that the folder is the one found when it
+// was opened, whatever its path leads to later. The current folder is one
+// the process holds already (AT_FDCWD): the program never changes it.
+class Folder {
+ public:
+  Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~Folder() {
+    if (fd_ != AT_FDCWD) ::close(fd_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  int fd() const { return fd_; }
+  // The path of a name in it, for messages.
+  std::string At(const std::string& name) const {
+    if (path_ == ".") return name;
+    return path_ == "/" ? "/" + name : path_ + "/" + name;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+using FolderRef = std::shared_ptr<const Folder>;
+
+// A folder is opened only to find names in it: on Linux without even the
+// right to list it, as a path lookup would.
+#if defined(O_PATH)
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A name that needs neither a folder nor a link followed: the open of a
+// regular file never blocks, is never the process's terminal, and is not
+// handed to a program it starts.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The longest chain of symbolic links followed, as the system's own limit.
+constexpr int kMostLinks = 40;
+
+// An open of a name with O_NOFOLLOW that found a symbolic link (the BSDs
+// say EMLINK).
+bool IsLinkRefusal(int err) {
+  return err == ELOOP || err == EMLINK;
+}
+
+// The temporary file of one replacement: ".tagmend-<pid>-" and six random
+// letters and digits, in the folder of the file it replaces, created
+// exclusively. From its creation until it is renamed or removed, a stopping
+// signal removes it; on every way out that does not rename it (a failure, an
+// exception) it is closed and removed.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -98,40 +188,41 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() { Discard(); }
 
-  // False with errno set when no file could be made; path() then names the
-  // pattern, for the message.
-  bool Create(const std::string& folder) {
-    pattern_ = folder + "/.tagmend-" + std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
-    if (pattern_.size() >= PATH_MAX) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    // The handler's buffers change only while the handler cannot run.
-    const sigset_t stop = StopSignalSet();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &stop, &previous);
-    int slot = 0;
-    while (slot < kMaxTemporaries && g_temporaryActive[slot]) ++slot;
-    int err = EMFILE;
-    if (slot < kMaxTemporaries) {
-      char* buffer = g_temporaryPath[slot];
-      std::memcpy(buffer, pattern_.c_str(), pattern_.size() + 1);
-      fd_ = ::mkstemp(buffer);  // O_CREAT | O_EXCL, mode 0600
-      err = errno;
+  // Creates the file with `mode` (the umask and the folder's default ACL
+  // then decide, as for any new file). False with errno set when no file
+  // could be made; path() then names the pattern, for the message.
+  bool Create(const FolderRef& folder, mode_t mode, uint64_t* random) {
+    folder_ = folder;
+    const std::string stem = ".tagmend-" + std::to_string(static_cast<long>(::getpid())) + "-";
+    name_ = stem + "XXXXXX";
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      name_ = stem + RandomPart(random);
+      // The handler's slots change only while the handler cannot run.
+      const StopSignalsBlocked blocked;
+      int slot = 0;
+      while (slot < kMaxTemporaries && g_temporaryActive[slot]) ++slot;
+      if (slot == kMaxTemporaries) {
+        err = EMFILE;
+        break;
+      }
+      fd_ = ::openat(folder->fd(), name_.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, mode);
+      err = fd_ >= 0 ? 0 : errno;
       if (fd_ >= 0) {
+        std::memcpy(g_temporaryName[slot], name_.c_str(), name_.size() + 1);
+        g_temporaryFolder[slot] = folder->fd();
         g_temporaryActive[slot] = 1;
         slot_ = slot;
-        path_ = buffer;
-        ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+        created_ = true;
       }
     }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     errno = err;
     return fd_ >= 0;
   }
 
   int fd() const { return fd_; }
-  const std::string& path() const { return path_.empty() ? pattern_ : path_; }
+  const std::string& name() const { return name_; }
+  std::string path() const { return folder_ ? folder_->At(name_) : name_; }
 
   // Closes the descriptor; false with errno set when the close reports an
   // error (a late write failure on some file systems).
@@ -142,31 +233,85 @@ class TemporaryFile {
     return ::close(fd) == 0;
   }
 
-  // The file now stands under the name it replaced: nothing to remove.
+  // The name no longer holds a file of this run to remove: the new file
+  // stands under the name it replaced (or, after a swap that could not be
+  // undone, the other file stands under this one).
   void Renamed() {
-    path_.clear();
+    created_ = false;
     Release();
   }
 
   // Closes and removes the file, if it is still there.
   void Discard() {
     Close();
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
+    if (created_) ::unlinkat(folder_->fd(), name_.c_str(), 0);
+    created_ = false;
     Release();
   }
 
  private:
+  static std::string RandomPart(uint64_t* state) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // xorshift64*: the names need only be hard to guess ahead of a run and
+    // unlikely to meet.
+    uint64_t x = *state;
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    *state = x;
+    uint64_t value = x * 2685821657736338717u;
+    std::string part(6, 'X');
+    for (char& c : part) {
+      c = kDigits[value % 62];
+      value /= 62;
+    }
+    return part;
+  }
+
   void Release() {
     if (slot_ >= 0) g_temporaryActive[slot_] = 0;
     slot_ = -1;
   }
 
+  FolderRef folder_;
   int fd_ = -1;
   int slot_ = -1;
-  std::string path_;
-  std::string pattern_;
+  bool created_ = false;
+  std::string name_;
 };
+
+// Handles a file of a replacement group holds while it waits for its rename,
+// and those kept free beside a group.
+constexpr size_t kDescriptorsPerGroupFile = 1;
+constexpr size_t kReservedDescriptors = 4;
+
+// The descriptors the process has open, below `limit`: from the system's
+// folder of them where it has one, otherwise by asking each number.
+size_t OpenDescriptorCount(size_t limit) {
+#if defined(__linux__)
+  const char* const kOwnDescriptors = "/proc/self/fd";
+#elif defined(__APPLE__)
+  const char* const kOwnDescriptors = "/dev/fd";
+#else
+  const char* const kOwnDescriptors = nullptr;
+#endif
+  if (kOwnDescriptors != nullptr) {
+    if (DIR* d = ::opendir(kOwnDescriptors)) {
+      size_t count = 0;
+      while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.') ++count;
+      }
+      ::closedir(d);
+      return count > 0 ? count - 1 : 0;  // the listing's own descriptor
+    }
+  }
+  constexpr size_t kMostAsked = 65536;
+  size_t count = 0;
+  for (size_t fd = 0; fd < std::min(limit, kMostAsked); ++fd) {
+    if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
+  }
+  return count;
+}
 
 // Parses ".tagmend-<pid>-<anything>"; false for any other name.
 bool TemporaryOwner(const std::string& name, pid_t* pid) {
@@ -200,6 +345,11 @@ std::string ParentOf(const std::string& systemPath) {
   if (cut == std::string::npos) return ".";
   if (cut == 0) return "/";
   return systemPath.substr(0, cut);
+}
+
+std::string NameOf(const std::string& systemPath) {
+  const size_t cut = systemPath.find_last_of('/');
+  return cut == std::string::npos ? systemPath : systemPath.substr(cut + 1);
 }
 
 bool IsDirectory(const std::string& systemPath) {
@@ -250,6 +400,14 @@ IoResult NotRegular() {
   return IoResult::Fail(kDosAccessDenied, "not a regular file");
 }
 
+IoResult ReadOnly() {
+  return IoResult::Fail(kDosAccessDenied, "read-only file");
+}
+
+IoResult LinkRefused() {
+  return IoResult::Fail(kDosAccessDenied, "symbolic link of another user not followed");
+}
+
 // Closes a descriptor on every way out of a scope.
 class Descriptor {
  public:
@@ -274,21 +432,59 @@ class Descriptor {
   int fd_;
 };
 
-// Opens a file without ever blocking (a FIFO without a writer or reader, a
-// device) and accepts nothing but a regular file: anything else fails with
-// code 5, a folder as well. Reads and writes on the descriptor block again as
-// usual.
-IoResult OpenRegular(const std::string& systemPath, int flags, Descriptor* fd, struct stat* st) {
-  const int opened = ::open(systemPath.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  // ENXIO: a FIFO that nobody reads, or a device that is not there.
-  if (opened < 0) return errno == ENXIO ? NotRegular() : Failure(systemPath, errno);
-  fd->reset(opened);
-  if (::fstat(opened, st) != 0) return Failure(systemPath, errno);
-  if (S_ISDIR(st->st_mode)) return Failure(systemPath, EISDIR);
-  if (!S_ISREG(st->st_mode)) return NotRegular();
-  const int status = ::fcntl(opened, F_GETFL);
-  if (status >= 0) ::fcntl(opened, F_SETFL, status & ~O_NONBLOCK);
-  return IoResult::Ok();
+FileTime MtimeOf(const struct stat& st) {
+#if defined(__APPLE__)
+  return FileTime{static_cast<int64_t>(st.st_mtimespec.tv_sec),
+                  static_cast<int32_t>(st.st_mtimespec.tv_nsec)};
+#else
+  return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec),
+                  static_cast<int32_t>(st.st_mtim.tv_nsec)};
+#endif
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// The file a read found: the folder it stands in, held open, and its name
+// there.
+class PosixOrigin : public FileOrigin {
+ public:
+  PosixOrigin(FolderRef where, std::string called, const struct stat& st)
+      : folder(std::move(where)), name(std::move(called)) {
+    identity = IdentityOf(st);
+    size = static_cast<uint64_t>(st.st_size);
+    mtime = MtimeOf(st);
+  }
+  FolderRef folder;
+  std::string name;
+};
+
+// Whether `st` is the file an origin stands for, unchanged.
+bool SameFile(const struct stat& st, const FileOrigin& origin) {
+  const FileTime t = MtimeOf(st);
+  return S_ISREG(st.st_mode) && IdentityOf(st) == origin.identity &&
+         static_cast<uint64_t>(st.st_size) == origin.size && t.seconds == origin.mtime.seconds &&
+         t.nanoseconds == origin.mtime.nanoseconds;
+}
+
+IoResult ChangedDuringRun() {
+  return IoResult::Refused(kChangedDuringRunRemark);
+}
+
+// Where a path leads: the folder (held open) that holds its last name, that
+// name there, and the owners of the symbolic links followed on the way.
+struct Place {
+  FolderRef folder;
+  std::string name;
+  std::vector<uid_t> linkOwners;
+};
+
+// A link may be followed when it belongs to the running user (`self`) or,
+// where it leads to a file, to that file's owner; every link of a chain must.
+bool LinksAllowed(const Place& place, uid_t self, bool exists, uid_t owner) {
+  return std::all_of(place.linkOwners.begin(), place.linkOwners.end(),
+                     [&](uid_t link) { return link == self || (exists && link == owner); });
 }
 
 #if TAGMEND_HAVE_XATTR
@@ -310,17 +506,21 @@ bool ReadSized(const Call& call, std::string* out) {
   return false;
 }
 
-// Gives the new file `to` the extended attributes of the file at `from`
-// (symbolic links followed), its ACLs among them (system.posix_acl_access),
-// in every namespace this process may read. An attribute that cannot be
-// read or set (no permission, no support on this file system) is left out:
-// the text matters more than its attributes.
-void CopyAttributes(const std::string& from, int to) {
+// A new file takes up its folder's default ACL; the replacement is to have
+// the original's own ACL, or none.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Gives the new file `to` the extended attributes of the original `from`,
+// its ACLs among them (system.posix_acl_access), in every namespace this
+// process may read. An attribute that cannot be read or set (no permission,
+// no support on this file system) is left out: the text matters more than
+// its attributes.
+void CopyAttributes(int from, int to) {
   try {
     std::string list;
-    if (!ReadSized(
-            [&](char* buffer, size_t size) { return ::listxattr(from.c_str(), buffer, size); },
-            &list)) {
+    if (!ReadSized([&](char* buffer, size_t size) { return ::flistxattr(from, buffer, size); },
+                   &list)) {
+      ::fremovexattr(to, kAccessAcl);
       return;
     }
     std::vector<std::string> names;
@@ -330,18 +530,13 @@ void CopyAttributes(const std::string& from, int to) {
       if (stop > start) names.push_back(list.substr(start, stop - start));
       start = stop + 1;
     }
-    // A new file takes up its folder's default ACL; the replacement is to
-    // have the original's own ACL, or none.
-    static const char kAccessAcl[] = "system.posix_acl_access";
     if (std::find(names.begin(), names.end(), kAccessAcl) == names.end()) {
       ::fremovexattr(to, kAccessAcl);
     }
     for (const std::string& name : names) {
       std::string value;
       const bool read = ReadSized(
-          [&](char* buffer, size_t size) {
-            return ::getxattr(from.c_str(), name.c_str(), buffer, size);
-          },
+          [&](char* buffer, size_t size) { return ::fgetxattr(from, name.c_str(), buffer, size); },
           &value);
       if (read) ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0);
     }
@@ -385,9 +580,12 @@ class PosixAppendFile : public AppendFile {
   std::string path_;
 };
 
+// Reads through a descriptor that stays non-blocking: a file of /proc or a
+// device driver's that would make the run wait fails instead (EAGAIN).
 class PosixInputFile : public InputFile {
  public:
-  PosixInputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixInputFile(int fd, std::string path, std::shared_ptr<const FileOrigin> origin)
+      : fd_(fd), path_(std::move(path)), origin_(std::move(origin)) {}
   ~PosixInputFile() override { ::close(fd_); }
   IoResult Read(char* buffer, size_t capacity, size_t* got) override {
     *got = 0;
@@ -399,16 +597,48 @@ class PosixInputFile : public InputFile {
       return IoResult::Ok();
     }
   }
+  std::shared_ptr<const FileOrigin> origin() const override { return origin_; }
 
  private:
   int fd_;
   std::string path_;
+  std::shared_ptr<const FileOrigin> origin_;
 };
+
+// Starts writing a file's data to disk without waiting for it, so that the
+// flushes of a group overlap.
+void StartWriteBack(int fd) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
+// Flushes a folder's entries (a rename in it) to disk, so that the new name
+// survives a crash: 0, or the errno of the failure. A file system that cannot
+// flush a folder at all (EINVAL) keeps its names without being asked.
+int SyncFolder(const Folder& folder) {
+  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+  ::close(fd);
+  return err;
+}
+
+// A replacement whose folder could not be flushed after the rename: the
+// failure, with `replaced` set, as the new file stands in its place.
+IoResult Unflushed(const Folder& folder, int err) {
+  IoResult result = IoResult::Fail(PosixDosCode(err, folder.At(".")), std::strerror(err));
+  result.replaced = true;
+  return result;
+}
 
 class PosixPlatform : public Platform {
  public:
-  PosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace)
-      : beforeReplace_(std::move(beforeReplace)) {
+  PosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace, SwapMethod method)
+      : beforeReplace_(std::move(beforeReplace)), method_(method) {
+    stdoutClosed_ = HoldStandardDescriptors();
     PrepareSignals();
     for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
     std::setlocale(LC_CTYPE, "");
@@ -416,6 +646,11 @@ class PosixPlatform : public Platform {
     std::string upper = codeset ? codeset : "";
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     utf8_ = upper == "UTF-8" || upper == "UTF8";
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    random_ = (static_cast<uint64_t>(now.tv_nsec) << 20 ^ static_cast<uint64_t>(now.tv_sec) ^
+               static_cast<uint64_t>(::getpid()) << 40) |
+              1u;
   }
 
   std::vector<std::string> Arguments() override { return arguments_; }
@@ -429,7 +664,9 @@ class PosixPlatform : public Platform {
   // A write to standard output that failed once (a closed pipe, a full disk)
   // stays failed: the stream's error flag also catches a failure of a flush
   // whose result nobody looked at, the one before a line to standard error.
+  // A standard output that was closed at the start takes nothing.
   bool WriteStdout(const std::string& bytes) override {
+    if (stdoutClosed_) return false;
     return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
            !std::ferror(stdout);
   }
@@ -438,7 +675,9 @@ class PosixPlatform : public Platform {
     std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     std::fflush(stderr);
   }
-  bool FlushStdout() override { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+  bool FlushStdout() override {
+    return !stdoutClosed_ && std::fflush(stdout) == 0 && !std::ferror(stdout);
+  }
 
   LocalTime Now() override {
     struct timespec ts;
@@ -452,7 +691,10 @@ class PosixPlatform : public Platform {
     const time_t seconds = static_cast<time_t>(ft.seconds);
     struct tm tm;
     LocalTime t;
-    if (::localtime_r(&seconds, &tm) == nullptr) return t;
+    // A moment the system cannot express lies before or after every date.
+    if (static_cast<int64_t>(seconds) != ft.seconds || ::localtime_r(&seconds, &tm) == nullptr) {
+      return ft.seconds < 0 ? kFarPast : kFarFuture;
+    }
     t.year = tm.tm_year + 1900;
     t.month = tm.tm_mon + 1;
     t.day = tm.tm_mday;
@@ -473,7 +715,17 @@ class PosixPlatform : public Platform {
     if (d == nullptr && errno == ENOENT)
       return IoResult::Fail(kDosPathNotFound, std::strerror(errno));
     if (d == nullptr) return Failure(systemDir, errno);
-    while (struct dirent* e = ::readdir(d)) {
+    // A listing is whole or it is a failure: a read of the folder that
+    // fails part way, or an entry whose kind cannot be found out, would
+    // otherwise pass for a folder with fewer files.
+    int failed = 0;
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        failed = errno;
+        break;
+      }
       const std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       DirEntry entry;
@@ -488,53 +740,71 @@ class PosixPlatform : public Platform {
           entry.identity.device = static_cast<uint64_t>(st.st_dev);
           entry.identity.inode = static_cast<uint64_t>(st.st_ino);
         }
+      } else if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                 errno != ENOENT) {
+        // Not even the entry itself can be looked at (a folder that may be
+        // read but not searched): what it is stays unknown. An entry that
+        // is there, a link that leads nowhere, is no regular file.
+        failed = errno;
+        break;
       }
       entries->push_back(std::move(entry));
     }
     ::closedir(d);
+    if (failed != 0) {
+      entries->clear();
+      return Failure(systemDir, failed);
+    }
     return IoResult::Ok();
   }
 
   IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
     const std::string p = SystemPath(path);
-    // Non-blocking, so that a FIFO named like the file cannot stop the run.
+    Place place;
     Descriptor fd;
     struct stat st;
-    const IoResult opened = OpenRegular(p, O_RDONLY, &fd, &st);
+    const IoResult opened = OpenFollowing(p, O_RDONLY, false, &place, &fd, &st);
     if (!opened.ok()) return opened;
-    *file = std::make_unique<PosixInputFile>(fd.release(), p);
+    auto origin = std::make_shared<PosixOrigin>(place.folder, place.name, st);
+    *file = std::make_unique<PosixInputFile>(fd.release(), p, std::move(origin));
     return IoResult::Ok();
   }
 
+  using Platform::ReplaceFile;
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime) override {
+                       const FileTime* modifiedTime,
+                       std::shared_ptr<const FileOrigin>* origin) override {
     Replacement r;
+    r.read = origin != nullptr ? *origin : nullptr;
     IoResult result = PrepareReplacement(path, &r);
     if (!result.ok()) return result;
     result = WriteTemporary(&r, contents, modifiedTime, true);
     if (!result.ok()) return result;
     result = MoveIntoPlace(&r);
     if (!result.ok()) return result;
-    return SyncDirectory(ParentOf(r.target));
+    const int unflushed = SyncFolder(*r.place.folder);
+    if (origin != nullptr) *origin = r.replacedBy;
+    return unflushed == 0 ? IoResult::Ok() : Unflushed(*r.place.folder, unflushed);
   }
 
   // Every temporary file of the group is written and its writing to disk
   // started before the first is waited for; the renames follow in order,
   // and each folder is flushed once at the end. A temporary file is renamed
   // only once it is on disk, so a crash leaves every file old or new.
-  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& replaced) override {
-    results->assign(group.size(), IoResult::Ok());
-    std::vector<Replacement> staged(group.size());
-    for (size_t i = 0; i < group.size(); ++i) {
+    results->assign(group->size(), IoResult::Ok());
+    std::vector<Replacement> staged(group->size());
+    for (size_t i = 0; i < group->size(); ++i) {
+      const FileReplacement& file = (*group)[i];
       IoResult& result = (*results)[i];
-      result = PrepareReplacement(group[i].path, &staged[i]);
-      if (result.ok()) {
-        result = WriteTemporary(&staged[i], group[i].contents, &group[i].modifiedTime, false);
-      }
+      staged[i].read = file.origin;
+      result = PrepareReplacement(file.path, &staged[i]);
+      if (result.ok())
+        result = WriteTemporary(&staged[i], file.contents, &file.modifiedTime, false);
       if (result.ok()) StartWriteBack(staged[i].temp.fd());
     }
-    for (size_t i = 0; i < group.size(); ++i) {
+    for (size_t i = 0; i < group->size(); ++i) {
       Replacement& r = staged[i];
       if (!(*results)[i].ok()) continue;
       if (::fsync(r.temp.fd()) != 0) {
@@ -542,31 +812,53 @@ class PosixPlatform : public Platform {
         r.temp.Discard();
       }
     }
-    std::vector<std::string> folders;
-    for (size_t i = 0; i < group.size(); ++i) {
+    std::vector<const Folder*> folders;
+    for (size_t i = 0; i < group->size(); ++i) {
       if ((*results)[i].ok()) (*results)[i] = MoveIntoPlace(&staged[i]);
-      if (replaced) replaced(i, (*results)[i]);
-      if (!(*results)[i].ok()) continue;
-      const std::string folder = ParentOf(staged[i].target);
-      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-        folders.push_back(folder);
+      if ((*results)[i].ok()) {
+        (*group)[i].origin = staged[i].replacedBy;
+        const Folder* folder = staged[i].place.folder.get();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+          folders.push_back(folder);
+        }
       }
+      if (replaced) replaced(i, (*results)[i]);
     }
-    for (const std::string& folder : folders) {
-      const IoResult flushed = SyncDirectory(folder);
-      if (flushed.ok()) continue;
-      for (size_t i = 0; i < group.size(); ++i) {
-        if ((*results)[i].ok() && ParentOf(staged[i].target) == folder) (*results)[i] = flushed;
+    for (const Folder* folder : folders) {
+      const int unflushed = SyncFolder(*folder);
+      if (unflushed == 0) continue;
+      for (size_t i = 0; i < group->size(); ++i) {
+        if ((*results)[i].ok() && staged[i].place.folder.get() == folder) {
+          (*results)[i] = Unflushed(*folder, unflushed);
+        }
       }
     }
   }
 
+  // Each file of a group holds its temporary file open until its rename; a
+  // few handles stay free for the rest (a folder to flush, the log). What
+  // the soft limit leaves beside the handles open now decides.
+  size_t ReplaceGroupCapacity() override {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+      return kMaxTemporaries;
+    }
+    const size_t allowed = static_cast<size_t>(limit.rlim_cur);
+    const size_t used = OpenDescriptorCount(allowed) + kReservedDescriptors;
+    if (allowed <= used) return 1;
+    const size_t files = (allowed - used) / kDescriptorsPerGroupFile;
+    return std::max<size_t>(1, std::min<size_t>(files, kMaxTemporaries));
+  }
+
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     const std::string p = SystemPath(path);
+    Place place;
     Descriptor fd;
     struct stat st;
-    const IoResult opened = OpenRegular(p, O_WRONLY | O_APPEND | O_CREAT, &fd, &st);
+    const IoResult opened = OpenFollowing(p, O_WRONLY | O_APPEND, true, &place, &fd, &st);
     if (!opened.ok()) return opened;
+    // Read-only means the owner's write bit, for root as well.
+    if ((st.st_mode & S_IWUSR) == 0) return Failure(p, EACCES);
     *file = std::make_unique<PosixAppendFile>(fd.release(), p);
     return IoResult::Ok();
   }
@@ -575,8 +867,16 @@ class PosixPlatform : public Platform {
                                   std::vector<std::string>* removed) override {
     removed->clear();
     const std::string systemDir = SystemPath(dir);
-    DIR* d = ::opendir(systemDir.c_str());
-    if (d == nullptr) return Failure(systemDir, errno);
+    FolderRef folder;
+    IoResult result = OpenFolder(systemDir, &folder);
+    if (!result.ok()) return result;
+    const int listing = ::openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (d == nullptr) {
+      result = Failure(systemDir, errno);
+      if (listing >= 0) ::close(listing);
+      return result;
+    }
     const pid_t self = ::getpid();
     std::vector<std::string> stale;
     while (struct dirent* e = ::readdir(d)) {
@@ -589,23 +889,51 @@ class PosixPlatform : public Platform {
     ::closedir(d);
     std::sort(stale.begin(), stale.end());
     for (const std::string& name : stale) {
-      const std::string full = systemDir + "/" + name;
       struct stat st;
-      if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (::unlink(full.c_str()) == 0) removed->push_back(name);
+      if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode)) {
+        continue;
+      }
+      if (::unlinkat(folder->fd(), name.c_str(), 0) == 0) removed->push_back(name);
     }
     return IoResult::Ok();
   }
 
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
+  using Platform::SetModifiedTime;
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
+                              const FileOrigin* origin) override {
     StampResult result;
     const std::string p = SystemPath(path);
     Descriptor fd;
     struct stat st;
-    const IoResult opened = OpenRegular(p, O_WRONLY, &fd, &st);
-    if (!opened.ok()) {
-      result.openError = opened.code;
-      return result;
+    const auto* own = dynamic_cast<const PosixOrigin*>(origin);
+    if (own != nullptr) {
+      // The file a replacement just put there, under its name in its folder.
+      const int opened = ::openat(own->folder->fd(), own->name.c_str(), O_WRONLY | kOpenFlags);
+      if (opened < 0) {
+        // Nothing, or something else than a file, stands there now.
+        const int err = errno;
+        const bool gone = err == ENOENT || err == ENXIO || IsLinkRefusal(err);
+        result.openError = gone ? kDosFileNotFound : PosixDosCode(err, p);
+        return result;
+      }
+      fd.reset(opened);
+      if (::fstat(opened, &st) != 0) {
+        result.openError = PosixDosCode(errno, p);
+        return result;
+      }
+      if (!(IdentityOf(st) == own->identity)) {
+        // Another file took the name meanwhile: it keeps its own time.
+        result.openError = kDosFileNotFound;
+        return result;
+      }
+    } else {
+      Place place;
+      const IoResult opened = OpenFollowing(p, O_WRONLY, false, &place, &fd, &st);
+      if (!opened.ok()) {
+        result.openError = opened.code;
+        return result;
+      }
     }
     if ((st.st_mode & S_IWUSR) == 0) {
       result.openError = kDosAccessDenied;
@@ -621,101 +949,246 @@ class PosixPlatform : public Platform {
   }
 
  private:
-  // Looks at the file about to be replaced; a stat never blocks, whatever
-  // the name stands for. *exists is false when there is none (a dangling
-  // link included: the new file takes its name).
-  static IoResult CheckTarget(const std::string& target, struct stat* st, bool* exists) {
-    *exists = false;
-    if (::stat(target.c_str(), st) != 0) {
-      return errno == ENOENT ? IoResult::Ok() : Failure(target, errno);
-    }
-    if (S_ISDIR(st->st_mode)) return Failure(target, EISDIR);
-    if (!S_ISREG(st->st_mode)) return NotRegular();
-    *exists = true;
-    return IoResult::Ok();
-  }
-
-  // Owner and group first (where the system allows), then what goes with
-  // the owner (extended attributes, ACLs), then the mode: a change of owner
-  // clears the set-user-id and set-group-id bits, so they come last.
-  static IoResult KeepMetadata(const struct stat* st, const std::string& target, int fd,
-                               const std::string& temp) {
-    mode_t mode;
-    if (st != nullptr) {
-      if (::fchown(fd, st->st_uid, st->st_gid) != 0) {
-        // Where it is not allowed the new text still matters more; a
-        // nightly run as root does not take files from the FidoNet user.
-      }
-#if TAGMEND_HAVE_XATTR
-      CopyAttributes(target, fd);
-#else
-      (void)target;
-#endif
-      mode = st->st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd, mode) != 0) return Failure(temp, errno);
-    return IoResult::Ok();
-  }
-
-  static FileTime MtimeOf(const struct stat& st) {
-#if defined(__APPLE__)
-    return FileTime{static_cast<int64_t>(st.st_mtimespec.tv_sec),
-                    static_cast<int32_t>(st.st_mtimespec.tv_nsec)};
-#else
-    return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec),
-                    static_cast<int32_t>(st.st_mtim.tv_nsec)};
-#endif
-  }
-
   // A file replacement under way: the file to be replaced and the
   // temporary file that is to take its place.
   struct Replacement {
-    std::string target;  // the file itself, a symbolic link resolved
-    struct stat st {};   // the target as it was, when it exists
+    std::string shown;  // the path as given, for messages
+    Place place;        // where the file stands, links followed
+    struct stat st {};  // the file as it is, when it exists
     bool exists = false;
-    TemporaryFile temp;  // removed with the replacement unless renamed
+    std::shared_ptr<const FileOrigin> read;        // the file as it was read, if it was
+    TemporaryFile temp;                            // removed with the replacement unless renamed
+    std::shared_ptr<const FileOrigin> replacedBy;  // the new file, once it is written
   };
 
-  // Finds the file that `path` names and refuses one that may not be
-  // replaced.
-  static IoResult PrepareReplacement(const std::string& path, Replacement* r) {
-    r->target = SystemPath(path);
-    const IoResult checked = CheckTarget(r->target, &r->st, &r->exists);
-    if (!checked.ok()) return checked;
-    if (r->exists) {
-      if ((r->st.st_mode & S_IWUSR) == 0) {
-        return IoResult::Fail(kDosAccessDenied, "read-only file");
-      }
-      // Replace the file a symbolic link points at, not the link.
-      struct stat lst;
-      if (::lstat(r->target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char* real = ::realpath(r->target.c_str(), nullptr);
-        if (real == nullptr) return Failure(r->target, errno);
-        r->target = real;
-        std::free(real);
+  // The folder at `systemPath`, opened once while anything in it is in use:
+  // the reads, replacements and time settings of a run's files all work in
+  // the folder that was found first.
+  IoResult OpenFolder(const std::string& systemPath, FolderRef* folder) {
+    auto known = folders_.find(systemPath);
+    if (known != folders_.end()) {
+      *folder = known->second.lock();
+      if (*folder) return IoResult::Ok();
+    }
+    int fd = AT_FDCWD;
+    if (systemPath != ".") {
+      fd = ::openat(AT_FDCWD, systemPath.c_str(), kFolderFlags);
+      if (fd < 0) {
+        const int err = errno;
+        // A folder that is not there: its path is not found.
+        return err == ENOENT ? IoResult::Fail(kDosPathNotFound, std::strerror(err))
+                             : Failure(systemPath, err);
       }
     }
+    *folder = std::make_shared<const Folder>(fd, systemPath);
+    for (auto it = folders_.begin(); it != folders_.end();) {
+      it = it->second.expired() ? folders_.erase(it) : std::next(it);
+    }
+    folders_[systemPath] = *folder;
+    return IoResult::Ok();
+  }
+
+  // The folder that holds the last name of `systemPath`, and that name. A
+  // path that ends in a separator names its folder itself (".").
+  IoResult Locate(const std::string& systemPath, Place* place) {
+    place->linkOwners.clear();
+    std::string folder = ParentOf(systemPath);
+    place->name = NameOf(systemPath);
+    if (place->name.empty()) {
+      folder = systemPath;
+      place->name = ".";
+    }
+    return OpenFolder(folder, &place->folder);
+  }
+
+  // One step along the symbolic link at place->name: place then names what
+  // the link points at, in the folder the link's text leads to, and the
+  // link's owner is noted. The link is read between two looks at it, so
+  // that its owner and its text are those of one and the same link.
+  IoResult FollowLink(const std::string& shown, Place* place) {
+    const int fd = place->folder->fd();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      struct stat before, after;
+      if (::fstatat(fd, place->name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Failure(shown, errno);
+      }
+      if (!S_ISLNK(before.st_mode)) return IoResult::Ok();  // no link now: look again
+      char text[PATH_MAX];
+      const ssize_t length = ::readlinkat(fd, place->name.c_str(), text, sizeof text);
+      if (length < 0) return Failure(shown, errno);
+      if (static_cast<size_t>(length) >= sizeof text) return Failure(shown, ENAMETOOLONG);
+      if (::fstatat(fd, place->name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Failure(shown, errno);
+      }
+      if (!S_ISLNK(after.st_mode) || after.st_ino != before.st_ino ||
+          after.st_dev != before.st_dev) {
+        continue;  // the link was replaced while it was read
+      }
+      const std::string target(text, static_cast<size_t>(length));
+      if (target.empty()) return Failure(shown, ENOENT);
+      place->linkOwners.push_back(before.st_uid);
+      if (target.find('/') == std::string::npos) {
+        place->name = target;
+        return IoResult::Ok();
+      }
+      std::string folderPart = ParentOf(target);
+      std::string name = NameOf(target);
+      if (name.empty()) {
+        folderPart = target;
+        name = ".";
+      }
+      // Relative to the folder of the link, as the system reads it.
+      const int opened = ::openat(fd, folderPart.c_str(), kFolderFlags);
+      if (opened < 0) return Failure(shown, errno);
+      const std::string folderPath =
+          folderPart[0] == '/' ? folderPart : place->folder->At(folderPart);
+      place->folder = std::make_shared<const Folder>(opened, folderPath);
+      place->name = name;
+      return IoResult::Ok();
+    }
+    return Failure(shown, ELOOP);
+  }
+
+  // Opens the regular file that `systemPath` leads to, with `access`
+  // (O_RDONLY, O_WRONLY | O_APPEND, ...), following symbolic links only as
+  // LinksAllowed lets; with `create` a missing file is made (mode 0666: the
+  // umask and the folder's default ACL decide). Never blocks, and the
+  // descriptor stays non-blocking. *place is where the file stands.
+  IoResult OpenFollowing(const std::string& systemPath, int access, bool create, Place* place,
+                         Descriptor* fd, struct stat* st) {
+    IoResult result = Locate(systemPath, place);
+    if (!result.ok()) return result;
+    for (int step = 0; step <= kMostLinks; ++step) {
+      const int folder = place->folder->fd();
+      int opened = ::openat(folder, place->name.c_str(), access | kOpenFlags);
+      if (opened < 0 && errno == ENOENT && create) {
+        // Made through a link only when every link on the way is the
+        // running user's own.
+        if (!LinksAllowed(*place, euid_, false, 0)) return LinkRefused();
+        opened =
+            ::openat(folder, place->name.c_str(), access | O_CREAT | O_EXCL | kOpenFlags, 0666);
+        if (opened < 0 && errno == EEXIST) continue;  // made meanwhile: open it as it is
+      }
+      if (opened < 0) {
+        const int err = errno;
+        if (IsLinkRefusal(err)) {
+          result = FollowLink(systemPath, place);
+          if (!result.ok()) return result;
+          continue;
+        }
+        // ENXIO: a FIFO that nobody reads, or a device that is not there.
+        return err == ENXIO ? NotRegular() : Failure(systemPath, err);
+      }
+      fd->reset(opened);
+      if (::fstat(opened, st) != 0) return Failure(systemPath, errno);
+      if (S_ISDIR(st->st_mode)) return Failure(systemPath, EISDIR);
+      if (!S_ISREG(st->st_mode)) return NotRegular();
+      if (!LinksAllowed(*place, euid_, true, st->st_uid)) {
+        fd->reset(-1);
+        return LinkRefused();
+      }
+      return IoResult::Ok();
+    }
+    return Failure(systemPath, ELOOP);
+  }
+
+  // Finds the file that `path` names, following symbolic links as
+  // LinksAllowed lets, and refuses one that may not be replaced. A file that
+  // was read is looked at where the read found it, and must be unchanged.
+  IoResult PrepareReplacement(const std::string& path, Replacement* r) {
+    r->shown = SystemPath(path);
+    const auto* own = dynamic_cast<const PosixOrigin*>(r->read.get());
+    if (own != nullptr) {
+      r->place.folder = own->folder;
+      r->place.name = own->name;
+    } else {
+      IoResult located = Locate(r->shown, &r->place);
+      if (!located.ok()) return located;
+    }
+    for (int step = 0;; ++step) {
+      if (step > kMostLinks) return Failure(r->shown, ELOOP);
+      const int folder = r->place.folder->fd();
+      if (::fstatat(folder, r->place.name.c_str(), &r->st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return Failure(r->shown, errno);
+        // A new file: through a link only when every link is the running user's own.
+        if (r->read) return ChangedDuringRun();
+        if (!LinksAllowed(r->place, euid_, false, 0)) return LinkRefused();
+        r->exists = false;
+        return IoResult::Ok();
+      }
+      if (S_ISLNK(r->st.st_mode) && own == nullptr) {
+        const IoResult followed = FollowLink(r->shown, &r->place);
+        if (!followed.ok()) return followed;
+        continue;
+      }
+      break;
+    }
+    r->exists = true;
+    if (r->read && !SameFile(r->st, *r->read)) return ChangedDuringRun();
+    if (S_ISDIR(r->st.st_mode)) return Failure(r->shown, EISDIR);
+    if (!S_ISREG(r->st.st_mode)) return NotRegular();
+    if (!LinksAllowed(r->place, euid_, true, r->st.st_uid)) return LinkRefused();
+    // Read-only: the owner's write bit clear (for root too), or a file the
+    // running user may not write by its bits and ACL, although the folder
+    // would let the rename through.
+    if ((r->st.st_mode & S_IWUSR) == 0) return ReadOnly();
+    if (euid_ != 0 && !MayWrite(r->place)) return ReadOnly();
+    return IoResult::Ok();
+  }
+
+  // Whether the running user may write the file, by its permission bits and
+  // its ACL.
+  bool MayWrite(const Place& place) const {
+    // The effective ids are asked for only where they differ from the real
+    // ones: the plain call is the one every system answers with the ACL.
+    return ::faccessat(place.folder->fd(), place.name.c_str(), W_OK,
+                       realIdsAreEffective_ ? 0 : AT_EACCESS) == 0;
+  }
+
+  // The new file takes the original's owner and group; where the owner
+  // cannot be given (a run by another user), the group is kept on its own,
+  // and the file is not replaced: the owner would lose it.
+  IoResult KeepOwner(const struct stat& st, const TemporaryFile& temp) const {
+    if (::fchown(temp.fd(), st.st_uid, st.st_gid) == 0) return IoResult::Ok();
+    const bool groupKept = ::fchown(temp.fd(), static_cast<uid_t>(-1), st.st_gid) == 0;
+    if (groupKept && st.st_uid == euid_) return IoResult::Ok();
+    return IoResult::Refused(kOwnerNotKeptRemark);
+  }
+
+  // What goes with the owner (extended attributes, ACLs), then the mode: a
+  // change of owner clears the set-user-id and set-group-id bits, so they
+  // come last.
+  static IoResult KeepAttributesAndMode(const Replacement& r) {
+    const int fd = r.temp.fd();
+#if TAGMEND_HAVE_XATTR
+    Descriptor original(
+        ::openat(r.place.folder->fd(), r.place.name.c_str(), O_RDONLY | kOpenFlags));
+    if (original.get() >= 0) {
+      CopyAttributes(original.get(), fd);
+    } else {
+      ::fremovexattr(fd, kAccessAcl);
+    }
+#endif
+    if (::fchmod(fd, r.st.st_mode & 07777) != 0) return Failure(r.temp.path(), errno);
     return IoResult::Ok();
   }
 
   // Writes the new text to a temporary file beside the target, with the
-  // target's owner where allowed, its extended attributes, its mode and
-  // `modifiedTime`; flushed to disk when `flush`. The file stays open; on a
-  // failure it is closed and removed.
-  static IoResult WriteTemporary(Replacement* r, const std::string& contents,
-                                 const FileTime* modifiedTime, bool flush) {
+  // target's owner and group, its extended attributes, its mode and
+  // `modifiedTime`; flushed to disk when `flush`. A new file keeps the mode
+  // the system gave it. The file stays open; on a failure it is closed and
+  // removed.
+  IoResult WriteTemporary(Replacement* r, const std::string& contents, const FileTime* modifiedTime,
+                          bool flush) {
     // The rename splits a file with several hard links from its other names.
     TemporaryFile& temp = r->temp;
-    if (!temp.Create(ParentOf(r->target))) return Failure(temp.path(), errno);
-    const int fd = temp.fd();
-    IoResult result = WriteAll(fd, contents, temp.path());
-    if (result.ok()) {
-      result = KeepMetadata(r->exists ? &r->st : nullptr, r->target, fd, temp.path());
+    if (!temp.Create(r->place.folder, r->exists ? 0600 : 0666, &random_)) {
+      return Failure(temp.path(), errno);
     }
+    const int fd = temp.fd();
+    IoResult result = r->exists ? KeepOwner(r->st, temp) : IoResult::Ok();
+    if (result.ok()) result = WriteAll(fd, contents, temp.path());
+    if (result.ok() && r->exists) result = KeepAttributesAndMode(*r);
     if (result.ok() && modifiedTime != nullptr) {
       struct timespec times[2];
       times[0].tv_sec = 0;
@@ -725,13 +1198,20 @@ class PosixPlatform : public Platform {
       if (::futimens(fd, times) != 0) result = Failure(temp.path(), errno);
     }
     if (result.ok() && flush && ::fsync(fd) != 0) result = Failure(temp.path(), errno);
-    if (!result.ok()) temp.Discard();
-    return result;
+    struct stat written;
+    if (result.ok() && ::fstat(fd, &written) != 0) result = Failure(temp.path(), errno);
+    if (!result.ok()) {
+      temp.Discard();
+      return result;
+    }
+    r->replacedBy = std::make_shared<PosixOrigin>(r->place.folder, r->place.name, written);
+    return IoResult::Ok();
   }
 
-  // Closes the written temporary file and renames it over the target, so a
-  // reader (or a crash) sees the old file or the new one; on a failure the
-  // temporary file is removed and the target stays as it was.
+  // Closes the written temporary file and puts it in the target's place, so
+  // a reader (or a crash) sees the old file or the new one; on a failure the
+  // temporary file is removed and the target stays as it was. A file that
+  // was read is replaced only while its name still holds it, unchanged.
   IoResult MoveIntoPlace(Replacement* r) {
     TemporaryFile& temp = r->temp;
     if (!temp.Close()) {
@@ -739,9 +1219,27 @@ class PosixPlatform : public Platform {
       temp.Discard();
       return failed;
     }
+    // A file changed since its read (a group's other files were written
+    // meanwhile) is left before anything is swapped; the exchange then only
+    // closes the moment that is left.
+    if (r->read && Exchanges() && !StillTheFileRead(*r)) {
+      temp.Discard();
+      return ChangedDuringRun();
+    }
     if (beforeReplace_) beforeReplace_(temp.path());
-    if (::rename(temp.path().c_str(), r->target.c_str()) != 0) {
-      const IoResult failed = Failure(r->target, errno);
+    if (r->read) {
+      const StopSignalsBlocked blocked;  // no handler between a swap and its undoing
+      bool exchanged = false;
+      const IoResult swapped = Exchange(r, &exchanged);
+      if (exchanged) return swapped;
+      if (!StillTheFileRead(*r)) {
+        temp.Discard();
+        return ChangedDuringRun();
+      }
+    }
+    const int folder = r->place.folder->fd();
+    if (::renameat(folder, temp.name().c_str(), folder, r->place.name.c_str()) != 0) {
+      const IoResult failed = Failure(r->shown, errno);
       temp.Discard();
       return failed;
     }
@@ -749,47 +1247,94 @@ class PosixPlatform : public Platform {
     return IoResult::Ok();
   }
 
-  // Starts writing a file's data to disk without waiting for it, so that the
-  // flushes of a group overlap.
-  static void StartWriteBack(int fd) {
-#if defined(SYNC_FILE_RANGE_WRITE)
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // Whether the target's name still holds the file that was read, unchanged.
+  static bool StillTheFileRead(const Replacement& r) {
+    struct stat now;
+    return ::fstatat(r.place.folder->fd(), r.place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(now, *r.read);
+  }
+
+  // Whether replacements go by the atomic exchange (where the file system
+  // has it).
+  bool Exchanges() const {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    return method_ == SwapMethod::Exchange;
 #else
-    (void)fd;
+    return false;
 #endif
   }
 
-  // Flushes a folder to disk after a rename in it, so that the new name
-  // survives a crash. A failure has `replaced` set: the renames are done.
-  // A file system that cannot flush a folder at all (EINVAL) keeps its
-  // names without being asked.
-  static IoResult SyncDirectory(const std::string& dir) {
-    IoResult result;
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      result = Failure(dir, errno);
-    } else {
-      if (::fsync(fd) != 0 && errno != EINVAL) result = Failure(dir, errno);
-      ::close(fd);
+  // Swaps the new file with the one under the target's name in one step,
+  // then looks at the file that came out: the file that was read stays out
+  // (and goes), any other is swapped back, untouched. *done is false where
+  // the system or the file system has no such exchange; nothing happened then.
+  IoResult Exchange(Replacement* r, bool* done) {
+    *done = false;
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (!Exchanges()) return IoResult::Ok();
+    TemporaryFile& temp = r->temp;
+    const int folder = r->place.folder->fd();
+    const char* name = r->place.name.c_str();
+    const char* out = temp.name().c_str();
+    if (::renameat2(folder, out, folder, name, RENAME_EXCHANGE) != 0) {
+      const int err = errno;
+      if (err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP) {
+        return IoResult::Ok();
+      }
+      *done = true;
+      temp.Discard();
+      // ENOENT: the name holds nothing any more; it is not brought back.
+      return err == ENOENT ? ChangedDuringRun() : Failure(r->shown, err);
     }
-    result.replaced = !result.ok();
-    return result;
+    *done = true;
+    struct stat came;
+    if (::fstatat(folder, out, &came, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(came, *r->read)) {
+      ::unlinkat(folder, out, 0);  // the file that was read, now under the temporary name
+      temp.Renamed();
+      return IoResult::Ok();
+    }
+    // Another file came out: it goes back under its name, the new text goes.
+    if (::renameat2(folder, out, folder, name, RENAME_EXCHANGE) == 0 ||
+        ::renameat(folder, out, folder, name) == 0) {
+      temp.Discard();
+      return ChangedDuringRun();
+    }
+    // It could not be put back: it stays under the temporary name, and the
+    // message names that.
+    const int err = errno;
+    temp.Renamed();
+    return IoResult::Fail(
+        PosixDosCode(err, r->shown),
+        std::string(std::strerror(err)) + "; the file found is now " + temp.path());
+#else
+    (void)r;
+    return IoResult::Ok();
+#endif
   }
 
   BeforeReplaceHook beforeReplace_;
+  SwapMethod method_;
+  // The run's user, which a run never changes.
+  const uid_t euid_ = ::geteuid();
+  const bool realIdsAreEffective_ = ::getuid() == euid_ && ::getgid() == ::getegid();
   std::vector<std::string> arguments_;
   bool utf8_ = false;
+  bool stdoutClosed_ = false;
+  uint64_t random_ = 1;
+  // The folders open now, by the path they were opened under.
+  std::map<std::string, std::weak_ptr<const Folder>> folders_;
 };
 
 }  // namespace
 
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
-  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, nullptr));
+  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, nullptr, SwapMethod::Exchange));
 }
 
-std::unique_ptr<Platform> MakePosixPlatform(int argc, char** argv,
-                                            BeforeReplaceHook beforeReplace) {
-  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, std::move(beforeReplace)));
+std::unique_ptr<Platform> MakePosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace,
+                                            SwapMethod method) {
+  return RefuseNulPaths(
+      std::make_unique<PosixPlatform>(argc, argv, std::move(beforeReplace), method));
 }
 
 }  // namespace tagmend

@@ -1,6 +1,7 @@
 // What the POSIX platform shows beyond the Platform interface: a way for
-// tests to stop a file replacement at a chosen moment, and the mapping of
-// system error numbers to DOS codes.
+// tests to stop a file replacement at a chosen moment (and there change the
+// file it replaces), the way a replaced file takes its original's place, and
+// the mapping of system error numbers to DOS codes.
 #pragma once
 
 #include <functional>
@@ -11,14 +12,29 @@
 
 namespace tagmend {
 
-// Called inside ReplaceFile once the temporary file is written, flushed and
-// closed, just before it replaces the original; receives the temporary file's
-// path. Tests use it to stop or kill a run at that moment.
+// Called inside a replacement once the temporary file is written, flushed and
+// closed, just before it takes the original's place (before the original is
+// looked at for the last time); receives the temporary file's path. Tests use
+// it to stop or kill a run at that moment, or to change, remove or swap the
+// original there as a tosser could.
 using BeforeReplaceHook = std::function<void(const std::string& temporaryPath)>;
 
-// The system platform with a hook in ReplaceFile (the program itself uses
-// MakeSystemPlatform, which has none).
-std::unique_ptr<Platform> MakePosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace);
+// How the new text of a file that was read takes the original's place.
+enum class SwapMethod {
+  // Where the system has an atomic exchange (Linux renameat2 with
+  // RENAME_EXCHANGE, on file systems that support it): exchange the two
+  // files, look at the one swapped out, and swap back when it is not the
+  // file that was read. Elsewhere as CheckThenRename.
+  Exchange,
+  // Look at the original just before the rename. Tests use it to try the
+  // way of the systems without an exchange.
+  CheckThenRename,
+};
+
+// The system platform with a hook in its replacements (the program itself
+// uses MakeSystemPlatform, which has none).
+std::unique_ptr<Platform> MakePosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace,
+                                            SwapMethod method = SwapMethod::Exchange);
 
 // The DOS code for the system error `err` of a call on `systemPath` (a path
 // with slashes): ENOENT is 2 when the path's folder exists, 3 when it does not.

@@ -2,53 +2,33 @@
 //
 // The program's texts are CP437 bytes; the wide-character system calls get
 // paths converted from CP437 and hand names back converted to CP437 ('?' for
-// a character CP437 lacks). The console shows UTF-8 with escape sequences;
-// its code page and modes are put back when the platform goes away.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-// clang-format off
-#include <windows.h>
-#include <aclapi.h>
-#include <shellapi.h>
-// clang-format on
-
-// <windows.h> maps ReplaceFile to its A or W form; here it is the name of a
-// Platform call.
-#undef ReplaceFile
-
+// a character CP437 lacks). The console is written in wide characters with
+// its code page left alone, redirected output in the OEM code page; the
+// console's mode and colours are put back when the platform goes away.
+//
+// This file holds the Platform itself, the text conversions, errors and
+// times its parts share, and the command line; the console, the files, the
+// listings and stopping have files of their own (platform_windows_*.cpp, see
+// platform_windows_internal.h).
 #include "platform/platform_windows.h"
-
-#include <fcntl.h>
-#include <io.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
-#include <cwctype>
+#include <memory>
 #include <string>
 
 #include "base/cp437.h"
 #include "platform/platform.h"
-
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
+#include "platform/platform_windows_internal.h"
 
 namespace tagmend {
-namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+namespace win {
 
 // ---------------------------------------------------------------------------
 // Text conversions.
 
-// A path of the program (CP437) as the wide-character calls want it.
 std::wstring WideFromCp437(const std::string& text) {
   std::wstring out;
   out.reserve(text.size());
@@ -59,8 +39,6 @@ std::wstring WideFromCp437(const std::string& text) {
   return out;
 }
 
-// A name from the system as CP437; a lone surrogate becomes '?' like any
-// character CP437 lacks.
 std::string Cp437FromWide(const wchar_t* text) {
   std::string out;
   for (size_t i = 0; text[i] != L'\0'; ++i) {
@@ -99,7 +77,6 @@ std::wstring WideFromUtf8(const std::string& text) {
   return out;
 }
 
-// Line ends for the console and for redirected output: CR LF.
 std::string WithCrLf(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
@@ -113,8 +90,6 @@ std::string WithCrLf(const std::string& bytes) {
 // ---------------------------------------------------------------------------
 // Errors.
 
-// The system's wording for an error code, as one line of UTF-8 without the
-// closing full stop.
 std::string SystemReason(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
@@ -135,7 +110,6 @@ std::string SystemReason(DWORD code) {
   return reason;
 }
 
-// A failure never reads as success, even if the system left no code.
 int CodeOf(DWORD error) {
   return static_cast<int>(error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_GEN_FAILURE) : error);
 }
@@ -144,47 +118,12 @@ IoResult Failure(DWORD error) {
   return IoResult::Fail(CodeOf(error), SystemReason(error));
 }
 
-// The failure of the system call just made; read before any other call.
 IoResult LastFailure() {
   return Failure(GetLastError());
 }
 
 // ---------------------------------------------------------------------------
-// Handles and times.
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-  // Hands the handle on; this object no longer closes it.
-  HANDLE Release() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-  // Closes now and tells whether the close went well.
-  bool Close() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return CloseHandle(handle) != 0;
-  }
-
- private:
-  HANDLE handle_;
-};
-
-// A FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC.
-constexpr int64_t kTicksPerSecond = 10000000;
-constexpr int64_t kEpochOffsetSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
-constexpr int64_t kMinSeconds = -kEpochOffsetSeconds;
-constexpr int64_t kMaxSeconds = INT64_MAX / kTicksPerSecond - kEpochOffsetSeconds - 1;
+// Times.
 
 FileTime FromFiletime(const FILETIME& ft) {
   const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
@@ -195,7 +134,6 @@ FileTime FromFiletime(const FILETIME& ft) {
   return out;
 }
 
-// False when the time lies outside what a FILETIME holds.
 bool ToFiletime(const FileTime& t, FILETIME* ft) {
   if (t.seconds < kMinSeconds || t.seconds > kMaxSeconds || t.nanoseconds < 0 ||
       t.nanoseconds >= 1000000000) {
@@ -219,285 +157,100 @@ LocalTime FromSystemTime(const SYSTEMTIME& st) {
   return t;
 }
 
-// ---------------------------------------------------------------------------
-// Paths and folder entries.
-
-// "dir" and a name in it; no separator is doubled ("C:\" stays "C:\").
-std::wstring JoinPath(const std::wstring& dir, const std::wstring& name) {
-  if (dir.empty()) return L".\\" + name;
-  const wchar_t last = dir.back();
-  if (last == L'\\' || last == L'/') return dir + name;
-  return dir + L"\\" + name;
-}
-
-// The folder part of a full path, its final separator included.
-std::wstring FolderPrefix(const std::wstring& path) {
-  const size_t cut = path.find_last_of(L"\\/");
-  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
-}
-
-// The absolute form of a path, so that the temporary file and the target are
-// named alike for every call that gets them ("C:NAME" and "NAME" included).
-std::wstring FullPath(const std::wstring& path) {
-  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return path;
-  std::wstring out(size, L'\0');
-  const DWORD length = GetFullPathNameW(path.c_str(), size, &out[0], nullptr);
-  if (length == 0 || length >= size) return path;
-  out.resize(length);
-  return out;
-}
-
-// A path with every part in its long form: a file named by its short alias is
-// replaced under its real name.
-std::wstring LongPath(const std::wstring& path) {
-  const DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
-  if (size == 0) return path;
-  std::wstring out(size, L'\0');
-  const DWORD length = GetLongPathNameW(path.c_str(), &out[0], size);
-  if (length == 0 || length >= size) return path;
-  out.resize(length);
-  return out;
-}
-
-// The path of the file an open handle stands for (symbolic links resolved).
-bool FinalPath(HANDLE file, std::wstring* path) {
-  const DWORD size = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (size == 0) return false;
-  std::wstring out(size, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(file, &out[0], size, FILE_NAME_NORMALIZED);
-  if (length == 0 || length >= size) return false;
-  out.resize(length);
-  *path = out;
-  return true;
-}
-
-// Opens whatever a path leads to (a folder too) for reading its attributes.
-HANDLE OpenForAttributes(const std::wstring& path) {
-  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-// A folder entry as the program sees it, under its own (long) name: short
-// 8.3 aliases differ from volume to volume, and through them "X.RULE" would
-// pass for a rules file. A symbolic link or junction stands for what it
-// points at; a link that leads nowhere is no regular file.
-DirEntry EntryOf(const std::wstring& dir, const WIN32_FIND_DATAW& data) {
-  DirEntry entry;
-  entry.name = Cp437FromWide(data.cFileName);
-
-  DWORD attributes = data.dwFileAttributes;
-  FILETIME written = data.ftLastWriteTime;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      IsReparseTagNameSurrogate(data.dwReserved0)) {
-    FileHandle target(OpenForAttributes(JoinPath(dir, data.cFileName)));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!target.valid() || !GetFileInformationByHandle(target.get(), &info)) return entry;
-    attributes = info.dwFileAttributes;
-    written = info.ftLastWriteTime;
-  }
-  entry.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  entry.regular = !entry.folder && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
-  if (entry.regular) entry.mtime = FromFiletime(written);
-  return entry;
-}
+}  // namespace win
 
 // ---------------------------------------------------------------------------
-// Writing files.
+// The command line.
 
-IoResult WriteAll(HANDLE file, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const auto chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return LastFailure();
-    if (written == 0) return Failure(ERROR_HANDLE_DISK_FULL);
-    done += written;
-  }
-  return IoResult::Ok();
+namespace {
+
+bool IsBlank(wchar_t c) {
+  return c == L' ' || c == L'\t';
 }
 
-class WindowsInputFile : public InputFile {
- public:
-  explicit WindowsInputFile(HANDLE handle) : file_(handle) {}
-  IoResult Read(char* buffer, size_t capacity, size_t* got) override {
-    *got = 0;
-    DWORD read = 0;
-    const auto chunk = static_cast<DWORD>(std::min<size_t>(capacity, 1u << 30));
-    if (!::ReadFile(file_.get(), buffer, chunk, &read, nullptr)) return LastFailure();
-    *got = read;
-    return IoResult::Ok();
+// The program's name ends at the next quote when it begins with one, else at
+// a blank; a backslash is no escape in it.
+const wchar_t* SkipProgramName(const wchar_t* p) {
+  if (*p == L'"') {
+    ++p;
+    while (*p != L'\0' && *p != L'"') ++p;
+    return *p == L'"' ? p + 1 : p;
   }
-
- private:
-  FileHandle file_;
-};
-
-class WindowsAppendFile : public AppendFile {
- public:
-  explicit WindowsAppendFile(HANDLE file) : file_(file) {}
-  // The handle holds only the right to append, so every write lands at the
-  // current end of the file: one write per call keeps the lines of two runs
-  // sharing a log apart.
-  IoResult Append(const std::string& bytes) override { return WriteAll(file_.get(), bytes); }
-
- private:
-  FileHandle file_;
-};
-
-// What the rewritten file keeps of the original before it takes its place:
-// the access rights of its own (inherited ones come from the folder again),
-// the attributes a user sets, and the creation time. A right that cannot be
-// read or copied is not worth failing the rewrite for.
-void CopyKeptProperties(HANDLE original, HANDLE replacement) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                      nullptr, &descriptor) == ERROR_SUCCESS) {
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
-    const SECURITY_INFORMATION which =
-        DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    SetSecurityInfo(replacement, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
-    LocalFree(descriptor);
-  }
-  FILE_BASIC_INFO basic;
-  if (GetFileInformationByHandleEx(original, FileBasicInfo, &basic, sizeof basic)) {
-    constexpr DWORD kKept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    FILE_BASIC_INFO kept{};
-    kept.CreationTime = basic.CreationTime;
-    kept.FileAttributes = (basic.FileAttributes & kKept) | FILE_ATTRIBUTE_NORMAL;
-    if ((kept.FileAttributes & kKept) != 0) kept.FileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(replacement, FileBasicInfo, &kept, sizeof kept);
-  }
+  while (*p != L'\0' && !IsBlank(*p)) ++p;
+  return p;
 }
 
-// The temporary files' name: ".tagmend-", the process id, "-", and a part of
-// hexadecimal digits that makes it unique. Nothing else has this form, so a
-// later run can tell the leftovers of a killed one.
-constexpr wchar_t kTempPrefix[] = L".tagmend-";
-
-// The process id in a temporary file's name; false for any other name.
-bool TempFileProcess(const std::wstring& name, DWORD* process) {
-  const size_t prefix = std::wcslen(kTempPrefix);
-  if (name.compare(0, prefix, kTempPrefix) != 0) return false;
-  const size_t dash = name.find(L'-', prefix);
-  if (dash == std::wstring::npos || dash == prefix || dash + 1 == name.size()) return false;
-  uint64_t id = 0;
-  for (size_t i = prefix; i < dash; ++i) {
-    if (name[i] < L'0' || name[i] > L'9' || id > 0xFFFFFFFFu) return false;
-    id = id * 10 + static_cast<uint64_t>(name[i] - L'0');
-  }
-  for (size_t i = dash + 1; i < name.size(); ++i) {
-    if (!std::iswxdigit(name[i])) return false;
-  }
-  if (id > 0xFFFFFFFFu) return false;
-  *process = static_cast<DWORD>(id);
-  return true;
-}
-
-// True while a process with this id runs (or cannot be asked about).
-bool ProcessRuns(DWORD id) {
-  if (id == GetCurrentProcessId()) return true;
-  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-  DWORD status = 0;
-  const bool exited = GetExitCodeProcess(process, &status) && status != STILL_ACTIVE;
-  CloseHandle(process);
-  return !exited;
-}
-
-// ---------------------------------------------------------------------------
-// The console.
-
-// One standard stream: a console screen is written as wide characters, any
-// other target (a file, a pipe, NUL) gets the bytes in binary mode.
-struct Stream {
-  FILE* file = nullptr;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool console = false;
-  bool escapes = false;  // the console takes escape sequences
-  DWORD originalMode = 0;
-  bool modeChanged = false;
-};
-
-void OpenStream(DWORD id, FILE* file, Stream* stream) {
-  stream->file = file;
-  stream->handle = GetStdHandle(id);
-  DWORD mode = 0;
-  stream->console = stream->handle != INVALID_HANDLE_VALUE && stream->handle != nullptr &&
-                    GetFileType(stream->handle) == FILE_TYPE_CHAR &&
-                    GetConsoleMode(stream->handle, &mode) != 0;
-  if (!stream->console) {
-    // A process started without a standard stream has no descriptor for it.
-    const int descriptor = _fileno(file);
-    if (descriptor >= 0) _setmode(descriptor, _O_BINARY);
-    return;
-  }
-  const DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-  if (wanted == mode) {
-    stream->escapes = true;
-  } else if (SetConsoleMode(stream->handle, wanted)) {
-    stream->escapes = true;
-    stream->originalMode = mode;
-    stream->modeChanged = true;
-  }
-}
-
-void CloseStream(const Stream& stream) {
-  if (stream.modeChanged) SetConsoleMode(stream.handle, stream.originalMode);
-}
-
-// Writes UTF-8 text to a console screen in pieces the console takes on every
-// version, never cutting a surrogate pair.
-bool WriteConsoleText(HANDLE console, const std::string& utf8) {
-  const std::wstring text = WideFromUtf8(utf8);
-  constexpr size_t kPiece = 8192;
-  size_t done = 0;
-  while (done < text.size()) {
-    size_t count = std::min(kPiece, text.size() - done);
-    const wchar_t last = text[done + count - 1];
-    if (count > 1 && done + count < text.size() && last >= 0xD800 && last <= 0xDBFF) --count;
-    DWORD written = 0;
-    if (!WriteConsoleW(console, text.data() + done, static_cast<DWORD>(count), &written, nullptr) ||
-        written == 0) {
-      return false;
+// One argument from p on; returns where it ends. Blanks inside quotes belong
+// to it; 2n backslashes before a quote are n backslashes and the quote opens
+// or closes, 2n+1 are n backslashes and a quote; other backslashes are
+// themselves; inside quotes, two quotes are one.
+const wchar_t* ReadArgument(const wchar_t* p, std::wstring* arg) {
+  bool quoted = false;
+  while (*p != L'\0' && (quoted || !IsBlank(*p))) {
+    if (*p == L'\\') {
+      size_t backslashes = 0;
+      while (*p == L'\\') {
+        ++backslashes;
+        ++p;
+      }
+      if (*p != L'"') {
+        arg->append(backslashes, L'\\');
+        continue;
+      }
+      arg->append(backslashes / 2, L'\\');
+      if (backslashes % 2 == 0) continue;  // the quote opens or closes
+      arg->push_back(L'"');
+      ++p;
+    } else if (*p == L'"') {
+      if (quoted && p[1] == L'"') {
+        arg->push_back(L'"');
+        p += 2;
+      } else {
+        quoted = !quoted;
+        ++p;
+      }
+    } else {
+      arg->push_back(*p++);
     }
-    done += written;
   }
-  return true;
+  return p;
 }
 
-bool WriteStream(const Stream& stream, const std::string& bytes) {
-  const std::string text = WithCrLf(bytes);
-  if (stream.console) return WriteConsoleText(stream.handle, text);
-  return std::fwrite(text.data(), 1, text.size(), stream.file) == text.size();
+}  // namespace
+
+std::vector<std::string> CommandLineArguments(const std::wstring& commandLine) {
+  std::vector<std::string> arguments;
+  const wchar_t* p = SkipProgramName(commandLine.c_str());
+  for (;;) {
+    while (IsBlank(*p)) ++p;
+    if (*p == L'\0') return arguments;
+    std::wstring arg;
+    p = ReadArgument(p, &arg);
+    arguments.push_back(win::Utf8FromWide(arg));
+  }
 }
 
-// ---------------------------------------------------------------------------
+namespace {
+
+using namespace win;
 
 class WindowsPlatform : public Platform {
  public:
-  explicit WindowsPlatform(std::unique_ptr<WindowsMoveCall> move) : move_(std::move(move)) {
-    ReadArguments();
-    OpenStream(STD_OUTPUT_HANDLE, stdout, &stdout_);
-    OpenStream(STD_ERROR_HANDLE, stderr, &stderr_);
-    // The screen shows UTF-8: the console writes above are wide already,
-    // and the code page tells the same to anything else sharing the console.
-    originalOutputCp_ = GetConsoleOutputCP();
-    if (originalOutputCp_ != 0 && originalOutputCp_ != CP_UTF8) SetConsoleOutputCP(CP_UTF8);
+  WindowsPlatform(std::unique_ptr<WindowsMoveCall> move,
+                  std::unique_ptr<WindowsConsoleModeCall> consoleMode)
+      : replacer_(std::move(move)) {
+    if (!consoleMode) consoleMode = std::make_unique<WindowsConsoleModeCall>();
+    arguments_ = CommandLineArguments(GetCommandLineW());
+    OpenStream(STD_OUTPUT_HANDLE, stdout, *consoleMode, &stdout_);
+    OpenStream(STD_ERROR_HANDLE, stderr, *consoleMode, &stderr_);
+    // Ctrl+C stays ignored where whoever started the run ignores it.
+    SetConsoleCtrlHandler(OnConsoleStop, TRUE);
   }
 
   ~WindowsPlatform() override {
+    SetConsoleCtrlHandler(OnConsoleStop, FALSE);
     std::fflush(stdout);
     std::fflush(stderr);
-    if (originalOutputCp_ != 0 && originalOutputCp_ != CP_UTF8) {
-      SetConsoleOutputCP(originalOutputCp_);
-    }
     // In the reverse order: both may be the same console screen.
     CloseStream(stderr_);
     CloseStream(stdout_);
@@ -507,7 +260,9 @@ class WindowsPlatform : public Platform {
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
   std::vector<std::string> Arguments() override { return arguments_; }
-  // Arguments arrive as UTF-8 and the screen is shown as UTF-8.
+  // Arguments arrive as UTF-8, and the screen is handed over as UTF-8: the
+  // console gets it as wide characters, redirected output in the OEM code
+  // page.
   bool LocaleIsUtf8() override { return true; }
 
   std::string GetEnv(const std::string& name) override {
@@ -525,13 +280,18 @@ class WindowsPlatform : public Platform {
     }
   }
 
-  // A terminal is a console screen that takes escape sequences.
-  bool StdoutIsTerminal() override { return stdout_.console && stdout_.escapes; }
+  // A terminal is a console screen that shows colours, by escape sequences
+  // or by attributes.
+  bool StdoutIsTerminal() override {
+    return stdout_.console && (stdout_.escapes || stdout_.attributes);
+  }
   bool StderrIsTerminal() override { return stderr_.console; }
-  bool WriteStdout(const std::string& bytes) override { return WriteStream(stdout_, bytes); }
+  bool WriteStdout(const std::string& bytes) override {
+    return WriteStream(stdout_, oemCodePage_, bytes);
+  }
   void WriteStderr(const std::string& bytes) override {
     std::fflush(stdout);
-    WriteStream(stderr_, bytes);
+    WriteStream(stderr_, oemCodePage_, bytes);
     std::fflush(stderr);
   }
   bool FlushStdout() override { return std::fflush(stdout) == 0; }
@@ -549,7 +309,10 @@ class WindowsPlatform : public Platform {
     const FileTime held{std::min(std::max(t.seconds, kMinSeconds), kMaxSeconds), 0};
     FILETIME ft;
     SYSTEMTIME utc;
-    if (!ToFiletime(held, &ft) || !FileTimeToSystemTime(&ft, &utc)) return LocalTime{};
+    // A moment the system cannot express lies before or after every date.
+    if (!ToFiletime(held, &ft) || !FileTimeToSystemTime(&ft, &utc)) {
+      return t.seconds < 0 ? kFarPast : kFarFuture;
+    }
     SYSTEMTIME local;
     if (SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return FromSystemTime(local);
     return FromSystemTime(utc);
@@ -558,242 +321,65 @@ class WindowsPlatform : public Platform {
   // FindFirstFile/FindNextFile order is the order the table keeps.
   bool ListingInSearchOrder() override { return true; }
 
-  // Entries in the order the file system gives them.
+  // Entries in the order the file system gives them, hidden and system
+  // files left out.
   IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
-    entries->clear();
-    const std::wstring folder = WideFromCp437(dir);
-    WIN32_FIND_DATAW data;
-    // The basic level leaves the short aliases out; they are never used.
-    const HANDLE find = FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &data,
-                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      // An empty root folder has not even "." and "..".
-      if (error == ERROR_FILE_NOT_FOUND) return IoResult::Ok();
-      return Failure(error);
-    }
-    IoResult result = IoResult::Ok();
-    for (;;) {
-      const bool dots =
-          std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0;
-      if (!dots) entries->push_back(EntryOf(folder, data));
-      if (!FindNextFileW(find, &data)) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_NO_MORE_FILES) result = Failure(error);
-        break;
-      }
-    }
-    FindClose(find);
-    return result;
+    return ListFolder(dir, entries);
   }
 
   IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
-    FileHandle handle(CreateFileW(WideFromCp437(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!handle.valid()) return LastFailure();
-    // Only disk files: a pipe or a device named like the file is refused.
-    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Failure(ERROR_ACCESS_DENIED);
-    *file = std::make_unique<WindowsInputFile>(handle.Release());
-    return IoResult::Ok();
+    return OpenForReading(path, file);
   }
 
   // The temporary files in `dir` whose process has ended go; a folder that
   // is not there has none.
   IoResult RemoveStaleTemporaries(const std::string& dir,
                                   std::vector<std::string>* removed) override {
-    removed->clear();
-    const std::wstring folder = WideFromCp437(dir);
-    WIN32_FIND_DATAW data;
-    const HANDLE find = FindFirstFileExW(JoinPath(folder, std::wstring(kTempPrefix) + L"*").c_str(),
-                                         FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return IoResult::Ok();
-      return Failure(error);
-    }
-    IoResult result = IoResult::Ok();
-    do {
-      DWORD process = 0;
-      const std::wstring name = data.cFileName;
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-          !TempFileProcess(name, &process) || ProcessRuns(process)) {
-        continue;
-      }
-      if (DeleteFileW(JoinPath(folder, name).c_str())) {
-        removed->push_back(Cp437FromWide(name.c_str()));
-      } else if (result.ok()) {
-        result = LastFailure();
-      }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return result;
+    return RemoveStaleTemporariesIn(dir, removed);
   }
 
   // The new text goes to a temporary file beside the target, reaches the
-  // disk, and only then takes the target's place.
+  // disk, and only then takes the target's place. A file that was read is
+  // replaced under the final path the read found, and only while that path
+  // still holds it unchanged, looked at just before the move.
+  using Platform::ReplaceFile;
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime) override {
-    std::wstring target = FullPath(WideFromCp437(path));
-    const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (exists) {
-      const IoResult usable = ResolveTarget(&target);
-      if (!usable.ok()) return usable;
-    }
-
-    std::wstring temp;
-    HANDLE created = INVALID_HANDLE_VALUE;
-    IoResult result = CreateTempBeside(target, &temp, &created);
-    if (!result.ok()) return result;
-    FileHandle file(created);
-    if (exists) {
-      FileHandle original(CreateFileW(target.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                      kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-      if (original.valid()) CopyKeptProperties(original.get(), file.get());
-    }
-    result = WriteAll(file.get(), contents);
-    if (result.ok() && !FlushFileBuffers(file.get())) result = LastFailure();
-    if (result.ok() && modifiedTime != nullptr) {
-      FILETIME written;
-      if (!ToFiletime(*modifiedTime, &written)) {
-        result = IoResult::Fail(ERROR_INVALID_PARAMETER, "time out of range");
-      } else if (!SetFileTime(file.get(), nullptr, nullptr, &written)) {
-        result = LastFailure();
-      }
-    }
-    if (!file.Close() && result.ok()) result = LastFailure();
-    if (!result.ok()) {
-      DeleteFileW(temp.c_str());
-      return result;
-    }
-    // One rename puts the new file in the original's place: the original
-    // never stands under another name, so no failure can leave it there.
-    // (ReplaceFileW moves the original aside first, and under Wine a failure
-    // after that step left it under the backup name.)
-    const DWORD moved =
-        move_->Move(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (moved != ERROR_SUCCESS) {
-      DeleteFileW(temp.c_str());
-      return Failure(moved);
-    }
-    return IoResult::Ok();
+                       const FileTime* modifiedTime,
+                       std::shared_ptr<const FileOrigin>* origin) override {
+    return replacer_.Replace(path, contents, modifiedTime, origin);
   }
 
   // Each file is swapped into place on its own, as by ReplaceFile.
-  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& replaced) override {
     ReplaceFilesOneByOne(*this, group, results, replaced);
   }
 
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
-    const HANDLE handle = CreateFileW(WideFromCp437(path).c_str(), FILE_APPEND_DATA, kShareAll,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastFailure();
-    *file = std::make_unique<WindowsAppendFile>(handle);
-    return IoResult::Ok();
+    return OpenForAppending(path, file);
   }
 
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
-    StampResult result;
-    const std::wstring p = WideFromCp437(path);
-    const DWORD attributes = GetFileAttributesW(p.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      result.openError = CodeOf(GetLastError());
-      return result;
-    }
-    // A link's own attributes say nothing; the open below refuses a
-    // read-only file it leads to.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-      result.openError = ERROR_ACCESS_DENIED;
-      return result;
-    }
-    FileHandle file(CreateFileW(p.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-      result.openError = CodeOf(GetLastError());
-      return result;
-    }
-    FILETIME written;
-    if (!ToFiletime(t, &written)) {
-      result.setError = ERROR_INVALID_PARAMETER;
-    } else if (!SetFileTime(file.get(), nullptr, nullptr, &written)) {
-      result.setError = CodeOf(GetLastError());
-    }
-    return result;
+  // With an origin, the file a replacement just put in place, under its
+  // final path; a file that took that path meanwhile is not found.
+  using Platform::SetModifiedTime;
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
+                              const FileOrigin* origin) override {
+    return StampModifiedTime(path, t, origin);
   }
 
  private:
-  void ReadArguments() {
-    int count = 0;
-    wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (list == nullptr) return;
-    for (int i = 1; i < count; ++i)
-      arguments_.push_back(Utf8FromWide(list[i], std::wcslen(list[i])));
-    LocalFree(list);
-  }
-
-  // Turns the path of an existing file into the one to replace: the file
-  // itself under its final, long name, also when the path leads there through
-  // a symbolic link or a short alias. Refuses folders and read-only files.
-  static IoResult ResolveTarget(std::wstring* target) {
-    FileHandle file(OpenForAttributes(*target));
-    if (!file.valid()) return LastFailure();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file.get(), &info)) return LastFailure();
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return Failure(ERROR_ACCESS_DENIED);
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      return IoResult::Fail(ERROR_ACCESS_DENIED, "read-only file");
-    }
-    // Not every file system names an open file; the long form of the path is
-    // the next best.
-    if (!FinalPath(file.get(), target)) *target = LongPath(*target);
-    return IoResult::Ok();
-  }
-
-  // Creates a new file in the target's folder under a name no scan for
-  // *.RUL picks up.
-  IoResult CreateTempBeside(const std::wstring& target, std::wstring* temp, HANDLE* file) {
-    const std::wstring folder = FolderPrefix(target);
-    const std::wstring stem =
-        std::wstring(kTempPrefix) + std::to_wstring(GetCurrentProcessId()) + L"-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      // The clock and a count: unique within the run, and unlikely to meet a
-      // leftover of an earlier process with the same id.
-      LARGE_INTEGER ticks;
-      QueryPerformanceCounter(&ticks);
-      wchar_t unique[17];
-      std::swprintf(unique, 17, L"%08lx%08lx", static_cast<unsigned long>(ticks.LowPart),
-                    static_cast<unsigned long>(tempCounter_++));
-      *temp = folder + stem + unique;
-      // The right to set its access rights too: it takes the original's.
-      *file = CreateFileW(temp->c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (*file != INVALID_HANDLE_VALUE) return IoResult::Ok();
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failure(error);
-    }
-    return Failure(ERROR_FILE_EXISTS);
-  }
-
   std::vector<std::string> arguments_;
   Stream stdout_;
   Stream stderr_;
-  UINT originalOutputCp_ = 0;
-  unsigned tempCounter_ = 0;
-  std::unique_ptr<WindowsMoveCall> move_;
+  const UINT oemCodePage_ = GetOEMCP();
+  Replacer replacer_;
 };
 
 }  // namespace
 
-unsigned long WindowsMoveCall::Move(const std::wstring& from, const std::wstring& to,
-                                    unsigned long flags) {
-  return MoveFileExW(from.c_str(), to.c_str(), flags) ? ERROR_SUCCESS : GetLastError();
-}
-
-std::unique_ptr<Platform> MakeWindowsPlatform(std::unique_ptr<WindowsMoveCall> move) {
-  return std::make_unique<WindowsPlatform>(std::move(move));
+std::unique_ptr<Platform> MakeWindowsPlatform(std::unique_ptr<WindowsMoveCall> move,
+                                              std::unique_ptr<WindowsConsoleModeCall> consoleMode) {
+  return std::make_unique<WindowsPlatform>(std::move(move), std::move(consoleMode));
 }
 
 // The arguments come from the wide command line, so argc and argv are not used.

@@ -30,6 +30,9 @@ class TextLineReader {
   bool MoreText();
 
   const IoResult& error() const { return error_; }
+  // The file that was opened, for its replacement (null before an open and
+  // where the platform cannot tell).
+  std::shared_ptr<const FileOrigin> origin() const { return file_ ? file_->origin() : nullptr; }
   // The file began with a UTF-8 byte order mark (not part of any line).
   bool byteOrderMark() const { return byteOrderMark_; }
 

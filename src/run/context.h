@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@ struct RunSettings {
   std::string fePath;     // put verbatim in front of "RULELIST.FE"
   int16_t force = 0;      // "-F": always write the index
   int16_t holdDays = 0;   // "-P:" days for the index stamp
+  int16_t preview = 0;    // "-D": show what the run would change, write nothing
   int16_t areaListSupport = 0;
   int16_t indexSupport = 0;
   std::string areaListName = "FIDOGER.BBS";
@@ -58,11 +60,11 @@ inline std::string BareName(const std::string& stored) {
 }
 
 // The path a listed rules file is opened under: the folder part of the rules
-// path (up to its last separator; a rules path such as "rules" without one
-// is a name prefix in the current folder) and the name the file has there.
+// path (up to its last separator, or a drive "C:" on Windows; a rules path
+// such as "rules" without one is a name prefix in the current folder) and
+// the name the file has there.
 inline std::string RulesFolderPrefix(const std::string& rulesPath) {
-  const size_t cut = rulesPath.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : rulesPath.substr(0, cut + 1);
+  return rulesPath.substr(0, FolderPartLength(rulesPath));
 }
 
 inline std::string RulesFilePath(const RunSettings& settings, const std::string& storedName,
@@ -99,6 +101,16 @@ struct RulesText {
   FileTime exactTime;
   bool byteOrderMark = false;  // the file began with one; a rewrite keeps it in front
   std::string tail;            // from the first Ctrl-Z to the end; a rewrite keeps it
+  // A preview only: the lines as read, TABs still in them, and the rewrite
+  // it did not do (the lines it would put in front of the text, and where),
+  // to be shown once the file's status line is ended.
+  std::vector<std::string> linesAsRead;
+  bool rewritePending = false;
+  std::string rewritePath;
+  std::vector<std::string> rewriteHeader;
+  // The file as it was read, so that its rewrite replaces that very file
+  // while it is unchanged; after a rewrite, the file the rewrite put there.
+  std::shared_ptr<const FileOrigin> origin;
 
   std::string& line(int n) { return lines[static_cast<size_t>(n) - 1]; }
 };
@@ -111,6 +123,13 @@ struct AreaListTable {
   std::map<std::string, std::string> lines;  // lookup key -> the first line with that key
 };
 
+// The area tags RULELIST.FE gave the rules files before this run, by file
+// name in upper case: read once, when the first rules file cannot be read.
+struct ExistingIndexTags {
+  bool loaded = false;
+  std::map<std::string, std::string> tags;
+};
+
 struct HeaderScan {
   int16_t lineIndex = 0;
   int16_t limit = 0;
@@ -120,8 +139,9 @@ struct HeaderScan {
 
 // What the exit status reports.
 struct RunOutcome {
-  bool failed = false;   // something could not be done
-  bool refused = false;  // the parameter was refused
+  bool failed = false;       // something could not be done
+  bool refused = false;      // the parameter was refused
+  bool wouldChange = false;  // a preview found a file that the run would write
 };
 
 struct RunContext {
@@ -133,6 +153,7 @@ struct RunContext {
   RulesFileTable table;
   RulesText text;
   AreaListTable areaList;
+  ExistingIndexTags existingIndex;
   HeaderScan headerScan;
   ColorScheme colors;
   ConsoleChannel console;

@@ -81,7 +81,15 @@ void ReportError(RunContext& ctx, const std::string& text) {
 }
 
 void ReportFileIoError(RunContext& ctx, int code, const std::string& name) {
-  ReportError(ctx, "File I/O-Error:" + NumberText(static_cast<int16_t>(code)) + " -> " + name);
+  ReportFileIoError(ctx, IoResult::Fail(code, std::string()), name);
+}
+
+void ReportFileIoError(RunContext& ctx, const IoResult& failure, const std::string& name) {
+  const std::string text =
+      "File I/O-Error:" + NumberText(static_cast<int16_t>(failure.code)) + " -> " + name;
+  ConsoleStatusLine(ctx, ColorSlot::LightRed, "Error : ", ColorSlot::LightRed, text);
+  LogEntry(ctx, "! ",
+           "  Error : " + text + (failure.remark.empty() ? std::string() : " " + failure.remark));
   NoteFailure(ctx);
 }
 

@@ -38,6 +38,8 @@ void ReportError(RunContext& ctx, const std::string& text);
 // "File I/O-Error:" + the number field of the code + "-> " + the name. The
 // run then counts as one in which something could not be done.
 void ReportFileIoError(RunContext& ctx, int code, const std::string& name);
+// The same for a failed call; its remark, if it has one, ends the log's line.
+void ReportFileIoError(RunContext& ctx, const IoResult& failure, const std::string& name);
 
 // Looks a fixed name up in its folder. A folder that cannot be listed for
 // another reason than its absence gives the error line on the fixed name, and

@@ -19,6 +19,8 @@ using Row = std::initializer_list<Segment>;
 
 constexpr const char* kIndent = "                                  ";  // 34 blanks
 
+constexpr const char* kRightsLine = "Copyright (c) 2026 the TAGMEND authors. All rights reserved.";
+
 void WriteRow(RunContext& ctx, Row row) {
   for (const Segment& segment : row) {
     if (segment.slot) SetColor(ctx, *segment.slot);
@@ -29,6 +31,47 @@ void WriteRow(RunContext& ctx, Row row) {
 
 void WriteIndented(RunContext& ctx, const char* text) {
   WriteText(ctx.console, std::string(kIndent) + text);
+  EndLine(ctx.console);
+}
+
+// The usage screen; the long one also shows the preview and the quiet switch.
+void ShowUsageScreen(RunContext& ctx, bool full) {
+  using S = ColorSlot;
+  WriteRow(ctx, {{S::White, "Aufruf:"}});
+  EndLine(ctx.console);
+  WriteRow(ctx, {{S::LightGray, "TAGMEND  "},
+                 {S::White, "FILE    "},
+                 {S::Yellow, full ? "[-F] [-D]        " : "[-F]             "},
+                 {S::LightGray, "Konvertiert Rules-Files ins FE v1.46 Format."}});
+  WriteIndented(ctx, "Danach wird die Datei 'RULELIST.FE neu er-");
+  WriteIndented(ctx, "stellt, sofern bereits eine Kopie vorgefunden");
+  WriteIndented(ctx, "wurde.");
+  WriteRow(ctx, {{std::nullopt, "TAGMEND  "},
+                 {S::White, "INDEX   "},
+                 {S::Yellow, full ? "[-P:Days] [-D]   " : "[-P:Days]        "},
+                 {S::LightGray, "Erstellt eine komplette 'RULELIST.FE' ohne"}});
+  WriteIndented(ctx, "die Rules zu \x84ndern. Allerdings vergi\xE1t FE");
+  WriteIndented(ctx, "alle 'nichtkonformen' Rules bei Eintreffen ");
+  WriteIndented(ctx, "neuerer Rules!");
+  WriteRow(ctx, {{S::White, "<switches> "},
+                 {S::Yellow, "      -F"},
+                 {S::LightGray, "               RULELIST.FE immer erstellen."}});
+  WriteRow(ctx, {{S::Yellow, "                 -P:Days"},
+                 {S::LightGray,
+                  "          FE interne Funktion f\x81r die n\x84"
+                  "chsten Tage"}});
+  WriteIndented(ctx, "ausschalten.");
+  if (full) {
+    WriteRow(ctx, {{S::Yellow, "                 -D"},
+                   {S::LightGray, "               Vorschau: zeigt jede \x8Enderung als Diff,"}});
+    WriteIndented(ctx, "schreibt aber keine Datei (auch kein Log).");
+    WriteIndented(ctx,
+                  "Errorlevel 3: es g\x84"
+                  "be etwas zu \x84ndern.");
+    WriteRow(ctx, {{S::Yellow, "                 /Q"},
+                   {S::LightGray, "               Keine Ausgabe auf dem Bildschirm,"}});
+    WriteIndented(ctx, "das Log wird trotzdem geschrieben.");
+  }
   EndLine(ctx.console);
 }
 
@@ -47,37 +90,23 @@ void ShowBanner(RunContext& ctx) {
   WriteText(ctx.console, "Written by the TAGMEND authors for FidoNet systems running FastEcho.");
   EndLine(ctx.console);
   SetColor(ctx, ColorSlot::LightGray);
-  WriteText(ctx.console, "Copyright (c) 2026 the TAGMEND authors. All rights reserved.");
+  WriteText(ctx.console, kRightsLine);
   EndLine(ctx.console);
   EndLine(ctx.console);
 }
 
 void ShowUsage(RunContext& ctx) {
-  using S = ColorSlot;
-  WriteRow(ctx, {{S::White, "Aufruf:"}});
+  ShowUsageScreen(ctx, false);
+}
+
+void ShowHelp(RunContext& ctx) {
+  ShowUsageScreen(ctx, true);
+}
+
+void ShowVersion(RunContext& ctx) {
+  WriteText(ctx.console, std::string("tagmend ") + kProgramVersion);
   EndLine(ctx.console);
-  WriteRow(ctx, {{S::LightGray, "TAGMEND  "},
-                 {S::White, "FILE    "},
-                 {S::Yellow, "[-F]             "},
-                 {S::LightGray, "Konvertiert Rules-Files ins FE v1.46 Format."}});
-  WriteIndented(ctx, "Danach wird die Datei 'RULELIST.FE neu er-");
-  WriteIndented(ctx, "stellt, sofern bereits eine Kopie vorgefunden");
-  WriteIndented(ctx, "wurde.");
-  WriteRow(ctx, {{std::nullopt, "TAGMEND  "},
-                 {S::White, "INDEX   "},
-                 {S::Yellow, "[-P:Days]        "},
-                 {S::LightGray, "Erstellt eine komplette 'RULELIST.FE' ohne"}});
-  WriteIndented(ctx, "die Rules zu \x84ndern. Allerdings vergi\xE1t FE");
-  WriteIndented(ctx, "alle 'nichtkonformen' Rules bei Eintreffen ");
-  WriteIndented(ctx, "neuerer Rules!");
-  WriteRow(ctx, {{S::White, "<switches> "},
-                 {S::Yellow, "      -F"},
-                 {S::LightGray, "               RULELIST.FE immer erstellen."}});
-  WriteRow(ctx, {{S::Yellow, "                 -P:Days"},
-                 {S::LightGray,
-                  "          FE interne Funktion f\x81r die n\x84"
-                  "chsten Tage"}});
-  WriteIndented(ctx, "ausschalten.");
+  WriteText(ctx.console, kRightsLine);
   EndLine(ctx.console);
 }
 

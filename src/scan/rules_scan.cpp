@@ -169,6 +169,15 @@ std::string RulesFolderAsConfigured(const std::string& rulesPath) {
   return prefix.empty() ? "." : prefix;
 }
 
+bool FoundNoRulesFiles(const RunContext& ctx) {
+  return !ctx.table.folderUnlisted && ctx.table.entries.empty();
+}
+
+void ReportNoRulesFiles(RunContext& ctx) {
+  ReportError(ctx, "no rules files -> " + ctx.settings.rulesPath + "*.RUL");
+  NoteFailure(ctx);
+}
+
 void ScanRulesDirectory(RunContext& ctx) {
   ctx.table.entries.clear();
   RulesSearch search;

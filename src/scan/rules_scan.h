@@ -40,6 +40,13 @@ struct RulesSearch {
 // the files it had to leave out.
 void ScanRulesDirectory(RunContext& ctx);
 
+// The rules folder was listed and holds no rules file: more likely a wrong
+// rules path than a system without rules.
+bool FoundNoRulesFiles(const RunContext& ctx);
+// "Error : no rules files -> " and the mask searched; the run has then failed
+// to do what it was asked.
+void ReportNoRulesFiles(RunContext& ctx);
+
 // Starts a search for `mask` (a folder prefix and a name pattern); records
 // the first file found.
 void FindFirstRulesFile(RunContext& ctx, RulesSearch& search, const std::string& mask);

@@ -129,10 +129,12 @@ class FailingPlatform : public TestPlatform {
     }
     return opened;
   }
+  using TestPlatform::ReplaceFile;
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime) override {
+                       const FileTime* modifiedTime,
+                       std::shared_ptr<const FileOrigin>* origin) override {
     if (Hits(Call::Replace, path)) return Injected(fault_->code);
-    const IoResult replaced = TestPlatform::ReplaceFile(path, contents, modifiedTime);
+    const IoResult replaced = TestPlatform::ReplaceFile(path, contents, modifiedTime, origin);
     if (replaced.ok() && Hits(Call::Unflushed, path)) {
       IoResult unflushed = Injected(fault_->code);
       unflushed.replaced = true;
@@ -148,7 +150,9 @@ class FailingPlatform : public TestPlatform {
     }
     return opened;
   }
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
+  using TestPlatform::SetModifiedTime;
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
+                              const FileOrigin* origin) override {
     StampResult failed;
     if (Hits(Call::StampOpen, path)) {
       failed.openError = fault_->code;
@@ -158,7 +162,7 @@ class FailingPlatform : public TestPlatform {
       failed.setError = fault_->code;
       return failed;
     }
-    return TestPlatform::SetModifiedTime(path, t);
+    return TestPlatform::SetModifiedTime(path, t, origin);
   }
   bool WriteStdout(const std::string& bytes) override {
     if (fault_ && fault_->call == Call::ConsoleWrite &&
@@ -355,13 +359,13 @@ const Lines kCleanTags = {"GOOD.ECHO", "MEND.ECHO", "NEW.ECHO"};
 Lines NoConfigurationScreen(const Lines& configurationLines) {
   return Join({{kScreenMode},
                configurationLines,
-               {ScreenError("RULELIST.FE nicht gefunden")},
+               {ScreenError("RULELIST.FE nicht gefunden"), ScreenError("no rules files -> *.RUL")},
                ScreenReport(0, 0, 0, 0)});
 }
 Lines NoConfigurationLog(const Lines& configurationLines) {
   return Join({kLogStart,
                configurationLines,
-               {LogError("RULELIST.FE nicht gefunden")},
+               {LogError("RULELIST.FE nicht gefunden"), LogError("no rules files -> *.RUL")},
                LogReport(0, 0, 0, 0)});
 }
 
@@ -829,7 +833,7 @@ INSTANTIATE_TEST_SUITE_P(
         IndexRun("IndexModeRulesFileOpenFails", Fault{Call::Open, "rules/MEND.RUL", 1, 5},
                  {ScreenError(IoError(5, "MEND.RUL"))}, {LogError(IoError(5, "MEND.RUL"))}, true,
                  {"GOOD.ECHO", "", ""}),
-        IndexRun("IndexModeRulesFileReadFails", Fault{Call::Read, "rules/GOOD.RUL", 2, 31},
+        IndexRun("IndexModeRulesFileReadFails", Fault{Call::Read, "rules/GOOD.RUL", 1, 31},
                  {ScreenError(IoError(31, "GOOD.RUL"))}, {LogError(IoError(31, "GOOD.RUL"))}, true,
                  {"", "MEND.ECHO", ""}),
         IndexRun("IndexModeIndexReplaceFails", Fault{Call::Replace, "fe/RULELIST.FE", 1, 39},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -95,6 +96,100 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"SameSwitchTwice", {"INDEX", "-P:3", "-P:3"}, "? Mode  : INDEX", 0, 3, 0},
         CommandCase{"SwitchesAnyOrder", {"-f", "-p:4", "index"}, "? Mode  : INDEX", 1, 4, 0}),
     [](const ::testing::TestParamInfo<CommandCase>& p) { return std::string(p.param.name); });
+
+// ---- The preview switch and the screens of their own ----------------------
+
+struct SwitchCase {
+  const char* name;
+  const char* command;  // upper-cased, as the driver hands it over
+  bool quiet;
+  int16_t force;
+  int16_t preview;
+  int16_t holdDays;
+  const char* modeText;
+};
+
+class CutSwitchesTest : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(CutSwitchesTest, CutsEachSwitchInItsTurn) {
+  const SwitchCase& c = GetParam();
+  const CommandSwitches switches = CutSwitches(c.command);
+  EXPECT_EQ(switches.quiet, c.quiet);
+  EXPECT_EQ(switches.force, c.force);
+  EXPECT_EQ(switches.preview, c.preview);
+  EXPECT_EQ(switches.holdDays, c.holdDays);
+  EXPECT_EQ(switches.modeText, c.modeText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutSwitchesTest,
+    ::testing::Values(SwitchCase{"Preview", "FILE -D", false, 0, 1, 0, "FILE"},
+                      SwitchCase{"PreviewFirst", "-D INDEX", false, 0, 1, 0, "INDEX"},
+                      SwitchCase{"PreviewGlued", "FILE-D/Q", true, 0, 1, 0, "FILE"},
+                      SwitchCase{"EveryOccurrence", "FILE -D -D", false, 0, 1, 0, "FILE"},
+                      // One "-D" cut out of "-DD" leaves a D in the mode text.
+                      SwitchCase{"DoubledIsRefused", "FILE -DD", false, 0, 1, 0, "FILED"},
+                      SwitchCase{"AfterTheQuietSwitch", "FILE -/QD", true, 0, 1, 0, "FILE"},
+                      SwitchCase{"AfterTheForceSwitch", "FILE -F-D", false, 1, 1, 0, "FILE"},
+                      SwitchCase{"ForceTakesItsDash", "-FD FILE", false, 1, 0, 0, "DFILE"},
+                      SwitchCase{"BeforeTheHoldDays", "INDEX -P:-D7", false, 0, 1, 7, "INDEX"},
+                      SwitchCase{"OtherLetter", "FILE -X", false, 0, 0, 0, "FILE-X"}),
+    [](const ::testing::TestParamInfo<SwitchCase>& p) { return std::string(p.param.name); });
+
+struct InfoCase {
+  const char* name;
+  const char* command;
+  InfoRequest request;
+};
+
+class InfoRequestTest : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(InfoRequestTest, OnlyTheWholeCommandLineAsksForIt) {
+  EXPECT_EQ(InfoRequestOf(GetParam().command), GetParam().request);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InfoRequestTest,
+                         ::testing::Values(InfoCase{"Help", "--HELP", InfoRequest::Help},
+                                           InfoCase{"SlashQuestionMark", "/?", InfoRequest::Help},
+                                           InfoCase{"DashQuestionMark", "-?", InfoRequest::Help},
+                                           InfoCase{"BlanksAside", "-- HELP ", InfoRequest::Help},
+                                           InfoCase{"Version", "--VERSION", InfoRequest::Version},
+                                           InfoCase{"WithAMode", "FILE --HELP", InfoRequest::None},
+                                           InfoCase{"WithASwitch", "--HELP /Q", InfoRequest::None},
+                                           InfoCase{"WordAlone", "HELP", InfoRequest::None},
+                                           InfoCase{"Longer", "--HELPME", InfoRequest::None},
+                                           InfoCase{"OneDash", "-VERSION", InfoRequest::None},
+                                           InfoCase{"Empty", "", InfoRequest::None}),
+                         [](const ::testing::TestParamInfo<InfoCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST(RunDriverTest, VersionIsTwoLinesAndNoLog) {
+  DriverRun run({"--Version"});
+  run.Run();
+  EXPECT_EQ(run.platform.screen,
+            "tagmend 0.40\n"
+            "Copyright (c) 2026 the TAGMEND authors. All rights reserved.\n");
+  EXPECT_FALSE(run.dir.Exists("TAGMEND.LOG"));
+  EXPECT_EQ(ExitStatus(*run.ctx), 0);
+}
+
+// Whatever else the command asks, a preview writes no log.
+TEST(RunDriverTest, PreviewRunsLeaveNoLog) {
+  struct PreviewRun {
+    std::vector<std::string> args;
+    int exitStatus;  // -1: not looked at (an empty folder is the modes' to judge)
+  };
+  for (const PreviewRun& c : {PreviewRun{{"FILE", "-D"}, -1}, PreviewRun{{"-d", "index"}, -1},
+                              PreviewRun{{"-D"}, 0}, PreviewRun{{"FILE", "-DD"}, 2}}) {
+    DriverRun run(c.args);
+    run.Run();
+    EXPECT_TRUE(testing::FolderNames(run.dir.path()).empty()) << c.args[0];
+    if (c.exitStatus >= 0) {
+      EXPECT_EQ(ExitStatus(*run.ctx), c.exitStatus) << c.args[0];
+    }
+  }
+}
 
 TEST(RunDriverTest, NoArgumentsOrBlanksShowUsageAndLeaveNoLog) {
   for (const std::vector<std::string>& args :

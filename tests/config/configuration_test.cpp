@@ -65,6 +65,15 @@ TEST_P(ConfigurationTest, ReadsKeysAtTheirColumns) {
 
 const std::string k100(100, 'p');
 
+#ifdef _WIN32
+// Paths reach Windows converted from CP437: a value that Notepad saved as
+// UTF-8, byte order mark first, is read as UTF-8.
+const std::string kUtf8Value = "C:\\J\x81rgen\\";
+#else
+// A POSIX path is its bytes, whatever the file's encoding.
+const std::string kUtf8Value = "C:\\J\xC3\xBCrgen\\";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigurationTest,
     ::testing::Values(
@@ -80,7 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"FePathThreeBlanks", "FEPath   fe\\\r\n", "", "fe\\", {}},
         ConfigCase{"FePathOneBlankLosesDrive", "FEPath C:\\FE\\\r\n", "", "\\FE\\", {}},
         ConfigCase{"KeyAloneEmptiesThePath", "RulesPath x\\\r\nRulesPath\r\n", "", "", {}},
-        ConfigCase{"CutAtEighty", "RulesPath " + k100 + "\r\n", k100.substr(0, 80), "", {}},
+        // A long path is kept whole: cut, it would name another folder.
+        ConfigCase{"RulesPathOfAHundredKeptWhole", "RulesPath " + k100 + "\r\n", k100, "", {}},
+        ConfigCase{"FePathOfAHundredKeptWhole", "FEPath   " + k100 + "\r\n", "", k100, {}},
+        ConfigCase{"PathOfFiveHundredKeptWhole",
+                   "RulesPath " + std::string(500, 'r') + "\r\nFEPath   " + std::string(500, 'f'),
+                   std::string(500, 'r'),
+                   std::string(500, 'f'),
+                   {}},
         ConfigCase{"LastKeyWins", "FEPath   a\\\r\nFEPath   b\\\r\n", "", "b\\", {}},
         ConfigCase{"KeyAsPrefix", "RulesPathX rules\\\r\n", " rules\\", "", {}},
         ConfigCase{"CtrlZEndsText",
@@ -89,7 +105,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "fe\\",
                    {}},
-        ConfigCase{"NoCrLfAtEnd", "FEPath   fe\\", "", "fe\\", {}}),
+        ConfigCase{"NoCrLfAtEnd", "FEPath   fe\\", "", "fe\\", {}},
+        ConfigCase{"ByteOrderMarkMeansUtf8",
+                   "\xEF\xBB\xBFRulesPath C:\\J\xC3\xBCrgen\\\r\n",
+                   kUtf8Value,
+                   "",
+                   {}},
+        ConfigCase{"WithoutByteOrderMarkCp437",
+                   "RulesPath C:\\J\x81rgen\\\r\n",
+                   "C:\\J\x81rgen\\",
+                   "",
+                   {}},
+        ConfigCase{"Utf8WithoutByteOrderMarkIsTakenAsCp437",
+                   "FEPath   J\xC3\xBCrgen\\\r\n",
+                   "",
+                   "J\xC3\xBCrgen\\",
+                   {}}),
     [](const ::testing::TestParamInfo<ConfigCase>& p) { return std::string(p.param.name); });
 
 TEST(ConfigurationFileTest, MissingFileIsReportedAndPathsStayEmpty) {

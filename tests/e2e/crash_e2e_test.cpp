@@ -146,7 +146,10 @@ int StartAndStop(const std::string& dir, useconds_t delay, int sig) {
       EXPECT_EQ(WTERMSIG(status), sig);
       ++stopped;
     } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      // A run that another one overtook finds files it read changed under
+      // it, leaves them as they are and ends with 1.
+      EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
+          << "status " << status;
     }
   }
   return stopped;

@@ -179,12 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "? Mode  : FILE\n"
                                "? Error : TAGMEND.CFG nicht gefunden\n"
                                "? Error : RULELIST.FE nicht gefunden\n"
+                               "? Error : no rules files -> *.RUL\n"
                                "? Report: Ok                0 \n"
                                "          Changed           0 \n"
                                "          Auto-Created      0 \n"
                                "          Skipped           0 \n",
                                "",
-                               0,
+                               1,
                                {}},
                       FifoCase{"AreaList",
                                "rules/FIDOGER.BBS",
@@ -440,7 +441,10 @@ pid_t DeadProcessId() {
   return pid;
 }
 
-TEST(HostileEndToEnd, FileRunRemovesTheTemporaryFilesOfDeadRunsOnlyAndLogsEach) {
+// An INDEX run sweeps the folder it writes the index in, a FILE run that
+// and the rules folder; only files of processes that are gone go, each with
+// a line in the log.
+TEST(HostileEndToEnd, RunsRemoveTheTemporaryFilesOfDeadRunsOnlyAndLogEach) {
   TempDir dir;
   MakeSystem(dir, kRules);
   const std::string dead = std::to_string(DeadProcessId());
@@ -458,11 +462,27 @@ TEST(HostileEndToEnd, FileRunRemovesTheTemporaryFilesOfDeadRunsOnlyAndLogsEach) 
   }
   auto before = Snapshot(dir.path());
 
-  // An INDEX run leaves them all.
+  // An INDEX run removes the one in the FastEcho folder and leaves the others.
   const ProgramRun index = RunTagmend(dir.path(), {"INDEX"});
   EXPECT_EQ(index.exitStatus, 0) << index.out;
-  EXPECT_TRUE(dir.Exists("rules/" + deadRules));
-  EXPECT_TRUE(dir.Exists("fe/" + deadFe));
+  EXPECT_EQ(index.out, kBanner +
+                           "? Mode  : INDEX\n"
+                           "? Read  : TAGMEND.CFG\n"
+                           "? Info  : RULELIST.FE Support\n"
+                           "? Write : RULELIST.FE       3 Rules\n");
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
+            "# hh:mm:ss  Aufruf: INDEX\r\n"
+            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+            "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+            "  hh:mm:ss  Info  : stale temporary file removed -> fe\\" +
+                deadFe +
+                "\r\n"
+                "+ hh:mm:ss  Write : RULELIST.FE           3 Rules\r\n");
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"fe/RULELIST.FE", "fe/" + deadFe});
+  EXPECT_FALSE(dir.Exists("fe/" + deadFe));
+  dir.Write("fe/" + deadFe, "half an index");
+  SetOldTime(dir.At("fe/" + deadFe));
   before = Snapshot(dir.path());
 
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});

@@ -39,10 +39,12 @@ TEST(IndexEndToEnd, ExampleSystemGivesTheLooseTagsAndLeavesRulesFilesAlone) {
       << log;
 }
 
+// Asked for, the empty index is written; the run still says that it found no
+// rules file.
 TEST(IndexEndToEnd, ForceWritesAHeaderOnlyIndexWhereThereAreNoRulesFiles) {
   TempDir dir;
   const ProgramRun run = RunTagmend(dir.path(), {"INDEX", "-F"});
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   const std::string bytes = dir.Read("RULELIST.FE");
   EXPECT_EQ(bytes, std::string("\x00\x01", 2) + std::string(62, '\0'));
 }

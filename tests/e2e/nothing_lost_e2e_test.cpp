@@ -264,10 +264,12 @@ TEST(NothingLostEndToEnd, IndexRunOverAnEmptyRulesFolderKeepsTheIndexUnlessForce
             std::string::npos);
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
 
-  // Asked for, the empty index is written.
+  // Asked for, the empty index is written, and the error follows its line.
   const ProgramRun forced = RunTagmend(dir.path(), {"INDEX", "-F"});
-  EXPECT_EQ(forced.exitStatus, 0) << forced.out;
-  EXPECT_NE(forced.out.find("? Write : RULELIST.FE       0 Rules\n"), std::string::npos);
+  EXPECT_EQ(forced.exitStatus, 1) << forced.out;
+  EXPECT_NE(forced.out.find("? Write : RULELIST.FE       0 Rules\n"
+                            "? Error : no rules files -> rules\\*.RUL\n"),
+            std::string::npos);
   EXPECT_EQ(dir.Read("fe/RULELIST.FE").size(), 64u);
 }
 
@@ -356,28 +358,6 @@ TEST(NothingLostEndToEnd, EntriesThatAreNoRegularFileAreReportedInNameOrder) {
   EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries, (Pairs{{"FIDO.OK", "OK.RUL"}}));
 #endif
 }
-
-#ifndef _WIN32
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Sets a resource limit in the child, hard and soft.
-std::function<void()> Limit(int resource, rlim_t value) {
-  return [resource, value] {
-    const struct rlimit limit = {value, value};
-    ::setrlimit(resource, &limit);
-  };
-}
-#endif
 
 TEST(NothingLostEndToEnd, FileTooBigForTheMemoryIsErrorEightAndTheRunGoesOn) {
 #ifdef _WIN32

@@ -38,6 +38,80 @@ TEST(UsageEndToEnd, NoArgumentsShowBannerAndUsageByteForByteAndLeaveNoLog) {
   EXPECT_FALSE(dir.Exists("TAGMEND.LOG"));
 }
 
+// The longer screen of "--help": the same columns, "-D" beside both modes,
+// and lines for the preview and the quiet switch.
+const std::string kHelp =
+    "Aufruf:\n"
+    "\n"
+    "TAGMEND  FILE    [-F] [-D]        Konvertiert Rules-Files ins FE v1.46 Format.\n" +
+    kIndent + "Danach wird die Datei 'RULELIST.FE neu er-\n" + kIndent +
+    "stellt, sofern bereits eine Kopie vorgefunden\n" + kIndent + "wurde.\n" +
+    "TAGMEND  INDEX   [-P:Days] [-D]   Erstellt eine komplette 'RULELIST.FE' ohne\n" + kIndent +
+    "die Rules zu ?ndern. Allerdings vergi?t FE\n" + kIndent +
+    "alle 'nichtkonformen' Rules bei Eintreffen \n" + kIndent + "neuerer Rules!\n" +
+    "<switches>       -F               RULELIST.FE immer erstellen.\n"
+    "                 -P:Days          FE interne Funktion f?r die n?"
+    "chsten Tage\n" +
+    kIndent + "ausschalten.\n" +
+    "                 -D               Vorschau: zeigt jede ?nderung als Diff,\n" + kIndent +
+    "schreibt aber keine Datei (auch kein Log).\n" + kIndent +
+    "Errorlevel 3: es g?be etwas zu ?ndern.\n" +
+    "                 /Q               Keine Ausgabe auf dem Bildschirm,\n" + kIndent +
+    "das Log wird trotzdem geschrieben.\n"
+    "\n";
+
+class HelpFormTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(HelpFormTest, ShowsBannerAndTheLongUsageAndLeavesNoLog) {
+  TempDir dir;
+  const ProgramRun run = RunTagmend(dir.path(), GetParam());
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kBanner + kHelp);
+  EXPECT_FALSE(dir.Exists("TAGMEND.LOG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, HelpFormTest,
+                         ::testing::Values(std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"/?"},
+                                           std::vector<std::string>{"-?"},
+                                           std::vector<std::string>{"--HELP"}));
+
+TEST(UsageEndToEnd, VersionShowsTheVersionAndTheRightsLineAndLeavesNoLog) {
+  TempDir dir;
+  const ProgramRun run = RunTagmend(dir.path(), {"--version"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out,
+            "tagmend 0.40\n"
+            "Copyright (c) 2026 the TAGMEND authors. All rights reserved.\n");
+  EXPECT_FALSE(dir.Exists("TAGMEND.LOG"));
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* modeText;
+  bool logged;  // a preview writes no log, also when it refuses
+};
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, StaysRefusedWithStatusTwo) {
+  TempDir dir;
+  const ProgramRun run = RunTagmend(dir.path(), GetParam().args);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, kBanner + "Parameter <" + GetParam().modeText + "> not (yet) supported!\n");
+  EXPECT_EQ(dir.Exists("TAGMEND.LOG"), GetParam().logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusalTest,
+    ::testing::Values(RefusalCase{"OtherSwitch", {"-X"}, "-X", true},
+                      RefusalCase{"HelpWord", {"help"}, "HELP", true},
+                      RefusalCase{"HelpWithAMode", {"FILE", "--help"}, "FILE--HELP", true},
+                      RefusalCase{"LongerHelp", {"--helpme"}, "--HELPME", true},
+                      RefusalCase{"DoubledPreview", {"FILE", "-DD"}, "FILED", false}),
+    [](const ::testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
+
 TEST(UsageEndToEnd, RefusedParameterAfterTheBannerAndOnlyTheRunHeaderLogged) {
   TempDir dir;
   const ProgramRun run = RunTagmend(dir.path(), {"FILE", "INDEX"});
@@ -51,12 +125,13 @@ TEST(UsageEndToEnd, RefusedParameterAfterTheBannerAndOnlyTheRunHeaderLogged) {
 TEST(UsageEndToEnd, QuietRunPrintsNothingButLogsEverything) {
   TempDir dir;
   const ProgramRun run = RunTagmend(dir.path(), {"/q", "file"});
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);  // an empty folder holds no rules file
   EXPECT_EQ(run.out, "");
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
   EXPECT_NE(log.find("# hh:mm:ss  Aufruf: /Q FILE\r\n"
                      "! hh:mm:ss  Error : TAGMEND.CFG nicht gefunden\r\n"
-                     "! hh:mm:ss  Error : RULELIST.FE nicht gefunden\r\n"),
+                     "! hh:mm:ss  Error : RULELIST.FE nicht gefunden\r\n"
+                     "! hh:mm:ss  Error : no rules files -> *.RUL\r\n"),
             std::string::npos)
       << log;
 }

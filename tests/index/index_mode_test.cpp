@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "index/index_fixture.h"
 #include "index/index_reader.h"
@@ -9,10 +10,12 @@
 namespace tagmend {
 namespace {
 
+using testing::ClockCountingPlatform;
 using testing::DecodedIndex;
 using testing::DecodeRulesIndex;
 using testing::Entry;
 using testing::IndexFixture;
+using testing::TempDir;
 
 // ---- The tag rule of one line ----------------------------------------------
 
@@ -137,6 +140,75 @@ TEST_F(IndexModeTest, UnreadableFileIsReportedAndGetsAnEmptyTag) {
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
+// A file that cannot be read keeps its area: the tag the index had for its
+// name, found in any letter case. One the index does not name gets none.
+TEST_F(IndexModeTest, UnreadableFileKeepsTheTagTheIndexHadForIt) {
+  dir.Write("RULELIST.FE",
+            testing::MakeIndexImage({{"OLD.FIDO", "FIDO.RUL"}, {"OLD.GONE", "gone.rul"}}));
+  AddRulesFile("FIDO.RUL", "Area : fido.ger\r\n");
+  ctx.table.entries.push_back(Entry("GONE.RUL"));  // listed, vanished since
+  ctx.table.entries.push_back(Entry("NEW.RUL"));   // the same, never indexed
+  ctx.settings.indexSupport = 1;
+
+  RunIndexMode(ctx);
+
+  EXPECT_EQ(platform.screen,
+            "? Error : File I/O-Error: 2 -> GONE.RUL\n"
+            "? Error : File I/O-Error: 2 -> NEW.RUL\n"
+            "? Write : RULELIST.FE       3 Rules\n");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"FIDO.GER", "FIDO.RUL"}, {"OLD.GONE", "GONE.RUL"}, {"", "NEW.RUL"}};
+  EXPECT_EQ(Pairs(), expected);
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+// Hands out a file in reads of 64 KiB; a read of BIG.RUL after its first
+// fails, so a run that reads on behind the area line shows it.
+class FirstPiecePlatform : public ClockCountingPlatform {
+ public:
+  int bigReads = 0;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
+    const IoResult opened = ClockCountingPlatform::OpenRead(path, file);
+    if (opened.ok() && path.size() >= 7 && path.compare(path.size() - 7, 7, "BIG.RUL") == 0) {
+      *file = std::make_unique<Counted>(std::move(*file), &bigReads);
+    }
+    return opened;
+  }
+
+ private:
+  class Counted : public InputFile {
+   public:
+    Counted(std::unique_ptr<InputFile> inner, int* reads)
+        : inner_(std::move(inner)), reads_(reads) {}
+    IoResult Read(char* buffer, size_t capacity, size_t* got) override {
+      if (++*reads_ > 1) return IoResult::Fail(kDosOther, "read behind the first piece");
+      return inner_->Read(buffer, capacity < 65536 ? capacity : 65536, got);
+    }
+
+   private:
+    std::unique_ptr<InputFile> inner_;
+    int* reads_;
+  };
+};
+
+// An INDEX run reads a file only up to its area line: the rest of it, however
+// large, is never read.
+TEST(IndexModeReadTest, ReadingStopsAtTheAreaLine) {
+  TempDir dir;
+  dir.MakeDir("rules");
+  dir.Write("rules/BIG.RUL", "Area : early.tag\r\n" + std::string(1 << 20, 'x') + "\r\n");
+  FirstPiecePlatform platform;
+  RunContext ctx(platform);
+  ctx.settings.rulesPath = dir.path() + "/rules/";
+  ctx.console.Open(false);
+  ctx.table.entries.push_back(Entry("BIG.RUL"));
+  RunIndexMode(ctx);
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "EARLY.TAG");
+  EXPECT_EQ(platform.bigReads, 1);
+  EXPECT_EQ(platform.screen, "");
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
 TEST_F(IndexModeTest, WithoutSupportOrForceTagsAreCollectedButNothingIsWritten) {
   AddRulesFile("FIDO.RUL", "Area : fido.ger\r\n");
   RunIndexMode(ctx);
@@ -146,7 +218,8 @@ TEST_F(IndexModeTest, WithoutSupportOrForceTagsAreCollectedButNothingIsWritten) 
 }
 
 // A run that finds no rules file keeps the index it has: a wrong path must
-// not empty it. "-F" still writes the bare header.
+// not empty it. Its error stands where the "Write : " line would have stood;
+// with "-F" the bare header is written, and the error follows the line.
 TEST_F(IndexModeTest, RunOverNoRulesFilesKeepsTheIndexUnlessForced) {
   const std::string old = std::string("\0\x01\x01\0", 4) + std::string(124, 'x');
   dir.Write("RULELIST.FE", old);
@@ -158,20 +231,26 @@ TEST_F(IndexModeTest, RunOverNoRulesFilesKeepsTheIndexUnlessForced) {
   EXPECT_TRUE(ctx.outcome.failed);
 
   platform.screen.clear();
+  ctx.outcome.failed = false;
   ctx.settings.force = 1;
   RunIndexMode(ctx);
   EXPECT_EQ(Index(), std::string("\0\x01", 2) + std::string(62, '\0'));
-  EXPECT_EQ(platform.screen.find("no rules files"), std::string::npos);
-  EXPECT_EQ(Log().substr(0, 2), "! ");
+  EXPECT_EQ(platform.screen, "? Write : RULELIST.FE       0 Rules\n? " + line + "\n");
+  EXPECT_TRUE(ctx.outcome.failed);
+  EXPECT_EQ(Log(), "! 14:03:27  " + line + "\r\n" +
+                       "+ 14:03:27  Write : RULELIST.FE           0 Rules\r\n"
+                       "! 14:03:27  " +
+                       line + "\r\n");
 }
 
-// Nothing to replace and nothing asked for: no line at all.
-TEST_F(IndexModeTest, RunOverNoRulesFilesWithoutAnIndexSaysNothing) {
+// No index to keep, and still no rules file: the run did not do what it was
+// started for.
+TEST_F(IndexModeTest, RunOverNoRulesFilesWithoutAnIndexIsAnErrorToo) {
   ctx.settings.indexSupport = 0;
   RunIndexMode(ctx);
   EXPECT_FALSE(dir.Exists("RULELIST.FE"));
-  EXPECT_EQ(platform.screen, "");
-  EXPECT_FALSE(ctx.outcome.failed);
+  EXPECT_EQ(platform.screen, "? Error : no rules files -> " + ctx.settings.rulesPath + "*.RUL\n");
+  EXPECT_TRUE(ctx.outcome.failed);
 }
 
 TEST_F(IndexModeTest, UnlistedFolderWritesNoIndexEvenWhenForced) {

@@ -38,4 +38,21 @@ DecodedIndex DecodeRulesIndex(const std::string& bytes) {
   return index;
 }
 
+std::string MakeIndexImage(const std::vector<std::pair<std::string, std::string>>& records,
+                           uint16_t time, uint16_t date) {
+  std::string image(kRecord, '\0');
+  image[1] = '\x01';
+  image[2] = static_cast<char>(records.size() & 0xFF);
+  image[3] = static_cast<char>(records.size() >> 8);
+  image[4] = static_cast<char>(time & 0xFF);
+  image[5] = static_cast<char>(time >> 8);
+  image[6] = static_cast<char>(date & 0xFF);
+  image[7] = static_cast<char>(date >> 8);
+  for (const auto& [tag, name] : records) {
+    image += (tag + std::string(kTagField, '\0')).substr(0, kTagField);
+    image += (name + std::string(kNameField, '\0')).substr(0, kNameField);
+  }
+  return image;
+}
+
 }  // namespace tagmend::testing

@@ -23,4 +23,10 @@ struct DecodedIndex {
 // Each field is taken up to its first NUL.
 DecodedIndex DecodeRulesIndex(const std::string& bytes);
 
+// An index as FastEcho keeps it, put together byte by byte without the
+// program's writer: 0, 1, the count, the stamp words (time, then date), 56
+// zeros, then per record the tag and the name, each NUL-filled to its field.
+std::string MakeIndexImage(const std::vector<std::pair<std::string, std::string>>& records,
+                           uint16_t time = 0, uint16_t date = 0);
+
 }  // namespace tagmend::testing

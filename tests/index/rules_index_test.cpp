@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "index/index_fixture.h"
 #include "index/index_reader.h"
@@ -23,6 +24,74 @@ RulesFileTable TableOf(std::vector<RulesFileEntry> entries) {
 
 std::string Record(const std::string& image, size_t k) {
   return image.substr(k * kIndexRecordSize, kIndexRecordSize);
+}
+
+// ---- Reading an existing index ----------------------------------------------
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+Records Pairs(const std::vector<IndexRecord>& records) {
+  Records pairs;
+  for (const IndexRecord& record : records) pairs.emplace_back(record.areaTag, record.fileName);
+  return pairs;
+}
+
+struct DecodeCase {
+  const char* name;
+  friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+  std::string image;
+  Records records;
+};
+
+class DecodeIndexRecordsTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeIndexRecordsTest, TakesTheRecordsTheHeaderCountsAndTheLengthHolds) {
+  EXPECT_EQ(Pairs(DecodeIndexRecords(GetParam().image)), GetParam().records);
+}
+
+// Two records by hand: "GER.A" / "A.RUL", and a tag of 51 characters (no
+// NUL) / "ALT_BINA.RUL".
+const std::string kTwoRecords = std::string("\0\x01\x02\0", 4) + std::string(60, '\0') + "GER.A" +
+                                std::string(46, '\0') + "A.RUL" + std::string(8, '\0') +
+                                std::string(51, 'T') + "ALT_BINA.RUL" + std::string(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, DecodeIndexRecordsTest,
+    ::testing::Values(DecodeCase{"TwoRecords",
+                                 kTwoRecords,
+                                 {{"GER.A", "A.RUL"}, {std::string(51, 'T'), "ALT_BINA.RUL"}}},
+                      DecodeCase{"Empty", "", {}},
+                      DecodeCase{"ShorterThanItsHeader", kTwoRecords.substr(0, 63), {}},
+                      DecodeCase{"HeaderAlone", kTwoRecords.substr(0, 64), {}},
+                      // The count says two, the file holds one whole record and a part.
+                      DecodeCase{"CutInTheSecondRecord",
+                                 kTwoRecords.substr(0, 64 * 2 + 10),
+                                 {{"GER.A", "A.RUL"}}},
+                      // The count says one: what follows is no record.
+                      DecodeCase{"MoreThanCounted",
+                                 std::string("\0\x01\x01\0", 4) + kTwoRecords.substr(4),
+                                 {{"GER.A", "A.RUL"}}}),
+    [](const ::testing::TestParamInfo<DecodeCase>& p) { return std::string(p.param.name); });
+
+class ExistingIndexTest : public IndexFixture {};
+
+// The index found in any spelling, its names in any case, the first record
+// of a name deciding. It is read once, at the first question: what the run
+// writes later is not taken for what the index held.
+TEST_F(ExistingIndexTest, GivesTheTagOfTheFirstRecordOfANameInAnyCase) {
+  dir.Write("rulelist.fe", testing::MakeIndexImage(
+                               {{"OLD.A", "a.rul"}, {"SECOND.A", "A.RUL"}, {"OLD.B", "B.RUL"}}));
+  EXPECT_EQ(ExistingIndexTag(ctx, Entry("A.RUL").name), "OLD.A");
+  EXPECT_EQ(ExistingIndexTag(ctx, Entry("B.RUL").name), "OLD.B");
+  EXPECT_EQ(ExistingIndexTag(ctx, Entry("C.RUL").name), "");
+  dir.Write("rulelist.fe", testing::MakeIndexImage({{"NEW.C", "C.RUL"}}));
+  EXPECT_EQ(ExistingIndexTag(ctx, Entry("C.RUL").name), "");
+  EXPECT_EQ(platform.screen, "");
+}
+
+TEST_F(ExistingIndexTest, NoIndexGivesNoTag) {
+  EXPECT_EQ(ExistingIndexTag(ctx, Entry("A.RUL").name), "");
+  EXPECT_EQ(platform.screen, "");
 }
 
 // ---- The file image -------------------------------------------------------

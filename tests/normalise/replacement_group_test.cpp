@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,16 @@ class GroupPlatform : public TestPlatform {
   };
   std::vector<Seen> groups;
   std::string logPath;
+  size_t capacity = 0;  // what ReplaceGroupCapacity tells; 0: what the system tells
 
-  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+  size_t ReplaceGroupCapacity() override {
+    return capacity != 0 ? capacity : TestPlatform::ReplaceGroupCapacity();
+  }
+
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& replaced) override {
     Seen seen{{}, screen, ReadWholeFile(logPath)};
-    for (const FileReplacement& file : group) seen.paths.push_back(file.path);
+    for (const FileReplacement& file : *group) seen.paths.push_back(file.path);
     groups.push_back(seen);
     target().ReplaceFiles(group, results, replaced);
   }
@@ -49,6 +55,8 @@ struct Outcome {
   int16_t ok, changed, autoCreated, skipped;
   std::string index;
 };
+
+constexpr FileTime kOldTime{1000000000, 0};
 
 const char* const kNames[] = {"A.RUL", "B.RUL", "BB.RUL", "C.RUL", "D.RUL",
                               "E.RUL", "F.RUL", "G.RUL",  "I.RUL"};
@@ -77,21 +85,18 @@ void MakeFolder(const TempDir& dir) {
   dir.Write("rules/FIDOGER.BBS",
             "C.RUL        [U] C.AREA - See C\r\nD.RUL        D.AREA - See D\r\n");
   dir.Write("fe/RULELIST.FE", std::string(64, '\0'));
-  // One time for every rules file in both runs: the index carries the
-  // newest, which must not depend on when each run made its folder.
-  for (const char* name : kNames) {
-    const std::string path = std::string("rules/") + name;
-    if (!dir.Exists(path)) continue;  // the link, where the system has none
-    EXPECT_TRUE(SetExactMtime(dir.At(path), FileTime{1000000000, 0})) << name;
-  }
+  // One old time for every file: the index stamp is the newest file's, and
+  // both loops are to write the same one, whatever the clock did between them.
+  for (const char* name : kNames) SetExactMtime(dir.At(std::string("rules/") + name), kOldTime);
 }
 
 // One FILE loop over a fresh folder: grouped (ProcessRulesFiles) or each
 // file on its own (ProcessRulesFile, then the index and the report).
-Outcome RunLoop(bool grouped) {
+Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullptr) {
   TempDir dir;
   MakeFolder(dir);
   GroupPlatform platform;
+  platform.capacity = capacity;
   platform.stdoutTerminal = true;  // colours, so their order shows too
   platform.stderrTerminal = true;  // beeps
   platform.logPath = dir.At("TAGMEND.LOG");
@@ -127,6 +132,12 @@ Outcome RunLoop(bool grouped) {
   }
   ctx.console.Close();
   ctx.log.Close();
+  if (largestGroup != nullptr) {
+    *largestGroup = 0;
+    for (const GroupPlatform::Seen& seen : platform.groups) {
+      *largestGroup = std::max(*largestGroup, seen.paths.size());
+    }
+  }
 
   Outcome out{platform.screen,
               platform.errors,
@@ -170,6 +181,27 @@ TEST(ReplacementGroupTest, ShowsAndWritesExactlyWhatFilesDoneOneByOneDo) {
   EXPECT_NE(oneByOne.log.find(std::string("Check : BB.RUL") + '\0' + std::string(15, ' ') + "Ok"),
             std::string::npos);
 #endif
+}
+
+// Where the file handles left allow few files at once (the platform says
+// so), the groups are no larger, and what the run shows and writes is still
+// what files done one by one give.
+TEST(ReplacementGroupTest, GroupsHoldNoMoreFilesThanThePlatformHasRoomFor) {
+  const Outcome oneByOne = RunLoop(false);
+  for (const size_t capacity : {1u, 2u}) {
+    SCOPED_TRACE(::testing::Message() << "room for " << capacity);
+    size_t largest = 0;
+    const Outcome grouped = RunLoop(true, capacity, &largest);
+    EXPECT_EQ(largest, capacity);
+    EXPECT_EQ(grouped.screen, oneByOne.screen);
+    EXPECT_EQ(grouped.errors, oneByOne.errors);
+    EXPECT_EQ(grouped.log, oneByOne.log);
+    EXPECT_EQ(grouped.files, oneByOne.files);
+    EXPECT_EQ(grouped.tags, oneByOne.tags);
+    EXPECT_EQ(grouped.index, oneByOne.index);
+    EXPECT_EQ(grouped.changed, oneByOne.changed);
+    EXPECT_EQ(grouped.skipped, oneByOne.skipped);
+  }
 }
 
 }  // namespace

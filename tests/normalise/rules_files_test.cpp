@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "normalise/rules_fixture.h"
 #include "run/messages.h"
 
@@ -83,7 +86,7 @@ TEST_F(RulesFixture, LoadTakesAThousandLinesButNoMore) {
   EXPECT_EQ(LoadRulesFile(ctx, RulesPath("FULL.RUL"), &code), LoadStatus::Loaded);
   EXPECT_EQ(ctx.text.lineCount, 1000);
   EXPECT_EQ(LoadRulesFile(ctx, RulesPath("OVER.RUL"), &code), LoadStatus::TooManyLines);
-  EXPECT_EQ(ctx.text.lineCount, 0);
+  EXPECT_EQ(ctx.text.lineCount, 1000);  // the lines before the one too many, for the area tag
 }
 
 TEST_F(RulesFixture, LoadOfAMissingFileGivesItsCode) {
@@ -232,9 +235,13 @@ TEST_F(RulesFixture, StatusLinesAndReportOfTwoFiles) {
   EXPECT_FALSE(ctx.outcome.failed);
 }
 
-TEST_F(RulesFixture, EmptyTableReportsFourZeros) {
+// A listed folder without a single rules file is an error of the run, shown
+// just before the report.
+TEST_F(RulesFixture, EmptyTableReportsNoRulesFilesAndFourZeros) {
   ProcessRulesFiles(ctx);
+  const std::string noFiles = "Error : no rules files -> " + dir.path() + "/rules/*.RUL";
   const std::vector<std::string> expectedLog = {
+      "! 14:03:27  " + noFiles,
       "+ 14:03:27  Report: " + Label("Ok", 19) + " 0 ",
       Blanks(20) + Label("Changed", 14) + " 0 ",
       Blanks(20) + Label("Auto-Created", 9) + " 0 ",
@@ -242,7 +249,10 @@ TEST_F(RulesFixture, EmptyTableReportsFourZeros) {
       " ",
   };
   EXPECT_EQ(LogLines(), expectedLog);
-  EXPECT_EQ(ScreenLines().size(), 4u);
+  const std::vector<std::string> screen = ScreenLines();
+  ASSERT_EQ(screen.size(), 5u);
+  EXPECT_EQ(screen[0], "? " + noFiles);
+  EXPECT_TRUE(ctx.outcome.failed);
 }
 
 TEST_F(RulesFixture, ReportShowsNegativeAndLargeCounters) {
@@ -372,7 +382,8 @@ TEST_F(RulesFixture, FileOfTooManyLinesIsLeftAlone) {
   EXPECT_EQ(platform.replaceCalls, 0);
   EXPECT_EQ(ctx.counters.skipped, 1);
   EXPECT_EQ(ctx.counters.changed, 0);
-  EXPECT_EQ(ctx.table.entries[0].areaTag, "");
+  // Its area stays in the index, with the tag its area line gives as it stands.
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -397,6 +408,136 @@ TEST_F(RulesFixture, FailedWriteBackEndsTheFileWithoutHeaderCreation) {
   EXPECT_EQ(ctx.counters.skipped, 1);
   EXPECT_TRUE(ctx.outcome.failed);
 }
+
+// ---- Files changed during the run ------------------------------------------
+
+// A tosser puts a new file under the name between the read and a
+// replacement: the file stays as the tosser left it, its line ends in the
+// error with the remark in the log only, it is skipped and keeps the tag it
+// had when it was read.
+struct TossedCase {
+  const char* name;
+  std::string text;   // the file as the run reads it
+  int tossedAt;       // the replacement of the file the tosser comes before
+  const char* words;  // the log's words after the zone step
+  RunCounters counters;
+  const char* tag;
+};
+
+class TossedFileTest : public RulesFixture, public ::testing::WithParamInterface<TossedCase> {};
+
+TEST_P(TossedFileTest, IsLeftAsTheTosserLeftItAndReportedInTheLogOnly) {
+  const TossedCase& c = GetParam();
+  const std::string tossed = "Area        : TOSSED\r\nNew rules.\r\n";
+  AddRulesFile("X.RUL", c.text);
+  ctx.settings.areaListSupport = 1;
+  dir.Write("rules/FIDOGER.BBS", "X.RUL        X.AREA - The area\r\n");
+  platform.beforeReplace = [&](const std::string& path, int call) {
+    if (call != c.tossedAt) return;
+    WriteWholeFile(path + ".new", tossed);
+    std::error_code error;
+    std::filesystem::rename(path + ".new", path, error);
+    ASSERT_FALSE(error) << error.message();
+  };
+  ProcessRulesFiles(ctx);
+  const std::string logWords = LogLines()[0].substr(kLogWords);
+  EXPECT_EQ(logWords, c.words);
+  // The screen has the same words but the remark.
+  const std::string remark = kChangedDuringRunRemark;
+  ASSERT_EQ(logWords.compare(logWords.size() - remark.size(), remark.size(), remark), 0);
+  EXPECT_EQ(ScreenLines()[0].substr(kScreenWords),
+            logWords.substr(0, logWords.size() - remark.size()));
+  EXPECT_EQ(dir.Read("rules/X.RUL"), tossed);
+  EXPECT_EQ(ctx.counters.ok, c.counters.ok);
+  EXPECT_EQ(ctx.counters.changed, c.counters.changed);
+  EXPECT_EQ(ctx.counters.autoCreated, c.counters.autoCreated);
+  EXPECT_EQ(ctx.counters.skipped, c.counters.skipped);
+  EXPECT_EQ(ctx.table.entries[0].areaTag, c.tag);
+  EXPECT_TRUE(ctx.outcome.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TossedFileTest,
+    ::testing::Values(TossedCase{"MendedFile",
+                                 "Area: x.area\r\nRules.\r\n",
+                                 1,
+                                 "UCase for FE File I/O-Error: 5 changed during the run",
+                                 {0, 0, 0, 1},
+                                 "X.AREA"},
+                      TossedCase{"HeaderFromTheList",
+                                 "Rules without a header.\r\n",
+                                 1,
+                                 "File I/O-Error: 5 changed during the run",
+                                 {0, 0, 0, 1},
+                                 ""},
+                      // Mended, then given a header: two replacements of one file.
+                      TossedCase{"MendedAndGivenAHeaderTossedBeforeTheMend",
+                                 "Moderator: Someone\r\n",
+                                 1,
+                                 "File I/O-Error: 5 changed during the run",
+                                 {0, 0, 0, 1},
+                                 ""},
+                      TossedCase{"MendedAndGivenAHeaderTossedBeforeTheHeader",
+                                 "Moderator: Someone\r\n",
+                                 2,
+                                 "Modified File I/O-Error: 5 changed during the run",
+                                 {0, 1, 0, 1},
+                                 ""}),
+    [](const ::testing::TestParamInfo<TossedCase>& p) { return std::string(p.param.name); });
+
+// A tosser puts a new file under the name after the scan and before the
+// read: the run mends the new text, and the file keeps the time the new
+// text has, not the older one the scan saw.
+struct TossedBeforeReadCase {
+  const char* name;
+  friend void PrintTo(const TossedBeforeReadCase& c, std::ostream* os) { *os << c.name; }
+  std::string tossed;  // what the tosser writes
+  std::string mended;  // what the run writes from it
+  const char* words;   // the log's words after the zone step
+  const char* tag;
+};
+
+class TossedBeforeReadTest : public RulesFixture,
+                             public ::testing::WithParamInterface<TossedBeforeReadCase> {};
+
+TEST_P(TossedBeforeReadTest, IsMendedFromTheNewTextAndKeepsItsNewTime) {
+  const TossedBeforeReadCase& c = GetParam();
+  AddRulesFile("X.RUL", "Area        : OLD.AREA\r\nOld rules.\r\n");
+  ctx.settings.areaListSupport = 1;
+  dir.Write("rules/FIDOGER.BBS", "X.RUL        X.AREA - The area\r\n");
+  const FileTime tossedAt = AsStored(FileTime{1200000000, 987654321});
+  dir.Write("rules/X.RUL", c.tossed);
+  ASSERT_TRUE(SetExactMtime(RulesPath("X.RUL"), tossedAt));
+  ProcessRulesFiles(ctx);
+  EXPECT_EQ(dir.Read("rules/X.RUL"), c.mended);
+  EXPECT_EQ(MtimeOf(RulesPath("X.RUL")), tossedAt);
+  EXPECT_EQ(LogLines()[0].substr(kLogWords), c.words);
+  EXPECT_EQ(ctx.table.entries[0].areaTag, c.tag);
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TossedBeforeReadTest,
+    ::testing::Values(
+        TossedBeforeReadCase{"Mended", "Area: new.area\r\nNew rules.\r\n",
+                             "Area        : NEW.AREA\r\nNew rules.\r\n", "UCase for FE Modified ",
+                             "NEW.AREA"},
+        TossedBeforeReadCase{"GivenAHeader", "New rules without a header.\r\n",
+                             "Area        : X.AREA\r\nDescription : The area\r\n"
+                             "Rulesfile   : X.RUL       \r\n"
+                             "Comment     : Auto-Created by TAGMEND v0.40\r\n" +
+                                 std::string(78, '-') + "\r\nNew rules without a header.\r\n",
+                             "AreaID auto added", "X.AREA"},
+        // Mended, then given a header: the file is replaced twice.
+        TossedBeforeReadCase{"MendedAndGivenAHeader", "Moderator: Someone\r\n",
+                             "Area        : X.AREA\r\nDescription : The area\r\n"
+                             "Rulesfile   : X.RUL       \r\n"
+                             "Comment     : Auto-Created by TAGMEND v0.40\r\n" +
+                                 std::string(78, '-') + "\r\nModerator   : Someone\r\n",
+                             "Modified AreaID auto added", "X.AREA"}),
+    [](const ::testing::TestParamInfo<TossedBeforeReadCase>& p) {
+      return std::string(p.param.name);
+    });
 
 struct StampFailureCase {
   const char* name;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,16 +21,24 @@ class FaultPlatform : public TestPlatform {
   int failReplaceWith = 0;                 // ReplaceFile fails with this code, touching nothing
   std::optional<StampResult> stampResult;  // SetModifiedTime reports this, touching nothing
   int replaceCalls = 0;
+  // Called with the path and the number of the call before each replacement
+  // goes on: a tosser that changes the file there.
+  std::function<void(const std::string& path, int call)> beforeReplace;
 
+  using TestPlatform::ReplaceFile;
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime) override {
+                       const FileTime* modifiedTime,
+                       std::shared_ptr<const FileOrigin>* origin) override {
     ++replaceCalls;
+    if (beforeReplace) beforeReplace(path, replaceCalls);
     if (failReplaceWith != 0) return IoResult::Fail(failReplaceWith, "injected");
-    return TestPlatform::ReplaceFile(path, contents, modifiedTime);
+    return TestPlatform::ReplaceFile(path, contents, modifiedTime, origin);
   }
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override {
+  using TestPlatform::SetModifiedTime;
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
+                              const FileOrigin* origin) override {
     if (stampResult) return *stampResult;
-    return TestPlatform::SetModifiedTime(path, t);
+    return TestPlatform::SetModifiedTime(path, t, origin);
   }
 };
 

@@ -113,6 +113,39 @@ TEST(MemoryPlatformTest, ReplacesWholeAndKeepsTheTimeGivenOrTakesTheClock) {
   EXPECT_EQ(p.File("A.RUL")->mtime, (FileTime{42, 7}));
 }
 
+// The origin of a read: a replacement with it goes on only while the file
+// is the one read (the same file, size and time), and its time is set only
+// on the file the replacement put there.
+TEST(MemoryPlatformTest, ReplacesAFileThatWasReadOnlyWhileItIsUnchanged) {
+  const auto readOrigin = [](MemoryPlatform& p, const std::string& path) {
+    std::unique_ptr<InputFile> file;
+    EXPECT_TRUE(p.OpenRead(path, &file).ok());
+    return file ? file->origin() : nullptr;
+  };
+  MemoryPlatform p;
+  p.AddFile("rules\\A.RUL", "old", kOld);
+  std::shared_ptr<const FileOrigin> origin = readOrigin(p, "rules\\A.RUL");
+  ASSERT_NE(origin, nullptr);
+  EXPECT_EQ(origin->size, 3u);
+  EXPECT_EQ(origin->mtime, kOld);
+  ASSERT_TRUE(p.ReplaceFile("rules\\A.RUL", "new", &kOld, &origin).ok());
+  ASSERT_TRUE(p.ReplaceFile("rules\\A.RUL", "newer", &kOld, &origin).ok());  // its own file
+  EXPECT_EQ(p.SetModifiedTime("rules\\A.RUL", FileTime{42, 0}, origin.get()).openError, kDosOk);
+
+  // The same text and time under the name, but another file.
+  std::shared_ptr<const FileOrigin> stale = origin;
+  p.AddFile("rules\\A.RUL", "newer", FileTime{42, 0});
+  const IoResult refused = p.ReplaceFile("rules\\A.RUL", "lost", nullptr, &stale);
+  EXPECT_EQ(refused.code, kDosAccessDenied);
+  EXPECT_EQ(refused.remark, kChangedDuringRunRemark);
+  EXPECT_EQ(stale, origin);
+  EXPECT_EQ(p.SetModifiedTime("rules\\A.RUL", kOld, origin.get()).openError, kDosFileNotFound);
+  EXPECT_EQ(p.File("rules\\A.RUL")->mtime, (FileTime{42, 0}));
+  p.Remove("rules\\A.RUL");
+  EXPECT_EQ(p.ReplaceFile("rules\\A.RUL", "lost", nullptr, &stale).remark, kChangedDuringRunRemark);
+  EXPECT_FALSE(p.HasFile("rules\\A.RUL"));
+}
+
 TEST(MemoryPlatformTest, AppendsEachCallWholeAndRefusesReadOnlyLogs) {
   MemoryPlatform p;
   std::unique_ptr<AppendFile> log;

@@ -3,6 +3,7 @@
 // temporary files, and the case-insensitive lookup of the fixed names.
 #include "platform/platform_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -154,7 +155,7 @@ TEST(ErrorCodeTest, TheNulGuardPassesAGroupOnWhole) {
   class Counting : public PlatformWrapper {
    public:
     explicit Counting(int* groups) : PlatformWrapper(SystemPlatform()), groups_(groups) {}
-    void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+    void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                       const ReplacedCall& told) override {
       ++*groups_;
       PlatformWrapper::ReplaceFiles(group, results, told);
@@ -167,15 +168,16 @@ TEST(ErrorCodeTest, TheNulGuardPassesAGroupOnWhole) {
   int groups = 0;
   const std::unique_ptr<Platform> guarded = RefuseNulPaths(std::make_unique<Counting>(&groups));
   std::vector<IoResult> results;
-  guarded->ReplaceFiles({{dir.At("A.RUL"), "a", FileTime{900000000, 0}},
-                         {dir.At("B.RUL"), "b", FileTime{900000000, 0}}},
-                        &results, nullptr);
+  std::vector<FileReplacement> two = {{dir.At("A.RUL"), "a", FileTime{900000000, 0}, nullptr},
+                                      {dir.At("B.RUL"), "b", FileTime{900000000, 0}, nullptr}};
+  guarded->ReplaceFiles(&two, &results, nullptr);
   EXPECT_EQ(groups, 1);
   EXPECT_EQ(dir.Read("B.RUL"), "b");
   // A group with a path to refuse goes one by one: the others are done.
-  guarded->ReplaceFiles({{dir.At("C.RUL"), "c", FileTime{900000000, 0}},
-                         {dir.At("D.RUL") + std::string(1, '\0'), "d", FileTime{900000000, 0}}},
-                        &results, nullptr);
+  std::vector<FileReplacement> refused = {
+      {dir.At("C.RUL"), "c", FileTime{900000000, 0}, nullptr},
+      {dir.At("D.RUL") + std::string(1, '\0'), "d", FileTime{900000000, 0}, nullptr}};
+  guarded->ReplaceFiles(&refused, &results, nullptr);
   EXPECT_EQ(groups, 1);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[0].ok());
@@ -312,6 +314,59 @@ TEST(ReplaceFileTest, KeepsTheAccessAclAndTakesNoneFromTheFolder) {
   EXPECT_EQ(StatOf(a).st_mode & 07777, modeBefore);
   EXPECT_FALSE(GetAttribute(b, "system.posix_acl_access", &after));
   EXPECT_EQ(StatOf(b).st_mode & 07777, 0640u);
+}
+
+// A new index or log gets what the system gives any new file (mode 0666
+// less the umask, or the folder's default ACL), as `touch` would: the
+// program narrows nothing itself.
+TEST(NewFileTest, GetsTheRightsTheSystemGivesANewFile) {
+  TempDir dir;
+  const mode_t saved = ::umask(002);
+  const bool replaced = SystemPlatform().ReplaceFile(dir.At("RULELIST.FE"), "index", nullptr).ok();
+  std::unique_ptr<AppendFile> log;
+  const bool appended = SystemPlatform().OpenAppend(dir.At("TAGMEND.LOG"), &log).ok();
+  log.reset();
+  ::umask(saved);
+  ASSERT_TRUE(replaced);
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(StatOf(dir.At("RULELIST.FE")).st_mode & 07777, 0664u);
+  EXPECT_EQ(StatOf(dir.At("TAGMEND.LOG")).st_mode & 07777, 0664u);
+
+  if (!HaveAclTools()) GTEST_SKIP() << "setfacl is not installed";
+  dir.MakeDir("fe");
+  if (std::system(("setfacl -d -m u:4323:rw,g::r,o::-,m::rwx '" + dir.At("fe") + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "this file system takes no ACLs";
+  }
+  const int touched = ::open(dir.At("fe/touched").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(touched, 0);
+  ::close(touched);
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("fe/RULELIST.FE"), "index", nullptr).ok());
+  ASSERT_TRUE(SystemPlatform().OpenAppend(dir.At("fe/TAGMEND.LOG"), &log).ok());
+  log.reset();
+  std::string expected;
+  ASSERT_TRUE(GetAttribute(dir.At("fe/touched"), "system.posix_acl_access", &expected));
+  for (const char* name : {"fe/RULELIST.FE", "fe/TAGMEND.LOG"}) {
+    std::string acl;
+    EXPECT_TRUE(GetAttribute(dir.At(name), "system.posix_acl_access", &acl)) << name;
+    EXPECT_EQ(acl, expected) << name;  // the mask among it: rw-, not r-- or ---
+    EXPECT_EQ(StatOf(dir.At(name)).st_mode & 07777, StatOf(dir.At("fe/touched")).st_mode & 07777)
+        << name;
+  }
+}
+
+// Read-only means the owner's write bit, for root too: such a log is not
+// appended to.
+TEST(OpenAppendTest, RefusesAFileWithoutTheOwnersWriteBit) {
+  TempDir dir;
+  dir.Write("TAGMEND.LOG", "an earlier run\r\n");
+  ASSERT_EQ(::chmod(dir.At("TAGMEND.LOG").c_str(), 0444), 0);
+  std::unique_ptr<AppendFile> log;
+  const IoResult opened = SystemPlatform().OpenAppend(dir.At("TAGMEND.LOG"), &log);
+  EXPECT_EQ(opened.code, kDosAccessDenied);
+  EXPECT_EQ(opened.reason, std::strerror(EACCES));
+  EXPECT_EQ(log, nullptr);
+  EXPECT_EQ(dir.Read("TAGMEND.LOG"), "an earlier run\r\n");
 }
 
 TEST(ReplaceFileTest, SplitsAHardLinkTheOtherNameKeepingTheOldText) {
@@ -471,15 +526,15 @@ TEST(ReplaceFilesTest, EveryFileOnItsOwnInOrderWithTimesAndNoTemporaryFile) {
   ::chmod(dir.At("A.RUL").c_str(), 0600);
   const FileTime t1{900000000, 123456789};
   const FileTime t2{800000000, 7};
-  const std::vector<FileReplacement> group = {
-      {dir.At("A.RUL"), "new a", t1},
-      {dir.At("RO.RUL"), "new ro", t1},
-      {dir.At("NO/SUCH.RUL"), "x", t1},
-      {dir.At("NEW.RUL"), "new file", t2},
+  std::vector<FileReplacement> group = {
+      {dir.At("A.RUL"), "new a", t1, nullptr},
+      {dir.At("RO.RUL"), "new ro", t1, nullptr},
+      {dir.At("NO/SUCH.RUL"), "x", t1, nullptr},
+      {dir.At("NEW.RUL"), "new file", t2, nullptr},
   };
   std::vector<IoResult> results;
   std::vector<size_t> told;
-  SystemPlatform().ReplaceFiles(group, &results, [&](size_t i, const IoResult& result) {
+  SystemPlatform().ReplaceFiles(&group, &results, [&](size_t i, const IoResult& result) {
     told.push_back(i);
     // Told once the file stands replaced, before the next one is.
     if (i == 0) {
@@ -508,13 +563,46 @@ TEST(ReplaceFilesTest, EveryFileOnItsOwnInOrderWithTimesAndNoTemporaryFile) {
   ::chmod(dir.At("RO.RUL").c_str(), 0644);
 }
 
+// What a group may hold fits the file handles left: under a limit of 12,
+// with only the standard streams open, a group of that many files is
+// replaced whole and without a failure, and it holds more than one file. The
+// child process stands for a run started with prlimit --nofile=12.
+TEST(ReplaceFilesTest, AGroupOfTheSizeThePlatformHasRoomForFitsTheHandlesLeft) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    const struct rlimit limit = {12, 12};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+    const size_t room = SystemPlatform().ReplaceGroupCapacity();
+    if (room < 2 || room > 12) ::_exit(11);
+    std::vector<FileReplacement> group;
+    for (size_t i = 0; i < room; ++i) {
+      group.push_back(
+          {dir.At("F" + std::to_string(i) + ".RUL"), "text", FileTime{900000000, 0}, nullptr});
+    }
+    std::vector<IoResult> results;
+    SystemPlatform().ReplaceFiles(&group, &results, nullptr);
+    for (const IoResult& result : results) {
+      if (!result.ok()) ::_exit(20 + result.code);
+    }
+    ::_exit(results.size() == room ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit, 11: no room told, 20 + n: code n";
+}
+
 TEST(ReplaceFilesTest, LinkedFileIsReplacedAndTheLinkStays) {
   TempDir dir;
   dir.Write("REAL.RUL", "old");
   ASSERT_EQ(::symlink("REAL.RUL", dir.At("LINK.RUL").c_str()), 0);
   std::vector<IoResult> results;
-  SystemPlatform().ReplaceFiles({{dir.At("LINK.RUL"), "new", FileTime{900000000, 0}}}, &results,
-                                nullptr);
+  std::vector<FileReplacement> linked = {
+      {dir.At("LINK.RUL"), "new", FileTime{900000000, 0}, nullptr}};
+  SystemPlatform().ReplaceFiles(&linked, &results, nullptr);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(results[0].ok());
   EXPECT_EQ(dir.Read("REAL.RUL"), "new");

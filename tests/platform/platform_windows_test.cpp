@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,36 @@ TEST(WindowsListingTest, EntriesCarryTheirOwnNamesNeverTheShortAliases) {
                                              "eq=x.RUL"}));
 }
 
+TEST(WindowsListingTest, HiddenAndSystemEntriesAreLeftOutAndNeverCountAsAFixedName) {
+  TempDir dir;
+  const std::vector<std::pair<const char*, DWORD>> files = {
+      {"PLAIN.RUL", FILE_ATTRIBUTE_NORMAL},
+      {"RO.RUL", FILE_ATTRIBUTE_READONLY},
+      {"HIDDEN.RUL", FILE_ATTRIBUTE_HIDDEN},
+      {"SYSTEM.RUL", FILE_ATTRIBUTE_SYSTEM},
+      {"BOTH.RUL", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {"TAGMEND.CFG", FILE_ATTRIBUTE_HIDDEN}};
+  for (const auto& [name, attributes] : files) {
+    dir.Write(name, "x");
+    ASSERT_TRUE(SetFileAttributesW(Wide(dir.At(name)).c_str(), attributes)) << name;
+  }
+  dir.MakeDir("HIDDEN.DIR");
+  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("HIDDEN.DIR")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(SystemPlatform().ListDirectory(dir.path(), &entries).ok());
+  std::vector<std::string> names;
+  for (const DirEntry& e : entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"PLAIN.RUL", "RO.RUL"}));
+
+  bool found = true;
+  EXPECT_EQ(ResolveFixedName(SystemPlatform(), dir.path() + "\\tagmend.cfg", &found),
+            dir.path() + "\\TAGMEND.CFG");
+  EXPECT_FALSE(found);
+  SetFileAttributesW(Wide(dir.At("RO.RUL")).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(WindowsReplaceTest, KeepsTheTimeTo100NsTheAttributesAndLeavesNoTemporaryFile) {
   TempDir dir;
   dir.Write("A.RUL", "old");
@@ -68,6 +99,35 @@ TEST(WindowsReplaceTest, KeepsTheTimeTo100NsTheAttributesAndLeavesNoTemporaryFil
   EXPECT_EQ(testing::ExactMtime(dir.At("A.RUL")), kept);
   EXPECT_NE(AttributesOf(dir.At("A.RUL")) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"A.RUL"});
+}
+
+// Backups that go by the archive attribute must take a rewritten file up
+// again; the attributes the sysop set stay.
+TEST(WindowsReplaceTest, SetsTheArchiveAttributeAndKeepsHiddenAndSystem) {
+  TempDir dir;
+  dir.Write("A.RUL", "old");
+  dir.Write("B.RUL", "old");
+  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("A.RUL")).c_str(),
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("B.RUL")).c_str(), FILE_ATTRIBUTE_NORMAL));
+  if ((AttributesOf(dir.At("B.RUL")) & FILE_ATTRIBUTE_ARCHIVE) != 0) {
+    std::printf(
+        "this file system shows every file with the archive attribute (Wine): "
+        "only the kept attributes are checked\n");
+  }
+
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("A.RUL"), "new", nullptr).ok());
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("B.RUL"), "new", nullptr).ok());
+  ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("C.FE"), "new", nullptr).ok());
+
+  constexpr DWORD kShown = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_READONLY;
+  EXPECT_EQ(
+      AttributesOf(dir.At("A.RUL")) & kShown,
+      static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(AttributesOf(dir.At("B.RUL")) & kShown, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(AttributesOf(dir.At("C.FE")) & kShown, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(dir.Read("A.RUL"), "new");
 }
 
 TEST(WindowsReplaceTest, CreatesAMissingFileAndRefusesReadOnlyOnesAndFolders) {
@@ -84,6 +144,55 @@ TEST(WindowsReplaceTest, CreatesAMissingFileAndRefusesReadOnlyOnesAndFolders) {
   dir.MakeDir("D.RUL");
   EXPECT_EQ(SystemPlatform().ReplaceFile(dir.At("D.RUL"), "new", nullptr).code, kDosAccessDenied);
   EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"D.RUL", "NEW.FE", "RO.RUL"}));
+}
+
+// The file read whole, and its origin.
+std::shared_ptr<const FileOrigin> ReadOrigin(Platform& platform, const std::string& path) {
+  std::unique_ptr<InputFile> file;
+  EXPECT_TRUE(platform.OpenRead(path, &file).ok()) << path;
+  if (!file) return nullptr;
+  char buffer[4096];
+  size_t got = 0;
+  while (file->Read(buffer, sizeof buffer, &got).ok() && got > 0) {
+  }
+  return file->origin();
+}
+
+// A file that was read is replaced only while its path still holds it with
+// the size and time it had; one that a tosser rewrote, replaced or removed
+// meanwhile stays as the tosser left it.
+TEST(WindowsReplaceTest, AFileChangedSinceItWasReadIsLeftAsItIs) {
+  TempDir dir;
+  for (const char* name : {"A.RUL", "B.RUL", "C.RUL", "D.RUL"}) dir.Write(name, "old text");
+  const FileTime old{1'000'000'000, 0};
+  for (const char* name : {"A.RUL", "B.RUL", "C.RUL", "D.RUL"}) {
+    ASSERT_TRUE(testing::SetExactMtime(dir.At(name), old));
+  }
+  Platform& p = SystemPlatform();
+  std::shared_ptr<const FileOrigin> a = ReadOrigin(p, dir.At("A.RUL"));
+  std::shared_ptr<const FileOrigin> b = ReadOrigin(p, dir.At("B.RUL"));
+  std::shared_ptr<const FileOrigin> c = ReadOrigin(p, dir.At("C.RUL"));
+  std::shared_ptr<const FileOrigin> d = ReadOrigin(p, dir.At("D.RUL"));
+  ASSERT_NE(a, nullptr);
+
+  dir.Write("B.RUL", "rewritten by the tosser");
+  dir.Write("new", "old text");
+  ASSERT_TRUE(testing::SetExactMtime(dir.At("new"), old));
+  ASSERT_TRUE(MoveFileExW(Wide(dir.At("new")).c_str(), Wide(dir.At("C.RUL")).c_str(),
+                          MOVEFILE_REPLACE_EXISTING));
+  ASSERT_TRUE(DeleteFileW(Wide(dir.At("D.RUL")).c_str()));
+
+  EXPECT_TRUE(p.ReplaceFile(dir.At("A.RUL"), "new text", &old, &a).ok());
+  EXPECT_TRUE(p.ReplaceFile(dir.At("A.RUL"), "newer text", &old, &a).ok());  // its own file
+  for (std::shared_ptr<const FileOrigin>* origin : {&b, &c, &d}) {
+    const IoResult refused = p.ReplaceFile(dir.At("X.RUL"), "lost", &old, origin);
+    EXPECT_EQ(refused.code, kDosAccessDenied);
+    EXPECT_EQ(refused.remark, kChangedDuringRunRemark);
+  }
+  EXPECT_EQ(dir.Read("A.RUL"), "newer text");
+  EXPECT_EQ(dir.Read("B.RUL"), "rewritten by the tosser");
+  EXPECT_EQ(dir.Read("C.RUL"), "old text");
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"A.RUL", "B.RUL", "C.RUL"}));
 }
 
 // The move into place fails with a chosen code, after the new text is
@@ -122,6 +231,68 @@ INSTANTIATE_TEST_SUITE_P(Codes, WindowsFailedMoveTest,
                          ::testing::Values(ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
                                            ERROR_ALREADY_EXISTS, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
                                            ERROR_DISK_FULL));
+
+struct CommandLineCase {
+  const char* name;
+  std::wstring line;
+  std::vector<std::string> arguments;
+};
+
+class WindowsCommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(WindowsCommandLineTest, SplitsAsTheCRuntimeDoes) {
+  EXPECT_EQ(CommandLineArguments(GetParam().line), GetParam().arguments);
+}
+
+// Expected by hand from the rules the C runtime documents.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WindowsCommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"NoArguments", L"tagmend.exe", {}},
+        CommandLineCase{
+            "BlanksAndTabsSeparate", L"tagmend.exe  FILE\t/Q   -P:7 ", {"FILE", "/Q", "-P:7"}},
+        CommandLineCase{"QuotedProgramNameWithBlanksAndABackslash",
+                        L"\"C:\\Program Files\\FE\\\" INDEX",
+                        {"INDEX"}},
+        CommandLineCase{"ProgramPathWithBackslashes", L"C:\\FE\\tagmend.exe FILE", {"FILE"}},
+        CommandLineCase{"QuotesKeepBlanks", L"t \"a b\" c\" d\"e", {"a b", "c de"}},
+        CommandLineCase{
+            "BackslashesBeforeNoQuoteAreThemselves", L"t C:\\FE\\ a\\\\b", {"C:\\FE\\", "a\\\\b"}},
+        CommandLineCase{
+            "EvenBackslashesBeforeAQuoteAreHalvedAndTheQuoteOpens", L"t a\\\\\"b c\"", {"a\\b c"}},
+        CommandLineCase{
+            "OddBackslashesBeforeAQuoteGiveAQuote", L"t a\\\"b \\\\\\\"", {"a\"b", "\\\""}},
+        CommandLineCase{"TwoQuotesInsideQuotesAreOne", L"t \"a\"\"b\" \"\"", {"a\"b", ""}},
+        CommandLineCase{"WideCharactersComeAsUtf8", L"t \u00fc\u25a0", {"\xC3\xBC\xE2\x96\xA0"}}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& param) { return param.param.name; });
+
+struct OemCase {
+  const char* name;
+  unsigned codePage;
+  std::string utf8;
+  std::string bytes;
+};
+
+class WindowsOemOutputTest : public ::testing::TestWithParam<OemCase> {};
+
+TEST_P(WindowsOemOutputTest, HoldsWhatTheCodePageHasAndAQuestionMarkForTheRest) {
+  EXPECT_EQ(OemBytesFromUtf8(GetParam().utf8, GetParam().codePage), GetParam().bytes);
+}
+
+// The bullet, u umlaut, a double-line corner, cent, alpha and peseta, then
+// the screen's smiley for byte 01h; expected from the code page charts.
+const std::string kScreenText =
+    "\xE2\x96\xA0 f\xC3\xBCr \xE2\x95\x9D \xC2\xA2 \xCE\xB1 \xE2\x82\xA7 \xE2\x98\xBA\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, WindowsOemOutputTest,
+    ::testing::Values(
+        OemCase{"Cp437IsTheProgramsOwnBytes", 437, kScreenText,
+                "\xFE f\x81r \xBC \x9B \xE0 \x9E ?\r\n"},
+        OemCase{"Cp850HasNoAlphaAndNoPeseta", 850, kScreenText, "\xFE f\x81r \xBC \xBD ? ? ?\r\n"},
+        OemCase{"Utf8StaysUtf8", CP_UTF8, kScreenText, kScreenText},
+        OemCase{"AsciiIsAsciiEverywhere", 850, "Mode  : FILE\r\n", "Mode  : FILE\r\n"}),
+    [](const ::testing::TestParamInfo<OemCase>& param) { return param.param.name; });
 
 TEST(WindowsStaleTemporariesTest, RemovesOnlyTheFilesOfEndedProcesses) {
   TempDir dir;

@@ -19,11 +19,14 @@
 
 #include <cwchar>
 #include <thread>
+
+#include "support/quoted.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -69,25 +72,6 @@ std::string Narrow(const wchar_t* wide, size_t length) {
       WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), &out[0], size, nullptr, nullptr);
-  return out;
-}
-
-// One argument as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
   return out;
 }
 
@@ -150,11 +134,13 @@ std::string ReadAll(HANDLE pipe) {
   return bytes;
 }
 
-// Starts the program in `dir` with the given standard handles (inheritable).
-HANDLE StartProcess(const std::string& dir, const std::vector<std::string>& args,
+// Starts `program` in `dir`, with the given standard handles (inheritable);
+// with none, on a console of its own without a window.
+HANDLE StartProgram(const std::string& program, const std::string& dir,
+                    const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env, HANDLE in, HANDLE out,
                     HANDLE err) {
-  const std::wstring binary = Wide(TAGMEND_BINARY);
+  const std::wstring binary = Wide(program);
   std::wstring commandLine = Quoted(binary);
   for (const std::string& arg : args) commandLine += L" " + Quoted(Wide(arg));
   std::wstring environment = EnvironmentBlock(env);
@@ -162,18 +148,29 @@ HANDLE StartProcess(const std::string& dir, const std::vector<std::string>& args
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  if (out != nullptr) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+  } else {
+    flags |= CREATE_NO_WINDOW;
+  }
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(binary.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT, &environment[0], folder.c_str(), &startup,
-                      &process)) {
-    throw std::runtime_error("cannot start " + std::string(TAGMEND_BINARY));
+  if (!CreateProcessW(binary.c_str(), &commandLine[0], nullptr, nullptr, TRUE, flags,
+                      &environment[0], folder.c_str(), &startup, &process)) {
+    throw std::runtime_error("cannot start " + program);
   }
   CloseHandle(process.hThread);
   return process.hProcess;
+}
+
+// Starts the program in `dir` with the given standard handles (inheritable).
+HANDLE StartProcess(const std::string& dir, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, HANDLE in, HANDLE out,
+                    HANDLE err) {
+  return StartProgram(TAGMEND_BINARY, dir, args, env, in, out, err);
 }
 
 HANDLE InheritableNul(DWORD access) {
@@ -189,18 +186,15 @@ void MakePipe(Handle* read, Handle* write) {
   SetHandleInformation(read->get(), HANDLE_FLAG_INHERIT, 0);
 }
 
-// Screen text a Windows pipe receives as a POSIX pipe in the C locale would:
-// LF for CR LF, '?' for every character outside 20h-7Eh.
+// Screen text a Windows pipe receives (one byte per character, in the OEM
+// code page) as a POSIX pipe in the C locale would: LF for CR LF, '?' for
+// every byte outside 20h-7Eh.
 std::string AsCLocaleScreen(const std::string& raw) {
   std::string out;
   for (size_t i = 0; i < raw.size(); ++i) {
     const auto b = static_cast<unsigned char>(raw[i]);
     if (b == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    if (b == '\n' || (b >= 0x20 && b <= 0x7E)) {
-      out.push_back(raw[i]);
-    } else if (b < 0x80 || b >= 0xC0) {
-      out.push_back('?');  // a control byte, or the lead byte of a UTF-8 sequence
-    }
+    out.push_back(b == '\n' || (b >= 0x20 && b <= 0x7E) ? raw[i] : '?');
   }
   return out;
 }
@@ -256,6 +250,58 @@ bool KillAndWait(StartedRun* run) {
   return status == kKilledStatus;
 }
 
+std::string ConsoleRun::Fact(const std::string& key, size_t word) const {
+  const auto it = facts.find(key);
+  return it == facts.end() || word >= it->second.size() ? std::string() : it->second[word];
+}
+
+ConsoleRun RunOnConsole(const std::string& dir, const std::string& program,
+                        const std::vector<std::string>& args, const std::string& send,
+                        const std::map<std::string, std::string>& env) {
+  TempDir capture;
+  const std::string reportPath = capture.At("report");
+  std::vector<std::string> helperArgs = {reportPath, send,
+                                         program.empty() ? TAGMEND_BINARY : program};
+  helperArgs.insert(helperArgs.end(), args.begin(), args.end());
+  Handle helper(
+      StartProgram(TAGMEND_CONSOLE_BINARY, dir, helperArgs, env, nullptr, nullptr, nullptr));
+  WaitForSingleObject(helper.get(), INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(helper.get(), &status);
+  if (status != 0)
+    throw std::runtime_error("the console helper ended with " + std::to_string(status));
+
+  ConsoleRun run;
+  const std::string report = ReadWholeFile(reportPath);
+  size_t at = 0;
+  while (at < report.size()) {
+    size_t end = report.find('\n', at);
+    if (end == std::string::npos) end = report.size();
+    const std::string line = report.substr(at, end - at);
+    at = end + 1;
+    const size_t blank = line.find(' ');
+    const std::string key = line.substr(0, blank);
+    const std::string rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    if (key == "row") {
+      run.rows.push_back(rest);
+    } else if (key == "colours") {
+      run.colours.push_back(rest);
+    } else if (key == "held") {
+      run.facts[key] = {rest};  // a path, blanks and all
+    } else {
+      std::vector<std::string>& words = run.facts[key];
+      size_t from = 0;
+      while (from <= rest.size()) {
+        const size_t next = rest.find(' ', from);
+        words.push_back(rest.substr(from, next == std::string::npos ? next : next - from));
+        if (next == std::string::npos) break;
+        from = next + 1;
+      }
+    }
+  }
+  return run;
+}
+
 #else  // POSIX
 
 namespace {
@@ -292,6 +338,13 @@ int WaitFor(pid_t pid) {
 }
 
 }  // namespace
+
+std::function<void()> Limit(int resource, unsigned long long value) {
+  return [resource, value] {
+    const struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    ::setrlimit(resource, &limit);
+  };
+}
 
 ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env) {

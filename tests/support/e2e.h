@@ -49,10 +49,10 @@ struct RunOptions {
 // otherwise. `env` entries are added to (or, with an empty value, removed
 // from) a minimal environment.
 //
-// A Windows program has no locale: its screen is UTF-8 with CR LF, also in a
-// pipe. There `out` is that screen as a POSIX pipe in the C locale gets it
-// (LF line ends, '?' for every character outside 20h-7Eh), so that one
-// expectation holds for both; `rawOut` keeps what came.
+// A Windows program has no locale: in a pipe its screen is in the OEM code
+// page with CR LF. There `out` is that screen as a POSIX pipe in the C locale
+// gets it (LF line ends, '?' for every character outside 20h-7Eh), so that
+// one expectation holds for both; `rawOut` keeps what came.
 ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {});
 
@@ -74,6 +74,41 @@ StartedRun StartTagmend(const std::string& dir, const std::vector<std::string>& 
 // Stops the run at once (SIGKILL; on Windows TerminateProcess) and waits for
 // it; true when it was still working, false when it had ended by itself.
 bool KillAndWait(StartedRun* run);
+
+// A run on a console of its own (Windows only), through the helper
+// tests/support/console_main.cpp: `program` (the built tagmend when empty)
+// with `args` in `dir`, `env` as for RunTagmend. With TAGMEND_TEST_HOLD_AT in
+// `env` the program is to be the hold build; `send` ("ctrl-c", "ctrl-break"
+// or "none") goes to the console once the run is held.
+struct ConsoleRun {
+  std::map<std::string, std::vector<std::string>> facts;  // the report's words by key
+  std::vector<std::string> rows;                          // the screen, UTF-8
+  std::vector<std::string> colours;                       // per row: two hex digits a cell
+  // The fact's words, or "" when the report lacks it.
+  std::string Fact(const std::string& key, size_t word = 0) const;
+};
+ConsoleRun RunOnConsole(const std::string& dir, const std::string& program,
+                        const std::vector<std::string>& args, const std::string& send,
+                        const std::map<std::string, std::string>& env = {});
+
+// Built with AddressSanitizer, which reserves address space and file
+// handles of its own: the program cannot run under tight resource limits.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+#ifndef _WIN32
+// For RunOptions::inChild: sets a resource limit (setrlimit), hard and soft.
+std::function<void()> Limit(int resource, unsigned long long value);
+#endif
 
 // Replaces every hh:mm:ss at column 2 of a log line by "hh:mm:ss".
 std::string MaskLogTimes(const std::string& log);

@@ -53,10 +53,27 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
+// A file as a read found it: its path in the one form, and what it was.
+class MemoryOrigin : public FileOrigin {
+ public:
+  MemoryOrigin(std::string path, const MemoryFile& file) : canonical(std::move(path)) {
+    identity.inode = file.inode;
+    size = file.contents.size();
+    mtime = file.mtime;
+  }
+  std::string canonical;
+};
+
+bool SameFile(const MemoryFile& file, const FileOrigin& origin) {
+  return file.inode == origin.identity.inode && file.contents.size() == origin.size &&
+         file.mtime.seconds == origin.mtime.seconds &&
+         file.mtime.nanoseconds == origin.mtime.nanoseconds;
+}
+
 class MemoryInputFile : public InputFile {
  public:
-  MemoryInputFile(std::string contents, size_t piece)
-      : contents_(std::move(contents)), piece_(piece) {}
+  MemoryInputFile(std::string contents, size_t piece, std::shared_ptr<const FileOrigin> origin)
+      : contents_(std::move(contents)), piece_(piece), origin_(std::move(origin)) {}
   IoResult Read(char* buffer, size_t capacity, size_t* got) override {
     if (piece_ > 0) capacity = std::min(capacity, piece_);
     *got = std::min(capacity, contents_.size() - offset_);
@@ -64,11 +81,13 @@ class MemoryInputFile : public InputFile {
     offset_ += *got;
     return IoResult::Ok();
   }
+  std::shared_ptr<const FileOrigin> origin() const override { return origin_; }
 
  private:
   std::string contents_;  // as the file was when it was opened
   size_t piece_;          // the most one read hands out, 0 for no limit
   size_t offset_ = 0;
+  std::shared_ptr<const FileOrigin> origin_;
 };
 
 }  // namespace
@@ -148,7 +167,7 @@ void MemoryPlatform::AddFile(const std::string& path, const std::string& content
   AddFolder(ParentOf(canonical));
   folders_.erase(canonical);
   specials_.erase(canonical);
-  files_[canonical] = MemoryFile{contents, mtime, readOnly};
+  files_[canonical] = MemoryFile{contents, mtime, readOnly, ++lastInode_};
 }
 
 void MemoryPlatform::AddSpecial(const std::string& path) {
@@ -239,7 +258,7 @@ bool MemoryPlatform::WriteStdout(const std::string& bytes) {
 
 LocalTime MemoryPlatform::ToLocalTime(const FileTime& t) {
   const int64_t days = FloorDiv(t.seconds, 86400);
-  const int64_t rest = t.seconds - days * 86400;
+  const int64_t rest = (t.seconds % 86400 + 86400) % 86400;  // no product to overflow
   // The civil date of a day count.
   const int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -251,8 +270,9 @@ LocalTime MemoryPlatform::ToLocalTime(const FileTime& t) {
   const int64_t m = mp < 10 ? mp + 3 : mp - 9;
   const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
   LocalTime out;
-  // Like localtime_r, a year that does not fit gives no time at all.
-  if (y > INT_MAX || y < INT_MIN + 1900) return out;
+  // A year that does not fit, where localtime_r fails, lies before or after
+  // every date, as on the system platform.
+  if (y > INT_MAX || y < INT_MIN + 1900) return t.seconds < 0 ? kFarPast : kFarFuture;
   out.year = static_cast<int>(y);
   out.month = static_cast<int>(m);
   out.day = static_cast<int>(d);
@@ -324,13 +344,22 @@ IoResult MemoryPlatform::OpenRead(const std::string& path, std::unique_ptr<Input
   if (const int code = Injected(readFailures_, canonical)) {
     return IoResult::Fail(code, "injected read failure");
   }
-  *file = std::make_unique<MemoryInputFile>(files_.at(canonical).contents, readPiece);
+  const MemoryFile& found = files_.at(canonical);
+  *file = std::make_unique<MemoryInputFile>(found.contents, readPiece,
+                                            std::make_shared<MemoryOrigin>(canonical, found));
   return IoResult::Ok();
 }
 
 IoResult MemoryPlatform::ReplaceFile(const std::string& path, const std::string& contents,
-                                     const FileTime* modifiedTime) {
-  const std::string canonical = Canonical(path);
+                                     const FileTime* modifiedTime,
+                                     std::shared_ptr<const FileOrigin>* origin) {
+  const FileOrigin* read = origin != nullptr ? origin->get() : nullptr;
+  const auto* own = dynamic_cast<const MemoryOrigin*>(read);
+  const std::string canonical = own != nullptr ? own->canonical : Canonical(path);
+  if (read != nullptr) {
+    const MemoryFile* now = KindOf(canonical) == Kind::File ? &files_.at(canonical) : nullptr;
+    if (now == nullptr || !SameFile(*now, *read)) return IoResult::Refused(kChangedDuringRunRemark);
+  }
   if (const int code = WritableCode(path, canonical)) {
     return IoResult::Fail(code, code == kDosAccessDenied ? "Permission denied" : "Not found");
   }
@@ -340,7 +369,9 @@ IoResult MemoryPlatform::ReplaceFile(const std::string& path, const std::string&
   MemoryFile& file = files_[canonical];
   file.contents = contents;
   file.mtime = modifiedTime != nullptr ? *modifiedTime : ClockTime();
+  file.inode = ++lastInode_;
   replaced.push_back(canonical);
+  if (origin != nullptr) *origin = std::make_shared<MemoryOrigin>(canonical, file);
   return IoResult::Ok();
 }
 
@@ -349,14 +380,17 @@ IoResult MemoryPlatform::OpenAppend(const std::string& path, std::unique_ptr<App
   if (const int code = WritableCode(path, canonical)) {
     return IoResult::Fail(code, code == kDosAccessDenied ? "Permission denied" : "Not found");
   }
-  if (files_.count(canonical) == 0) files_[canonical] = MemoryFile{"", ClockTime(), false};
+  if (files_.count(canonical) == 0)
+    files_[canonical] = MemoryFile{"", ClockTime(), false, ++lastInode_};
   *file = std::make_unique<Appender>(*this, canonical);
   return IoResult::Ok();
 }
 
-StampResult MemoryPlatform::SetModifiedTime(const std::string& path, const FileTime& t) {
+StampResult MemoryPlatform::SetModifiedTime(const std::string& path, const FileTime& t,
+                                            const FileOrigin* origin) {
   StampResult result;
-  const std::string canonical = Canonical(path);
+  const auto* own = dynamic_cast<const MemoryOrigin*>(origin);
+  const std::string canonical = own != nullptr ? own->canonical : Canonical(path);
   if (HoldsNul(path) || path.empty()) {
     result.openError = HoldsNul(path) ? kDosPathNotFound : kDosFileNotFound;
     return result;
@@ -373,7 +407,9 @@ StampResult MemoryPlatform::SetModifiedTime(const std::string& path, const FileT
       break;
   }
   MemoryFile& file = files_.at(canonical);
-  if (EndsInSeparator(path)) {
+  if (own != nullptr && file.inode != own->identity.inode) {
+    result.openError = kDosFileNotFound;  // another file took the name meanwhile
+  } else if (EndsInSeparator(path)) {
     result.openError = kDosPathNotFound;
   } else if (file.readOnly) {
     result.openError = kDosAccessDenied;

@@ -33,6 +33,9 @@ struct MemoryFile {
   std::string contents;
   FileTime mtime;
   bool readOnly = false;
+  // Which file it is: a new number for every file put in place (a rename
+  // over the old one gives a new file), kept by appends and time changes.
+  uint64_t inode = 0;
 };
 
 class MemoryPlatform : public Platform {
@@ -112,15 +115,21 @@ class MemoryPlatform : public Platform {
   bool ListingInSearchOrder() override { return false; }
   IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override;
   IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override;
+  // A file that was read (with its origin) is replaced only while its path
+  // holds it unchanged: the same file, contents and time.
+  using Platform::ReplaceFile;
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime) override;
+                       const FileTime* modifiedTime,
+                       std::shared_ptr<const FileOrigin>* origin) override;
   // A group goes one by one: in memory there is no trip to a disk to share.
-  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& told) override {
     ReplaceFilesOneByOne(*this, group, results, told);
   }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override;
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t) override;
+  using Platform::SetModifiedTime;
+  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
+                              const FileOrigin* origin) override;
   IoResult RemoveStaleTemporaries(const std::string& dir,
                                   std::vector<std::string>* removed) override;
 
@@ -141,6 +150,7 @@ class MemoryPlatform : public Platform {
   std::map<std::string, int> listingFailures_;
   std::map<std::string, int> readFailures_;
   std::map<std::string, int> replaceFailures_;
+  uint64_t lastInode_ = 0;
 };
 
 }  // namespace tagmend::testing

@@ -7,10 +7,29 @@
 
 #include "support/files.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace tagmend::testing {
 
 bool operator==(const FileState& a, const FileState& b) {
-  return a.bytes == b.bytes && a.mtime == b.mtime;
+  return a.bytes == b.bytes && a.mtime == b.mtime && a.mode == b.mode && a.uid == b.uid &&
+         a.gid == b.gid;
+}
+
+FileState StateOf(const std::string& path) {
+  FileState state{ReadWholeFile(path), ExactMtime(path)};
+  std::error_code ec;
+  state.mode = static_cast<unsigned>(std::filesystem::status(path, ec).permissions());
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    state.uid = st.st_uid;
+    state.gid = st.st_gid;
+  }
+#endif
+  return state;
 }
 
 std::map<std::string, FileState> Snapshot(const std::string& root) {
@@ -20,8 +39,7 @@ std::map<std::string, FileState> Snapshot(const std::string& root) {
     if (!entry.is_regular_file(ec)) continue;
     const std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
     if (relative == "TAGMEND.LOG") continue;
-    files[relative] =
-        FileState{ReadWholeFile(entry.path().string()), ExactMtime(entry.path().string())};
+    files[relative] = StateOf(entry.path().string());
   }
   return files;
 }

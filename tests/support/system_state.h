@@ -13,11 +13,18 @@ namespace tagmend::testing {
 
 inline const std::string kSystemConfig = "RulesPath rules\\\r\nFEPath   fe\\\r\n";
 
-// What a file holds and when it was last changed, to the nanosecond.
+// What a file holds, when it was last changed (to the nanosecond), its
+// permission bits and, on POSIX systems, its owner and group.
 struct FileState {
   std::string bytes;
   FileTime mtime;
+  unsigned mode = 0;
+  unsigned uid = 0;
+  unsigned gid = 0;
 };
+
+// The state of one file (a symbolic link followed).
+FileState StateOf(const std::string& path);
 
 bool operator==(const FileState& a, const FileState& b);
 

@@ -38,6 +38,12 @@ TempDir::TempDir() {
   if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
+
+TempDir::TempDir(const std::string& base) {
+  std::string pattern = base + "/tagmend-test-XXXXXX";
+  if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed in " + base);
+  path_ = pattern;
+}
 #endif
 
 TempDir::~TempDir() {

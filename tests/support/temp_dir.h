@@ -8,11 +8,17 @@ namespace tagmend::testing {
 class TempDir {
  public:
   TempDir();
+#ifndef _WIN32
+  // A fresh folder below `base` (another file system, for instance).
+  explicit TempDir(const std::string& base);
+#endif
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const {
+    return path_;
+  }
   // path() + "/" + relative
   std::string At(const std::string& relative) const;
   void Write(const std::string& relative, const std::string& bytes) const;

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/run_driver.h"
@@ -45,9 +45,16 @@ namespace {
 struct ArmedFault {
   const char* call = nullptr;  // the function that fails
   int error = 0;               // with this errno
-  int fired = 0;               // how often it failed
-  int nth = 1;                 // the call of that function that fails (from 1)
-  int seen = 0;                // how often it was called since it was armed
+  // When set, only a call on a name that starts with it fails (the last
+  // part of a path); for a call on a descriptor, only one opened under such
+  // a name.
+  const char* name = nullptr;
+  int fired = 0;              // how often it failed
+  int passes = 0;             // calls of it that go through first
+  int times = 1;              // how often it fails, then (0: it is only counted)
+  int seen = 0;               // how often it was called (on the name) since it was armed
+  std::set<int> opened;       // descriptors opened under the name
+  bool blockingRead = false;  // a read saw a descriptor that would wait
 };
 
 ArmedFault& Armed() {
@@ -55,13 +62,41 @@ ArmedFault& Armed() {
   return fault;
 }
 
-bool Fire(const char* call) {
+bool NameMatches(const char* path) {
+  const ArmedFault& fault = Armed();
+  if (fault.name == nullptr) return true;
+  if (path == nullptr) return false;
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash != nullptr ? slash + 1 : path;
+  return std::strncmp(base, fault.name, std::strlen(fault.name)) == 0;
+}
+
+// Fails this call when it is the armed one and `matches` the armed name.
+bool Fire(const char* call, bool matches) {
   ArmedFault& fault = Armed();
-  if (fault.call == nullptr || std::strcmp(fault.call, call) != 0) return false;
-  if (++fault.seen != fault.nth || fault.fired > 0) return false;
+  if (fault.call == nullptr || std::strcmp(fault.call, call) != 0 || !matches) return false;
+  ++fault.seen;
+  if (fault.fired >= fault.times) return false;
+  if (fault.passes > 0) {
+    --fault.passes;
+    return false;
+  }
   ++fault.fired;
   errno = fault.error;
   return true;
+}
+
+bool Fire(const char* call, const char* path) {
+  return Fire(call, NameMatches(path));
+}
+
+bool FireOnDescriptor(const char* call, int fd) {
+  const ArmedFault& fault = Armed();
+  return Fire(call, fault.name == nullptr || fault.opened.count(fd) != 0);
+}
+
+void NoteOpened(const char* path, int fd) {
+  if (fd >= 0 && Armed().name != nullptr && NameMatches(path)) Armed().opened.insert(fd);
 }
 
 // The flush of a folder (after a rename in it) counts apart from the flush
@@ -80,39 +115,43 @@ F Real(const char* name) {
 
 extern "C" {
 
-int mkstemp(char* pattern) {
-  static auto real = Real<int (*)(char*)>("mkstemp");
-  if (Fire("mkstemp")) return -1;
-  return real(pattern);
-}
-
 ssize_t write(int fd, const void* bytes, size_t count) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  if (Fire("write")) return -1;
+  if (FireOnDescriptor("write", fd)) return -1;
   return real(fd, bytes, count);
 }
 
+// "read-would-block": the read of a file that has nothing to give yet, as
+// /proc/kmsg: on a non-blocking descriptor it fails with EAGAIN, on a
+// blocking one it would wait for ever (noted, and failed, so that the test
+// ends).
 ssize_t read(int fd, void* bytes, size_t count) {
   static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
-  if (Fire("read")) return -1;
+  if (FireOnDescriptor("read-would-block", fd)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0) Armed().blockingRead = true;
+    errno = EAGAIN;
+    return -1;
+  }
+  if (FireOnDescriptor("read", fd)) return -1;
   return real(fd, bytes, count);
 }
 
 int fsync(int fd) {
   static auto real = Real<int (*)(int)>("fsync");
-  if (Fire(FsyncCall(fd))) return -1;
+  if (FireOnDescriptor(FsyncCall(fd), fd)) return -1;
   return real(fd);
 }
 
 int fchmod(int fd, mode_t mode) __THROW {
   static auto real = Real<int (*)(int, mode_t)>("fchmod");
-  if (Fire("fchmod")) return -1;
+  if (FireOnDescriptor("fchmod", fd)) return -1;
   return real(fd, mode);
 }
 
 int futimens(int fd, const struct timespec times[2]) __THROW {
   static auto real = Real<int (*)(int, const struct timespec*)>("futimens");
-  if (Fire("futimens")) return -1;
+  if (FireOnDescriptor("futimens", fd)) return -1;
   return real(fd, times);
 }
 
@@ -120,18 +159,25 @@ int futimens(int fd, const struct timespec times[2]) __THROW {
 int close(int fd) {
   static auto real = Real<int (*)(int)>("close");
   const int result = real(fd);
-  if (Fire("close")) return -1;
+  if (FireOnDescriptor("close", fd)) return -1;
   return result;
 }
 
-int rename(const char* from, const char* to) __THROW {
-  static auto real = Real<int (*)(const char*, const char*)>("rename");
-  if (Fire("rename")) return -1;
-  return real(from, to);
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) __THROW {
+  static auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
+  if (Fire("renameat", to)) return -1;
+  return real(fromFolder, from, toFolder, to);
 }
 
-int open(const char* path, int flags, ...) {
-  static auto real = Real<int (*)(const char*, int, ...)>("open");
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+              unsigned int flags) __THROW {
+  static auto real = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  if (Fire("renameat2", to)) return -1;
+  return real(fromFolder, from, toFolder, to, flags);
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+  static auto real = Real<int (*)(int, const char*, int, ...)>("openat");
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0) {
     va_list args;
@@ -139,14 +185,28 @@ int open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  if (Fire("open")) return -1;
-  return real(path, flags, mode);
+  if (Fire("openat", path)) return -1;
+  const int fd = real(folder, path, flags, mode);
+  NoteOpened(path, fd);
+  return fd;
 }
 
 DIR* opendir(const char* path) {
   static auto real = Real<DIR* (*)(const char*)>("opendir");
-  if (Fire("opendir")) return nullptr;
+  if (Fire("opendir", path)) return nullptr;
   return real(path);
+}
+
+struct dirent* readdir(DIR* folder) {
+  static auto real = Real<struct dirent* (*)(DIR*)>("readdir");
+  if (Fire("readdir", true)) return nullptr;
+  return real(folder);
+}
+
+int fstatat(int folder, const char* name, struct stat* st, int flags) __THROW {
+  static auto real = Real<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  if (Fire("fstatat", true)) return -1;
+  return real(folder, name, st, flags);
 }
 
 }  // extern "C"
@@ -154,16 +214,29 @@ DIR* opendir(const char* path) {
 namespace tagmend::testing {
 namespace {
 
-enum class Operation { Replace, StampTime, ReadFile, ListFolder, OpenLog };
+// ReplaceRead: the replacement of a file that was read, with its origin.
+enum class Operation { Replace, ReplaceRead, StampTime, ReadFile, ListFolder, OpenLog };
 
 struct SyscallCase {
   const char* name;
   friend void PrintTo(const SyscallCase& c, std::ostream* os) { *os << c.name; }
   Operation operation;
   const char* call;
+  const char* at;  // the name the call fails on (see ArmedFault), or any
   int error;
   int code;  // the DOS code the platform reports
 };
+
+// The file at `path` read whole; its origin, for a replacement.
+std::shared_ptr<const FileOrigin> ReadWhole(Platform& platform, const std::string& path) {
+  std::unique_ptr<InputFile> file;
+  if (!platform.OpenRead(path, &file).ok()) return nullptr;
+  char buffer[4096];
+  size_t got = 0;
+  while (file->Read(buffer, sizeof buffer, &got).ok() && got > 0) {
+  }
+  return file->origin();
+}
 
 struct Seen {
   std::vector<std::string> names;
@@ -201,15 +274,24 @@ TEST_P(SystemCallFailureTest, ReportsTheDosCodeAndChangesNothing) {
   ASSERT_EQ(platform.SetModifiedTime(path, old).openError, 0);
   const Seen before = Look(dir);
   std::unique_ptr<AppendFile> log;
+  std::shared_ptr<const FileOrigin> origin =
+      c.operation == Operation::ReplaceRead ? ReadWhole(platform, path) : nullptr;
 
-  Armed() = ArmedFault{c.call, c.error, 0};
+  Armed() = ArmedFault();
+  Armed().call = c.call;
+  Armed().error = c.error;
+  Armed().name = c.at;
   int code = -1;
+  const FileTime kept{1000000000, 123456789};
   switch (c.operation) {
-    case Operation::Replace: {
-      const FileTime kept{1000000000, 123456789};
+    case Operation::Replace:
       code = platform.ReplaceFile(path, "The new text, longer than the old.\r\n", &kept).code;
       break;
-    }
+    case Operation::ReplaceRead:
+      EXPECT_NE(origin, nullptr);
+      code =
+          platform.ReplaceFile(path, "The new text, longer than the old.\r\n", &kept, &origin).code;
+      break;
     case Operation::StampTime: {
       const StampResult stamped = platform.SetModifiedTime(path, FileTime{1500000000, 0});
       code = stamped.openError != 0 ? stamped.openError : stamped.setError;
@@ -247,46 +329,169 @@ TEST_P(SystemCallFailureTest, ReportsTheDosCodeAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, SystemCallFailureTest,
     ::testing::Values(
+        // The folder of the file cannot be opened.
+        SyscallCase{"FolderTooManyOpen", Operation::Replace, "openat", "tagmend-test-", EMFILE, 4},
+        SyscallCase{"FolderRefused", Operation::Replace, "openat", "tagmend-test-", EACCES, 5},
         // The temporary file cannot be made.
-        SyscallCase{"TemporaryRefused", Operation::Replace, "mkstemp", EACCES, 5},
-        SyscallCase{"TemporaryNoRoom", Operation::Replace, "mkstemp", ENOSPC, 39},
-        SyscallCase{"TemporaryTooManyOpen", Operation::Replace, "mkstemp", EMFILE, 4},
+        SyscallCase{"TemporaryRefused", Operation::Replace, "openat", ".tagmend-", EACCES, 5},
+        SyscallCase{"TemporaryNoRoom", Operation::Replace, "openat", ".tagmend-", ENOSPC, 39},
+        SyscallCase{"TemporaryTooManyOpen", Operation::Replace, "openat", ".tagmend-", EMFILE, 4},
         // The new text cannot be written.
-        SyscallCase{"WriteDiskFull", Operation::Replace, "write", ENOSPC, 39},
-        SyscallCase{"WriteOverQuota", Operation::Replace, "write", EDQUOT, 39},
-        SyscallCase{"WriteOverSizeLimit", Operation::Replace, "write", EFBIG, 39},
-        SyscallCase{"WriteDeviceError", Operation::Replace, "write", EIO, 31},
+        SyscallCase{"WriteDiskFull", Operation::Replace, "write", nullptr, ENOSPC, 39},
+        SyscallCase{"WriteOverQuota", Operation::Replace, "write", nullptr, EDQUOT, 39},
+        SyscallCase{"WriteOverSizeLimit", Operation::Replace, "write", nullptr, EFBIG, 39},
+        SyscallCase{"WriteDeviceError", Operation::Replace, "write", nullptr, EIO, 31},
         // It cannot be flushed to disk.
-        SyscallCase{"FlushDeviceError", Operation::Replace, "fsync", EIO, 31},
-        SyscallCase{"FlushDiskFull", Operation::Replace, "fsync", ENOSPC, 39},
+        SyscallCase{"FlushDeviceError", Operation::Replace, "fsync", nullptr, EIO, 31},
+        SyscallCase{"FlushDiskFull", Operation::Replace, "fsync", nullptr, ENOSPC, 39},
         // It cannot get the original's mode or time.
-        SyscallCase{"ModeRefused", Operation::Replace, "fchmod", EPERM, 5},
-        SyscallCase{"TimeRefused", Operation::Replace, "futimens", EPERM, 5},
+        SyscallCase{"ModeRefused", Operation::Replace, "fchmod", nullptr, EPERM, 5},
+        SyscallCase{"TimeRefused", Operation::Replace, "futimens", nullptr, EPERM, 5},
         // Its close reports a late write error.
-        SyscallCase{"CloseDeviceError", Operation::Replace, "close", EIO, 31},
-        SyscallCase{"CloseOverQuota", Operation::Replace, "close", EDQUOT, 39},
+        SyscallCase{"CloseDeviceError", Operation::Replace, "close", ".tagmend-", EIO, 31},
+        SyscallCase{"CloseOverQuota", Operation::Replace, "close", ".tagmend-", EDQUOT, 39},
         // It cannot take the original's place.
-        SyscallCase{"RenameAcrossDevices", Operation::Replace, "rename", EXDEV, 31},
-        SyscallCase{"RenameRefused", Operation::Replace, "rename", EACCES, 5},
-        SyscallCase{"RenameReadOnlySystem", Operation::Replace, "rename", EROFS, 5},
-        SyscallCase{"RenameBusy", Operation::Replace, "rename", EBUSY, 31},
+        SyscallCase{"RenameAcrossDevices", Operation::Replace, "renameat", nullptr, EXDEV, 31},
+        SyscallCase{"RenameRefused", Operation::Replace, "renameat", nullptr, EACCES, 5},
+        SyscallCase{"RenameReadOnlySystem", Operation::Replace, "renameat", nullptr, EROFS, 5},
+        SyscallCase{"RenameBusy", Operation::Replace, "renameat", nullptr, EBUSY, 31},
+        // A file that was read: the exchange with it fails.
+        SyscallCase{"ExchangeAcrossDevices", Operation::ReplaceRead, "renameat2", nullptr, EXDEV,
+                    31},
+        SyscallCase{"ExchangeRefused", Operation::ReplaceRead, "renameat2", nullptr, EACCES, 5},
+        SyscallCase{"ExchangeBusy", Operation::ReplaceRead, "renameat2", nullptr, EBUSY, 31},
         // Setting the time back after a rewrite.
-        SyscallCase{"StampOpenTooManyOpen", Operation::StampTime, "open", EMFILE, 4},
-        SyscallCase{"StampOpenBusy", Operation::StampTime, "open", ETXTBSY, 5},
-        SyscallCase{"StampSetRefused", Operation::StampTime, "futimens", EPERM, 5},
-        SyscallCase{"StampSetDeviceError", Operation::StampTime, "futimens", EIO, 31},
+        SyscallCase{"StampOpenTooManyOpen", Operation::StampTime, "openat", "FOO.RUL", EMFILE, 4},
+        SyscallCase{"StampOpenBusy", Operation::StampTime, "openat", "FOO.RUL", ETXTBSY, 5},
+        SyscallCase{"StampSetRefused", Operation::StampTime, "futimens", nullptr, EPERM, 5},
+        SyscallCase{"StampSetDeviceError", Operation::StampTime, "futimens", nullptr, EIO, 31},
         // Reading a file.
-        SyscallCase{"OpenTooManyOpen", Operation::ReadFile, "open", EMFILE, 4},
-        SyscallCase{"OpenNoMemory", Operation::ReadFile, "open", ENOMEM, 8},
-        SyscallCase{"OpenLinkLoop", Operation::ReadFile, "open", ELOOP, 3},
-        SyscallCase{"ReadDeviceError", Operation::ReadFile, "read", EIO, 31},
+        SyscallCase{"OpenTooManyOpen", Operation::ReadFile, "openat", "FOO.RUL", EMFILE, 4},
+        SyscallCase{"OpenNoMemory", Operation::ReadFile, "openat", "FOO.RUL", ENOMEM, 8},
+        SyscallCase{"FolderLinkLoop", Operation::ReadFile, "openat", "tagmend-test-", ELOOP, 3},
+        SyscallCase{"ReadDeviceError", Operation::ReadFile, "read", nullptr, EIO, 31},
         // Listing a folder.
-        SyscallCase{"ListTooManyOpen", Operation::ListFolder, "opendir", EMFILE, 4},
-        SyscallCase{"ListRefused", Operation::ListFolder, "opendir", EACCES, 5},
+        SyscallCase{"ListTooManyOpen", Operation::ListFolder, "opendir", nullptr, EMFILE, 4},
+        SyscallCase{"ListRefused", Operation::ListFolder, "opendir", nullptr, EACCES, 5},
         // Opening the log.
-        SyscallCase{"LogOpenReadOnlySystem", Operation::OpenLog, "open", EROFS, 5},
-        SyscallCase{"LogOpenNoRoom", Operation::OpenLog, "open", ENOSPC, 39}),
+        SyscallCase{"LogOpenReadOnlySystem", Operation::OpenLog, "openat", "FOO.RUL", EROFS, 5},
+        SyscallCase{"LogOpenNoRoom", Operation::OpenLog, "openat", "FOO.RUL", ENOSPC, 39}),
     [](const ::testing::TestParamInfo<SyscallCase>& p) { return std::string(p.param.name); });
+
+// A folder listing is whole or it fails: a read of the folder that fails
+// after some entries, or entries whose kind cannot be found out (a folder
+// that may be read but not searched), fail the listing with the code of that
+// error and hand back no entry at all.
+struct ListingCase {
+  const char* name;
+  friend void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+  const char* call;
+  int error;
+  int passes;  // calls that go through before the failure
+  int times;   // calls that fail
+  int code;
+};
+
+class ListingFailureTest : public ::testing::TestWithParam<ListingCase> {
+ protected:
+  void TearDown() override { Armed() = ArmedFault(); }
+};
+
+TEST_P(ListingFailureTest, FailsTheWholeListing) {
+  const ListingCase& c = GetParam();
+  TempDir dir;
+  for (const char* name : {"A.RUL", "B.RUL", "C.RUL", "D.RUL", "E.RUL"}) dir.Write(name, "x\r\n");
+  std::vector<DirEntry> entries;
+  Armed() = ArmedFault();
+  Armed().call = c.call;
+  Armed().error = c.error;
+  Armed().passes = c.passes;
+  Armed().times = c.times;
+  const IoResult listed = SystemPlatform().ListDirectory(dir.path(), &entries);
+  const int fired = Armed().fired;
+  Armed() = ArmedFault();
+  EXPECT_EQ(fired, c.times) << c.call << " was not called as often as armed";
+  EXPECT_EQ(listed.code, c.code);
+  EXPECT_TRUE(entries.empty()) << entries.size() << " entries of a failed listing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ListingFailureTest,
+                         ::testing::Values(
+                             // Five files and the two dot entries: the read fails after four.
+                             ListingCase{"ReadFailsAfterFourEntries", "readdir", EIO, 4, 1, 31},
+                             ListingCase{"ReadFailsAtOnce", "readdir", EIO, 0, 1, 31},
+                             ListingCase{"ReadFailsForWantOfMemory", "readdir", ENOMEM, 2, 1, 8},
+                             // The entry can be looked at neither through a link nor as itself.
+                             ListingCase{"EntryNotSearchable", "fstatat", EACCES, 0, 2, 5},
+                             ListingCase{"LaterEntryNotSearchable", "fstatat", EACCES, 3, 2, 5}),
+                         [](const ::testing::TestParamInfo<ListingCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// An entry whose target alone cannot be looked at (a link into a folder the
+// run may not search) is there; it is no regular file, and the listing holds.
+TEST(ListingFailureLinkTest, LinkWhoseTargetCannotBeSearchedIsAnEntryOfItsOwn) {
+  TempDir dir;
+  dir.Write("A.RUL", "x\r\n");
+  ASSERT_EQ(::symlink("locked/B.RUL", dir.At("B.RUL").c_str()), 0);
+  std::vector<DirEntry> entries;
+  Armed() = ArmedFault();
+  Armed().call = "fstatat";
+  Armed().error = EACCES;
+  // Whichever entry comes first meets the one failure, on its look through
+  // the link; its look at itself then goes through.
+  const IoResult listed = SystemPlatform().ListDirectory(dir.path(), &entries);
+  Armed() = ArmedFault();
+  EXPECT_TRUE(listed.ok()) << listed.reason;
+  EXPECT_EQ(entries.size(), 2u);
+}
+
+// A file system without the atomic exchange (EINVAL), or a system without
+// the call (ENOSYS): the file that was read is looked at just before the
+// rename instead, and replaced.
+TEST(SystemCallFailureExchangeTest, WithoutTheExchangeTheFileIsCheckedAndRenamed) {
+  for (const int error : {EINVAL, ENOSYS}) {
+    SCOPED_TRACE(std::strerror(error));
+    Platform& platform = SystemPlatform();
+    TempDir dir;
+    const std::string path = dir.At("FOO.RUL");
+    dir.Write("FOO.RUL", "The old text.\r\n");
+    std::shared_ptr<const FileOrigin> origin = ReadWhole(platform, path);
+    ASSERT_NE(origin, nullptr);
+    Armed() = ArmedFault();
+    Armed().call = "renameat2";
+    Armed().error = error;
+    const FileTime kept{1000000000, 123456789};
+    const IoResult replaced = platform.ReplaceFile(path, "The new text.\r\n", &kept, &origin);
+    const int fired = Armed().fired;
+    Armed() = ArmedFault();
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(replaced.ok()) << replaced.reason;
+    EXPECT_EQ(dir.Read("FOO.RUL"), "The new text.\r\n");
+    EXPECT_EQ(Look(dir).names, std::vector<std::string>{"FOO.RUL"});
+  }
+}
+
+// A file that has nothing to give yet and would make a read wait (as
+// /proc/kmsg does): the read comes back at once with an error of that file,
+// it is not taken for the end of the file, and the descriptor was never a
+// blocking one.
+TEST(SystemCallFailureReadTest, AReadThatWouldWaitIsAnErrorOfThatFile) {
+  Platform& platform = SystemPlatform();
+  TempDir dir;
+  dir.Write("FOO.RUL", "Area        : FIDO.GER\r\n");
+  Armed() = ArmedFault();
+  Armed().call = "read-would-block";
+  Armed().name = "FOO.RUL";
+  std::string contents;
+  const IoResult read = platform.ReadFile(dir.At("FOO.RUL"), &contents);
+  const ArmedFault seen = Armed();
+  Armed() = ArmedFault();
+  EXPECT_EQ(seen.fired, 1);
+  EXPECT_FALSE(seen.blockingRead) << "the read descriptor would wait";
+  EXPECT_EQ(read.code, kDosOther);
+  EXPECT_EQ(read.reason, std::strerror(EAGAIN));
+}
 
 // A log line that cannot be written is reported and leaves the log as it was.
 TEST(SystemCallFailureLogTest, FailedAppendReportsDiskFullAndWritesNothing) {
@@ -295,7 +500,9 @@ TEST(SystemCallFailureLogTest, FailedAppendReportsDiskFullAndWritesNothing) {
   dir.Write("TAGMEND.LOG", "an earlier run\r\n");
   std::unique_ptr<AppendFile> log;
   ASSERT_TRUE(platform.OpenAppend(dir.At("TAGMEND.LOG"), &log).ok());
-  Armed() = ArmedFault{"write", ENOSPC, 0};
+  Armed() = ArmedFault();
+  Armed().call = "write";
+  Armed().error = ENOSPC;
   const IoResult appended = log->Append("a new line\r\n");
   const int fired = Armed().fired;
   Armed() = ArmedFault();
@@ -308,22 +515,67 @@ TEST(SystemCallFailureLogTest, FailedAppendReportsDiskFullAndWritesNothing) {
 // ---- The flush of the folder after the rename -----------------------------------
 
 // The new file stands in its place, but a crash could still bring the old
-// one back: a failure, with `replaced` set, and no temporary file.
+// one back: a failure, with `replaced` set, and no temporary file. A file
+// that was read hands on the new file's origin all the same, so that its
+// time is set on the new file.
 TEST(SystemCallFailureFolderFlushTest, ReplaceFileStandsReplacedAndFails) {
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read ? "a file that was read" : "a file that was not read");
+    Platform& platform = SystemPlatform();
+    TempDir dir;
+    dir.Write("FOO.RUL", "old");
+    std::shared_ptr<const FileOrigin> origin =
+        read ? ReadWhole(platform, dir.At("FOO.RUL")) : nullptr;
+    const std::shared_ptr<const FileOrigin> asRead = origin;
+    EXPECT_EQ(origin != nullptr, read);
+    Armed() = ArmedFault();
+    Armed().call = "fsync folder";
+    Armed().error = EIO;
+    const FileTime kept{1000000000, 5};
+    const IoResult result =
+        platform.ReplaceFile(dir.At("FOO.RUL"), "new", &kept, read ? &origin : nullptr);
+    const int fired = Armed().fired;
+    Armed() = ArmedFault();
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(result.code, 31);
+    EXPECT_TRUE(result.replaced);
+    EXPECT_EQ(dir.Read("FOO.RUL"), "new");
+    EXPECT_EQ(ExactMtime(dir.At("FOO.RUL")), kept);
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"FOO.RUL"});
+    if (!read) continue;
+    ASSERT_TRUE(origin != asRead) << "the origin is still the old file's";
+    const FileTime later{1100000000, 0};
+    const StampResult stamped = platform.SetModifiedTime(dir.At("FOO.RUL"), later, origin.get());
+    EXPECT_EQ(stamped.openError, 0);
+    EXPECT_EQ(stamped.setError, 0);
+    EXPECT_EQ(ExactMtime(dir.At("FOO.RUL")), later);
+  }
+}
+
+// A file system that cannot flush a folder at all (EINVAL) keeps its names
+// without being asked: no failure, for one file or a group.
+TEST(SystemCallFailureFolderFlushTest, FolderThatCannotBeFlushedAtAllIsNoFailure) {
   Platform& platform = SystemPlatform();
   TempDir dir;
-  dir.Write("FOO.RUL", "old");
-  Armed() = ArmedFault{"fsync folder", EIO, 0};
-  const FileTime kept{1000000000, 5};
-  const IoResult result = platform.ReplaceFile(dir.At("FOO.RUL"), "new", &kept);
+  dir.Write("A.RUL", "old a");
+  dir.Write("B.RUL", "old b");
+  const FileTime t{1000000000, 0};
+  Armed() = ArmedFault();
+  Armed().call = "fsync folder";
+  Armed().error = EINVAL;
+  Armed().times = 2;
+  const IoResult one = platform.ReplaceFile(dir.At("A.RUL"), "new a", &t);
+  std::vector<FileReplacement> group = {{dir.At("B.RUL"), "new b", t, nullptr}};
+  std::vector<IoResult> results;
+  platform.ReplaceFiles(&group, &results, nullptr);
   const int fired = Armed().fired;
   Armed() = ArmedFault();
-  EXPECT_EQ(fired, 1);
-  EXPECT_EQ(result.code, 31);
-  EXPECT_TRUE(result.replaced);
-  EXPECT_EQ(dir.Read("FOO.RUL"), "new");
-  EXPECT_EQ(ExactMtime(dir.At("FOO.RUL")), kept);
-  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"FOO.RUL"});
+  EXPECT_EQ(fired, 2);
+  EXPECT_TRUE(one.ok()) << one.reason;
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok()) << results[0].reason;
+  EXPECT_EQ(dir.Read("A.RUL"), "new a");
+  EXPECT_EQ(dir.Read("B.RUL"), "new b");
 }
 
 // A file of a group is told as soon as it stands replaced; the folder's
@@ -340,11 +592,14 @@ TEST(SystemCallFailureFolderFlushTest, GroupIsToldFirstAndMarkedAfter) {
   std::vector<IoResult> results;
   std::vector<IoResult> told;
   // Whichever of the two folders is flushed first fails.
-  Armed() = ArmedFault{"fsync folder", ENOSPC, 0, 1, 0};
-  platform.ReplaceFiles({{dir.At("A.RUL"), "new a", t},
-                         {dir.At("other/B.RUL"), "new b", t},
-                         {dir.At("RO.RUL"), "new ro", t}},
-                        &results, [&](size_t, const IoResult& result) { told.push_back(result); });
+  Armed() = ArmedFault();
+  Armed().call = "fsync folder";
+  Armed().error = ENOSPC;
+  std::vector<FileReplacement> group = {{dir.At("A.RUL"), "new a", t, nullptr},
+                                        {dir.At("other/B.RUL"), "new b", t, nullptr},
+                                        {dir.At("RO.RUL"), "new ro", t, nullptr}};
+  platform.ReplaceFiles(&group, &results,
+                        [&](size_t, const IoResult& result) { told.push_back(result); });
   const int fired = Armed().fired;
   Armed() = ArmedFault();
   ::chmod(dir.At("RO.RUL").c_str(), 0644);
@@ -374,7 +629,7 @@ TEST(SystemCallFailureFolderFlushTest, GroupIsToldFirstAndMarkedAfter) {
 // as a run hands it over, so that the files share their flushes.
 class GroupedPlatform : public TestPlatform {
  public:
-  void ReplaceFiles(const std::vector<FileReplacement>& group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& replaced) override {
     target().ReplaceFiles(group, results, replaced);
   }
@@ -419,7 +674,11 @@ GroupRun RunGroup(const char* call, int nth) {
   GroupedPlatform platform;
   platform.arguments = {"FILE"};
   RunContext ctx(platform);
-  Armed() = ArmedFault{call, EIO, 0, nth == 0 ? INT_MAX : nth, 0};
+  Armed() = ArmedFault();
+  Armed().call = call;
+  Armed().error = EIO;
+  Armed().passes = nth == 0 ? 0 : nth - 1;
+  Armed().times = nth == 0 ? 0 : 1;
   {
     ScopedCurrentDir cwd(dir.path());
     RunDriver(ctx);

@@ -1,0 +1,31 @@
+@echo off
+rem NIGHTLY.BAT - mends the rules files and rebuilds RULELIST.FE; for the
+rem Task Scheduler or FastEcho's maintenance batch. Change the folder on
+rem the "cd /d" line to the one that holds TAGMEND.CFG.
+rem Exit code: TAGMEND's (0 all done, 1 something could not be done,
+rem 2 parameter refused), 3 when the run was stopped, 4 without TAGMEND.CFG.
+
+cd /d C:\FE
+if not exist TAGMEND.CFG goto noconfig
+
+tagmend.exe FILE /Q
+if not errorlevel 0 goto stopped
+if errorlevel 2 goto refused
+if errorlevel 1 goto trouble
+exit /b 0
+
+:trouble
+echo TAGMEND could not do everything: see TAGMEND.LOG in %CD%
+exit /b 1
+
+:refused
+echo TAGMEND refused its parameter.
+exit /b 2
+
+:stopped
+echo TAGMEND was stopped before it was done; the next run finishes the work.
+exit /b 3
+
+:noconfig
+echo There is no TAGMEND.CFG in %CD%: change the folder in NIGHTLY.BAT.
+exit /b 4

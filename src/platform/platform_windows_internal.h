@@ -1,0 +1,216 @@
+// What the parts of the Windows platform share (never included outside
+// src/platform): platform_windows.cpp (the Platform itself, text, errors,
+// times and the command line), platform_windows_console.cpp (the console and
+// redirected output), platform_windows_files.cpp (paths, reading, appending
+// and replacing files), platform_windows_listing.cpp (folder listings and
+// the leftovers of killed runs) and platform_windows_stop.cpp (Ctrl+C and the
+// other console events that stop a run).
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+// <windows.h> maps ReplaceFile to its A or W form; here it is the name of a
+// Platform call.
+#undef ReplaceFile
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/platform_windows.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace tagmend::win {
+
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ---------------------------------------------------------------------------
+// Text (platform_windows.cpp).
+
+// A path of the program (CP437) as the wide-character calls want it.
+std::wstring WideFromCp437(const std::string& text);
+// A name from the system as CP437; a lone surrogate becomes '?' like any
+// character CP437 lacks.
+std::string Cp437FromWide(const wchar_t* text);
+std::string Utf8FromWide(const wchar_t* text, size_t length);
+std::string Utf8FromWide(const std::wstring& text);
+std::wstring WideFromUtf8(const std::string& text);
+// Line ends for the console and for redirected output: CR LF.
+std::string WithCrLf(const std::string& bytes);
+
+// ---------------------------------------------------------------------------
+// Errors (platform_windows.cpp).
+
+// The system's wording for an error code, as one line of UTF-8 without the
+// closing full stop.
+std::string SystemReason(DWORD code);
+// A failure never reads as success, even if the system left no code.
+int CodeOf(DWORD error);
+IoResult Failure(DWORD error);
+// The failure of the system call just made; read before any other call.
+IoResult LastFailure();
+
+// ---------------------------------------------------------------------------
+// Handles and times (platform_windows.cpp).
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  // Hands the handle on; this object no longer closes it.
+  HANDLE Release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// A FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC.
+inline constexpr int64_t kTicksPerSecond = 10000000;
+inline constexpr int64_t kEpochOffsetSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+inline constexpr int64_t kMinSeconds = -kEpochOffsetSeconds;
+inline constexpr int64_t kMaxSeconds = INT64_MAX / kTicksPerSecond - kEpochOffsetSeconds - 1;
+
+FileTime FromFiletime(const FILETIME& ft);
+// False when the time lies outside what a FILETIME holds.
+bool ToFiletime(const FileTime& t, FILETIME* ft);
+LocalTime FromSystemTime(const SYSTEMTIME& st);
+
+// ---------------------------------------------------------------------------
+// The console and redirected output (platform_windows_console.cpp).
+
+// One standard stream. A console screen is written as wide characters, and
+// its code page is never touched (a run ended from outside could not put it
+// back); its colours are escape sequences where it takes them (Windows 10
+// and later) and console attributes where it does not (Windows 7 and 8.1).
+// Any other target (a file, a pipe, NUL) gets the text in the OEM code page
+// in binary mode, as `type`, `more` and the DOS-era mail tools read it.
+struct Stream {
+  FILE* file = nullptr;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool console = false;
+  bool escapes = false;     // the console takes escape sequences
+  bool attributes = false;  // otherwise: colours as attributes, from these
+  bool attributesKnown = false;
+  WORD originalAttributes = 0;
+  WORD currentAttributes = 0;
+  DWORD originalMode = 0;
+  bool modeChanged = false;
+};
+
+void OpenStream(DWORD id, FILE* file, WindowsConsoleModeCall& consoleMode, Stream* stream);
+// Puts the console back as the run found it.
+void CloseStream(const Stream& stream);
+bool WriteStream(Stream& stream, unsigned oemCodePage, const std::string& bytes);
+
+// ---------------------------------------------------------------------------
+// Stopping (platform_windows_stop.cpp).
+
+// The console control handler (see StopForConsoleEvent).
+BOOL WINAPI OnConsoleStop(DWORD event);
+
+// A console screen that stopping the run puts back as the stream found it,
+// from OpenStream to CloseStream.
+void RememberConsole(const Stream& stream);
+void ForgetConsole(const Stream& stream);
+
+// The temporary file of one replacement, created exclusively. From its
+// creation until it has taken its target's place or is removed, stopping
+// the run removes it; on every way out that does not place it (a failure,
+// an exception) it is closed and removed.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { Discard(); }
+
+  // Creates `path` for writing, with the right to set its access rights
+  // (it takes the original's) and to be removed while it is open. 0 or the
+  // system's error.
+  DWORD Create(const std::wstring& path);
+
+  HANDLE handle() const { return handle_; }
+  const std::wstring& path() const { return path_; }
+
+  // Closes the file; 0 or the error the close reports.
+  DWORD Close();
+  // The file stands under its target's name now: nothing is left to remove.
+  void Placed();
+  // Closes and removes the file, if it is still there.
+  void Discard();
+  // For the handler, under its lock: an open file goes when its handle is
+  // closed (with the process), a closed one at once. A file that has just
+  // been renamed into place is no longer under this name and stays.
+  void RemoveWhileStopping();
+
+ private:
+  void Forget();
+
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::wstring path_;
+};
+
+// ---------------------------------------------------------------------------
+// Files (platform_windows_files.cpp).
+
+// "dir" and a name in it; no separator is doubled ("C:\" stays "C:\"), and a
+// drive stays a drive: "C:" and a name is the name in the current folder of
+// drive C:, as cmd has it.
+std::wstring JoinPath(const std::wstring& dir, const std::wstring& name);
+// Opens whatever a path leads to (a folder too) for reading its attributes.
+HANDLE OpenForAttributes(const std::wstring& path);
+
+// The temporary files' name: ".tagmend-", the process id, "-", and a part of
+// hexadecimal digits that makes it unique. Nothing else has this form, so a
+// later run can tell the leftovers of a killed one.
+inline constexpr wchar_t kTempPrefix[] = L".tagmend-";
+
+IoResult OpenForReading(const std::string& path, std::unique_ptr<InputFile>* file);
+IoResult OpenForAppending(const std::string& path, std::unique_ptr<AppendFile>* file);
+StampResult StampModifiedTime(const std::string& path, const FileTime& t, const FileOrigin* origin);
+
+// Puts rewritten files in place (Platform::ReplaceFile) through `move`.
+class Replacer {
+ public:
+  explicit Replacer(std::unique_ptr<WindowsMoveCall> move) : move_(std::move(move)) {}
+  IoResult Replace(const std::string& path, const std::string& contents,
+                   const FileTime* modifiedTime, std::shared_ptr<const FileOrigin>* origin);
+
+ private:
+  IoResult CreateTempBeside(const std::wstring& target, TemporaryFile* temp);
+
+  std::unique_ptr<WindowsMoveCall> move_;
+  unsigned tempCounter_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Listings (platform_windows_listing.cpp).
+
+// Platform::ListDirectory and Platform::RemoveStaleTemporaries.
+IoResult ListFolder(const std::string& dir, std::vector<DirEntry>* entries);
+IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<std::string>* removed);
+
+}  // namespace tagmend::win

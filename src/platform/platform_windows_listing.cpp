@@ -1,0 +1,142 @@
+// The Windows platform's folder listings: every entry under its own long
+// name (never a short 8.3 alias), hidden and system files passed over, in
+// the order the system gives them; and the temporary files that killed runs
+// left behind.
+#include <cwchar>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include "platform/platform_windows_internal.h"
+
+namespace tagmend {
+namespace win {
+namespace {
+
+// Hidden and system files are out of service: the program passes them over
+// as DOS did (a search for plain files only), never reporting them.
+constexpr DWORD kConcealed = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// A folder entry as the program sees it, under its own (long) name: short
+// 8.3 aliases differ from volume to volume, and through them "X.RULE" would
+// pass for a rules file. A symbolic link or junction stands for what it
+// points at; a link that leads nowhere is no regular file. False for an
+// entry that is passed over: hidden or system, itself or what it points at.
+bool ListedEntry(const std::wstring& dir, const WIN32_FIND_DATAW& data, DirEntry* entry) {
+  *entry = DirEntry();
+  if ((data.dwFileAttributes & kConcealed) != 0) return false;
+  entry->name = Cp437FromWide(data.cFileName);
+
+  DWORD attributes = data.dwFileAttributes;
+  FILETIME written = data.ftLastWriteTime;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      IsReparseTagNameSurrogate(data.dwReserved0)) {
+    FileHandle target(OpenForAttributes(JoinPath(dir, data.cFileName)));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!target.valid() || !GetFileInformationByHandle(target.get(), &info)) return true;
+    attributes = info.dwFileAttributes;
+    written = info.ftLastWriteTime;
+    if ((attributes & kConcealed) != 0) return false;
+  }
+  entry->folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  entry->regular = !entry->folder && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  if (entry->regular) entry->mtime = FromFiletime(written);
+  return true;
+}
+
+// The process id in a temporary file's name; false for any other name.
+bool TempFileProcess(const std::wstring& name, DWORD* process) {
+  const size_t prefix = std::wcslen(kTempPrefix);
+  if (name.compare(0, prefix, kTempPrefix) != 0) return false;
+  const size_t dash = name.find(L'-', prefix);
+  if (dash == std::wstring::npos || dash == prefix || dash + 1 == name.size()) return false;
+  uint64_t id = 0;
+  for (size_t i = prefix; i < dash; ++i) {
+    if (name[i] < L'0' || name[i] > L'9' || id > 0xFFFFFFFFu) return false;
+    id = id * 10 + static_cast<uint64_t>(name[i] - L'0');
+  }
+  for (size_t i = dash + 1; i < name.size(); ++i) {
+    if (!std::iswxdigit(name[i])) return false;
+  }
+  if (id > 0xFFFFFFFFu) return false;
+  *process = static_cast<DWORD>(id);
+  return true;
+}
+
+// True while a process with this id runs (or cannot be asked about).
+bool ProcessRuns(DWORD id) {
+  if (id == GetCurrentProcessId()) return true;
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD status = 0;
+  const bool exited = GetExitCodeProcess(process, &status) && status != STILL_ACTIVE;
+  CloseHandle(process);
+  return !exited;
+}
+
+}  // namespace
+
+IoResult ListFolder(const std::string& dir, std::vector<DirEntry>* entries) {
+  entries->clear();
+  const std::wstring folder = WideFromCp437(dir);
+  WIN32_FIND_DATAW data;
+  // The basic level leaves the short aliases out; they are never used.
+  const HANDLE find = FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &data,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // An empty root folder has not even "." and "..".
+    if (error == ERROR_FILE_NOT_FOUND) return IoResult::Ok();
+    return Failure(error);
+  }
+  IoResult result = IoResult::Ok();
+  for (;;) {
+    const bool dots =
+        std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0;
+    DirEntry entry;
+    if (!dots && ListedEntry(folder, data, &entry)) entries->push_back(std::move(entry));
+    if (!FindNextFileW(find, &data)) {
+      // A listing that breaks off is no shorter folder: it fails whole.
+      const DWORD error = GetLastError();
+      if (error != ERROR_NO_MORE_FILES) {
+        result = Failure(error);
+        entries->clear();
+      }
+      break;
+    }
+  }
+  FindClose(find);
+  return result;
+}
+
+IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<std::string>* removed) {
+  removed->clear();
+  const std::wstring folder = WideFromCp437(dir);
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileExW(JoinPath(folder, std::wstring(kTempPrefix) + L"*").c_str(),
+                                       FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return IoResult::Ok();
+    return Failure(error);
+  }
+  IoResult result = IoResult::Ok();
+  do {
+    DWORD process = 0;
+    const std::wstring name = data.cFileName;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !TempFileProcess(name, &process) || ProcessRuns(process)) {
+      continue;
+    }
+    if (DeleteFileW(JoinPath(folder, name).c_str())) {
+      removed->push_back(Cp437FromWide(name.c_str()));
+    } else if (result.ok()) {
+      result = LastFailure();
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return result;
+}
+
+}  // namespace win
+}  // namespace tagmend

@@ -1,0 +1,292 @@
+// The preview switch of the built program: "FILE -D" and "INDEX -D" leave
+// every file as it was, show the run's own lines and a diff under each file
+// the run would rewrite, and tell by their exit status whether there is
+// anything to do. Applying the diffs to the old files gives what a real
+// FILE run writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/cp437.h"
+#include "support/e2e.h"
+#include "support/shown_diff.h"
+#include "support/split.h"
+#include "support/system_state.h"
+#include "support/temp_dir.h"
+
+namespace tagmend::testing {
+namespace {
+
+// A temporary file of a run that can never be running: no system gives a
+// process this number (Linux stops far below it, Windows numbers by fours).
+const std::string kStale = "rules/.tagmend-999999999-5ea1ed";
+
+#ifdef _WIN32
+// A Windows program's screen, as the test reads it, is the C-locale form.
+const std::map<std::string, std::string> kScreenEnv = {};
+
+std::vector<std::string> ScreenLines(const ProgramRun& run) {
+  return SplitAt(run.out, "\n");
+}
+
+// A line of a file as the screen lines above show it.
+std::string Shown(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(b == 0 ? ' ' : (b >= 0x20 && b < 0x7F) ? c : '?');
+  }
+  return out;
+}
+#else
+// In a UTF-8 locale every CP437 byte but NUL comes back from its character.
+const std::map<std::string, std::string> kScreenEnv = {{"LC_ALL", "C.UTF-8"}};
+
+std::string FromUtf8Screen(const std::string& utf8) {
+  static const std::map<char32_t, char> bytes = [] {
+    std::map<char32_t, char> table;
+    for (int b = 1; b < 256; ++b) {
+      table[Cp437Glyph(static_cast<unsigned char>(b))] = static_cast<char>(b);
+    }
+    return table;
+  }();
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k)
+      c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    out.push_back(bytes.at(c));
+    i += length;
+  }
+  return out;
+}
+
+std::vector<std::string> ScreenLines(const ProgramRun& run) {
+  std::vector<std::string> lines = SplitAt(run.out, "\n");
+  for (std::string& line : lines) line = FromUtf8Screen(line);
+  return lines;
+}
+
+std::string Shown(const std::string& bytes) {
+  std::string out = bytes;
+  std::replace(out.begin(), out.end(), '\0', ' ');
+  return out;
+}
+#endif
+
+// A file's lines as the screen shows them; every file here ends its lines in CR LF.
+std::vector<std::string> ShownLines(const std::string& bytes) {
+  std::vector<std::string> lines = SplitAt(bytes, "\r\n");
+  for (std::string& line : lines) line = Shown(line);
+  return lines;
+}
+
+// Lines as the screen shows them ("\xFE " is the bullet of a status line).
+const std::string kNothingWritten = Shown("\xFE Info  : Vorschau, keine Datei geschrieben");
+
+TEST(PreviewEndToEnd, FilePreviewOfTheExamplesWritesNothingAndItsDiffsGiveTheRealRun) {
+  TempDir preview;
+  CopyExamples(preview.path());
+  preview.Write(kStale, "left by a killed run");
+  const auto before = Snapshot(preview.path());
+
+  const ProgramRun run = RunTagmend(preview.path(), {"file", "-d"}, kScreenEnv);
+  EXPECT_EQ(run.exitStatus, 3) << run.out;
+  ExpectUntouchedBut(before, Snapshot(preview.path()), {});
+  EXPECT_FALSE(preview.Exists("TAGMEND.LOG"));
+
+  TempDir real;
+  CopyExamples(real.path());
+  real.Write(kStale, "left by a killed run");
+  const auto realBefore = Snapshot(real.path());
+  const ProgramRun realRun = RunTagmend(real.path(), {"FILE"}, kScreenEnv);
+  ASSERT_EQ(realRun.exitStatus, 0) << realRun.out;
+  const auto realAfter = Snapshot(real.path());
+
+  std::vector<std::string> lines = ScreenLines(run);
+  std::vector<ShownDiff> diffs;
+  std::string problem;
+  EXPECT_TRUE(TakeShownDiffs(&lines, &diffs, &problem)) << problem;
+
+  // The run's own lines, then the index line and the last line of a preview.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), kNothingWritten);
+  const std::string indexLine =
+      Shown("\xFE Info  : RULELIST.FE       7 added, 0 removed, 0 changed, header changed");
+  const auto indexAt = std::find(lines.begin(), lines.end(), indexLine);
+  ASSERT_NE(indexAt, lines.end()) << run.out;
+  EXPECT_EQ(*(indexAt - 1), Shown("\xFE Write : RULELIST.FE       7 Rules"));
+  lines.erase(indexAt);
+  lines.pop_back();
+  EXPECT_EQ(lines, ScreenLines(realRun));
+
+  // One diff per file the real run rewrote, each under that file's line.
+  std::vector<std::string> rewritten;
+  for (const auto& [path, state] : realBefore) {
+    if (path == "fastecho/RULELIST.FE" || path == kStale) continue;
+    if (!(realAfter.at(path) == state)) rewritten.push_back(path);
+  }
+  std::vector<std::string> diffed;
+  for (ShownDiff& diff : diffs) {
+    std::replace(diff.path.begin(), diff.path.end(), '\\', '/');
+    diffed.push_back(diff.path);
+  }
+  std::sort(diffed.begin(), diffed.end());
+  EXPECT_EQ(diffed, rewritten);
+  EXPECT_EQ(diffed.size(), 5u);
+  for (const ShownDiff& diff : diffs) {
+    std::vector<std::string> applied;
+    EXPECT_TRUE(ApplyShownDiff(ShownLines(before.at(diff.path).bytes), diff, &applied, &problem))
+        << diff.path << ": " << problem;
+    EXPECT_EQ(applied, ShownLines(realAfter.at(diff.path).bytes)) << diff.path;
+  }
+  // The real run swept the stale temporary file; the preview did not.
+  EXPECT_TRUE(preview.Exists(kStale));
+  EXPECT_FALSE(real.Exists(kStale));
+}
+
+TEST(PreviewEndToEnd, DiffOfARewrittenFileByteForByte) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE", "-D"}, kScreenEnv);
+  const std::vector<std::string> lines = ScreenLines(run);
+  const auto at = std::find(lines.begin(), lines.end(),
+                            Shown("\xFE Check : DEUTSCH.RUL       Tag replaced Modified "));
+  ASSERT_NE(at, lines.end()) << run.out;
+  const std::vector<std::string> diff(at + 1, at + 16);
+  EXPECT_EQ(diff, (std::vector<std::string>{
+                      "--- rules\\DEUTSCH.RUL",
+                      "+++ rules\\DEUTSCH.RUL (mended)",
+                      "@@ -1,7 +1,7 @@",
+                      "-AREA        : GER.TALK",
+                      "-Thema:Plaudern auf Deutsch",
+                      "-Moderator       : Hans Meier, 2:240/5678",
+                      "-Sprache   : Deutsch",
+                      Shown("-CoModerator: Grete M\x81ller"),
+                      "+Area        : GER.TALK",
+                      "+Description :Plaudern auf Deutsch",
+                      "+Moderator   : Hans Meier, 2:240/5678",
+                      "+Sprache     : Deutsch",
+                      Shown("+Co-Moderator: Grete M\x81ller"),
+                      " ",
+                      " Keine Werbung. Sprache: Deutsch.",
+                  }));
+  EXPECT_EQ(*(at + 16), Shown("\xFE Check : FIDO_GER.RUL      Modified "));
+}
+
+// Twice mended (the first run gives AUTO.RUL its header, the second puts
+// its tag in capitals), the examples need nothing more.
+TEST(PreviewEndToEnd, MendedSystemShowsNoDiffAndExitsZeroAlsoWithTheSameIndex) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  ASSERT_EQ(RunTagmend(dir.path(), {"FILE"}).exitStatus, 0);
+  ASSERT_EQ(RunTagmend(dir.path(), {"FILE"}).exitStatus, 0);
+  const std::string log = dir.Read("TAGMEND.LOG");
+  const auto before = Snapshot(dir.path());
+
+  const ProgramRun check = RunTagmend(dir.path(), {"FILE", "-D", "/Q"});
+  EXPECT_EQ(check.exitStatus, 0);
+  EXPECT_EQ(check.out, "");
+  const ProgramRun shown = RunTagmend(dir.path(), {"FILE", "-D"});
+  EXPECT_EQ(shown.exitStatus, 0);
+  EXPECT_EQ(shown.out.find("\n--- "), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("Write : "), std::string::npos) << shown.out;
+  // "-F" would write the index again: the very bytes it holds.
+  const ProgramRun forced = RunTagmend(dir.path(), {"FILE", "-D", "-F"});
+  EXPECT_EQ(forced.exitStatus, 0);
+  EXPECT_NE(forced.out.find("? Write : RULELIST.FE       7 Rules\n"
+                            "? Info  : RULELIST.FE       0 added, 0 removed, 0 changed\n"),
+            std::string::npos)
+      << forced.out;
+
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {});
+  EXPECT_EQ(dir.Read("TAGMEND.LOG"), log);
+}
+
+TEST(PreviewEndToEnd, IndexPreviewWritesNothingAndTellsTheRecords) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  // An INDEX run sweeps the FastEcho folder; a preview leaves it.
+  const std::string staleIndex = "fastecho/.tagmend-999999999-5ea1ed";
+  dir.Write(staleIndex, "half an index");
+  const auto before = Snapshot(dir.path());
+  const ProgramRun run = RunTagmend(dir.path(), {"INDEX", "-D"});
+  EXPECT_EQ(run.exitStatus, 3);
+  EXPECT_EQ(run.out,
+            kBanner +
+                "? Mode  : INDEX\n"
+                "? Read  : TAGMEND.CFG\n"
+                "? Info  : RULELIST.FE Support\n"
+                "? Write : RULELIST.FE       7 Rules\n"
+                "? Info  : RULELIST.FE       7 added, 0 removed, 0 changed, header changed\n"
+                "? Info  : Vorschau, keine Datei geschrieben\n");
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {});
+  EXPECT_FALSE(dir.Exists("TAGMEND.LOG"));
+  EXPECT_TRUE(dir.Exists(staleIndex));
+
+  // Once the index is built, the same INDEX run has nothing to do; a changed
+  // tag is one changed record.
+  ASSERT_EQ(RunTagmend(dir.path(), {"INDEX"}).exitStatus, 0);
+  const ProgramRun again = RunTagmend(dir.path(), {"INDEX", "-D"});
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_NE(again.out.find("? Info  : RULELIST.FE       0 added, 0 removed, 0 changed\n"),
+            std::string::npos)
+      << again.out;
+  dir.Write("rules/ORPHAN.RUL", "Area: orphan\r\n");
+  const ProgramRun changed = RunTagmend(dir.path(), {"INDEX", "-D"});
+  EXPECT_EQ(changed.exitStatus, 3);
+  EXPECT_NE(changed.out.find("? Info  : RULELIST.FE       0 added, 0 removed, 1 changed"),
+            std::string::npos)
+      << changed.out;
+}
+
+// Something that cannot be done wins over "would change": a cron check
+// that meets an error says so.
+TEST(PreviewEndToEnd, AnErrorWinsOverAChangeAndQuietShowsNothing) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  dir.Write("rules/toolongname.rul", "Area        : X\r\n");
+  const auto before = Snapshot(dir.path());
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE", "-D"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.out.find("? Error : no 8.3 name -> toolongname.rul\n"), std::string::npos);
+  EXPECT_NE(run.out.find("\n--- rules\\DEUTSCH.RUL\n"), std::string::npos);
+
+  std::remove(dir.At("rules/toolongname.rul").c_str());
+  const ProgramRun quiet = RunTagmend(dir.path(), {"/Q", "FILE", "-D"});
+  EXPECT_EQ(quiet.exitStatus, 3);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  auto expected = before;
+  expected.erase("rules/toolongname.rul");
+  ExpectUntouchedBut(expected, Snapshot(dir.path()), {});
+  EXPECT_FALSE(dir.Exists("TAGMEND.LOG"));
+}
+
+TEST(PreviewEndToEnd, RemovedLinesLightRedAddedLinesLightGreenOnATerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a pseudo terminal; a Windows console is not one a test can read back";
+#endif
+  TempDir dir;
+  CopyExamples(dir.path());
+  const ProgramRun run =
+      RunTagmendOnTerminal(dir.path(), {"FILE", "-D"}, {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm"}});
+  EXPECT_EQ(run.exitStatus, 3);
+  // PC colour 12 is ANSI bright red (91), 10 bright green (92), 7 gray (37).
+  EXPECT_NE(run.out.find("+++ rules\\lower.rul (mended)\n"
+                         "@@ -1,4 +1,4 @@\n"
+                         "\x1b[0;40;91m-Area        : ger.lower case\n"
+                         "\x1b[0;40;92m+Area        : GER.LOWERCASE\n"
+                         "\x1b[0;40;37m Description : Tag in small letters with a blank\n"),
+            std::string::npos)
+      << run.out;
+}
+
+}  // namespace
+}  // namespace tagmend::testing

@@ -1,0 +1,662 @@
+// A nightly run as root over folders of the FidoNet user (uid 1001), beside
+// a tosser that writes rules files during the run, and runs by users who do
+// not own the files: links that the folders' owner planted lead nowhere
+// else, a file changed during the run stays as the tosser left it, owners
+// and groups are kept or the file is left alone, closed standard
+// descriptors take nothing, and new files get the rights any new file gets.
+// Every file is checked: bytes, times, modes and owners.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+TEST(RootEndToEnd, RunsOnPosixSystemsOnly) {
+  GTEST_SKIP() << "owners, symbolic links of other users, setpriv and the hold build are POSIX";
+}
+#else
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "index/index_reader.h"
+#include "support/e2e.h"
+#include "support/files.h"
+#include "support/system_state.h"
+#include "support/temp_dir.h"
+
+namespace tagmend::testing {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string> >;
+
+constexpr uid_t kFido = 1001;  // the FidoNet user, owner of the folders
+constexpr uid_t kOther = 1002;
+constexpr gid_t kFidoGroup = 2000;
+const char kSetpriv[] = "/usr/bin/setpriv";
+
+// Why a test that needs root and setpriv cannot run here; empty when it can.
+std::string CannotRunAsOtherUsers() {
+  if (::geteuid() != 0) return "only root can run the program as another user";
+  if (::access(kSetpriv, X_OK) != 0) return "setpriv is not installed";
+  return std::string();
+}
+
+// `ids` are setpriv's options, for example {"--reuid=1001", "--regid=1001",
+// "--clear-groups"}.
+ProgramRun RunAs(const std::string& dir, const std::vector<std::string>& ids,
+                 const std::vector<std::string>& args, RunOptions options = RunOptions()) {
+  options.binary = kSetpriv;
+  std::vector<std::string> all = ids;
+  all.push_back(TAGMEND_BINARY);
+  all.insert(all.end(), args.begin(), args.end());
+  return RunTagmendWith(dir, all, options);
+}
+
+void Chown(const std::string& path, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+}
+
+// A link made as `owner` would make it.
+void LinkAs(const std::string& target, const std::string& path, uid_t owner) {
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+  Chown(path, owner, owner);
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A system whose rules and FastEcho folders, and everything in them, belong
+// to the FidoNet user; the folder the run starts in is his as well. Files
+// of root in `secret`.
+void MakeFidoSystem(const TempDir& dir, const std::map<std::string, std::string>& rules) {
+  MakeSystem(dir, rules);
+  dir.MakeDir("secret");
+  dir.Write("secret/shadow", "root:precious\n");
+  dir.Write("secret/key", "Area: secret.key\r\n");
+  ::chmod(dir.At("secret").c_str(), 0755);
+  ::chmod(dir.At("secret/shadow").c_str(), 0600);
+  SetOldTime(dir.At("secret/shadow"));
+  SetOldTime(dir.At("secret/key"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    const std::string path = entry.path().string();
+    if (path.rfind(dir.At("secret"), 0) == 0) continue;
+    Chown(path, kFido, kFido);
+  }
+  Chown(dir.path(), kFido, kFido);
+  ::chmod(dir.path().c_str(), 0755);
+}
+
+const std::string kReport0 =
+    "? Report: Ok                1 \n"
+    "          Changed           0 \n"
+    "          Auto-Created      0 \n"
+    "          Skipped           1 \n";
+
+// ---- Links planted by the folders' owner -----------------------------------
+
+struct LinkCase {
+  const char* name;
+  std::map<std::string, std::string> rules;
+  std::function<void(const TempDir&)> plant;
+  std::vector<std::string> args;
+  std::string screen;  // after the banner
+  std::string errors;
+  int exitStatus;
+  std::vector<std::string> changed;  // files the run may change
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LinkEndToEnd : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkEndToEnd, ARootRunFollowsOnlyLinksItMay) {
+  const std::string reason = CannotRunAsOtherUsers();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const LinkCase& c = GetParam();
+  TempDir dir;
+  MakeFidoSystem(dir, c.rules);
+  c.plant(dir);
+  const auto before = Snapshot(dir.path());
+  const std::vector<std::string> secrets = FolderNames(dir.At("secret"));
+
+  const ProgramRun run = RunTagmend(dir.path(), c.args);
+  EXPECT_EQ(run.exitStatus, c.exitStatus);
+  EXPECT_EQ(run.out, kBanner + c.screen);
+  EXPECT_EQ(run.err, c.errors);
+  ExpectUntouchedBut(before, Snapshot(dir.path()), c.changed);
+  EXPECT_EQ(FolderNames(dir.At("secret")), secrets);
+}
+
+const std::map<std::string, std::string> kOk = {{"A.RUL", "Area        : GER.A\r\nRule A.\r\n"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, LinkEndToEnd,
+    ::testing::Values(
+        // The index, a link to a file of root's.
+        LinkCase{"IndexToAFileOfRoot",
+                 kOk,
+                 [](const TempDir& dir) {
+                   std::filesystem::remove(dir.At("fe/RULELIST.FE"));
+                   LinkAs("../secret/shadow", dir.At("fe/RULELIST.FE"), kFido);
+                 },
+                 {"INDEX", "-F"},
+                 "? Mode  : INDEX\n"
+                 "? Read  : TAGMEND.CFG\n"
+                 "? Info  : RULELIST.FE Support\n"
+                 "? Write : RULELIST.FE       1 Rules\n"
+                 "? Error : File I/O-Error: 5 -> RULELIST.FE\n",
+                 "",
+                 1,
+                 {}},
+        // A rules file, a link to a file of root's: not even read.
+        LinkCase{
+            "RulesFileToAFileOfRoot",
+            kOk,
+            [](const TempDir& dir) { LinkAs("../secret/key", dir.At("rules/EVIL.RUL"), kFido); },
+            {"FILE"},
+            "? Mode  : FILE\n"
+            "? Read  : TAGMEND.CFG\n"
+            "? Info  : RULELIST.FE Support\n"
+            "? Check : A.RUL             Ok\n"
+            "? Check : EVIL.RUL          File I/O-Error: 5 \n" +
+                kReport0,
+            "",
+            1,
+            {}},
+        // The log, a link to nothing: no file of root's is made anywhere.
+        LinkCase{"LogToNothing",
+                 kOk,
+                 [](const TempDir& dir) {
+                   dir.MakeDir("etc");
+                   LinkAs("etc/nologin", dir.At("TAGMEND.LOG"), kFido);
+                 },
+                 {"FILE"},
+                 "? Mode  : FILE\n"
+                 "? Read  : TAGMEND.CFG\n"
+                 "? Info  : RULELIST.FE Support\n"
+                 "? Check : A.RUL             Ok\n"
+                 "? Report: Ok                1 \n"
+                 "          Changed           0 \n"
+                 "          Auto-Created      0 \n"
+                 "          Skipped           0 \n",
+                 "tagmend: cannot write TAGMEND.LOG: symbolic link of another user not followed\n",
+                 1,
+                 {}},
+        // The configuration, a link to a file of root's.
+        LinkCase{"ConfigurationToAFileOfRoot",
+                 kOk,
+                 [](const TempDir& dir) {
+                   dir.Write("secret/cfg", kSystemConfig);
+                   SetOldTime(dir.At("secret/cfg"));
+                   std::filesystem::remove(dir.At("TAGMEND.CFG"));
+                   LinkAs("secret/cfg", dir.At("TAGMEND.CFG"), kFido);
+                 },
+                 {"FILE"},
+                 "? Mode  : FILE\n"
+                 "? Read  : TAGMEND.CFG\n"
+                 "? Error : File I/O-Error: 5 -> TAGMEND.CFG\n"
+                 "? Error : RULELIST.FE nicht gefunden\n"
+                 "? Error : no rules files -> *.RUL\n"
+                 "? Report: Ok                0 \n"
+                 "          Changed           0 \n"
+                 "          Auto-Created      0 \n"
+                 "          Skipped           0 \n",
+                 "",
+                 1,
+                 {}},
+        // The area list, a link to a file of root's: no header from it.
+        LinkCase{"AreaListToAFileOfRoot",
+                 {{"A.RUL", "Area        : GER.A\r\nRule A.\r\n"}, {"B.RUL", "No header.\r\n"}},
+                 [](const TempDir& dir) {
+                   dir.Write("secret/list", "B.RUL        GER.B - The B area\r\n");
+                   SetOldTime(dir.At("secret/list"));
+                   LinkAs("../secret/list", dir.At("rules/FIDOGER.BBS"), kFido);
+                 },
+                 {"FILE"},
+                 "? Mode  : FILE\n"
+                 "? Read  : TAGMEND.CFG\n"
+                 "? Info  : FIDOGER.BBS Support\n"
+                 "? Info  : RULELIST.FE Support\n"
+                 "? Check : A.RUL             Ok\n"
+                 "? Check : B.RUL             File I/O-Error: 5 \n" +
+                     kReport0,
+                 "",
+                 1,
+                 {}},
+        // Links of the file's owner, and links of root's own, are followed:
+        // the files they lead to are mended, the links stay.
+        LinkCase{"LinksOfTheOwnerOrOfRootAreFollowed",
+                 kOk,
+                 [](const TempDir& dir) {
+                   dir.MakeDir("shared");
+                   Chown(dir.At("shared"), kFido, kFido);
+                   for (const char* name : {"shared/OWN.RUL", "shared/ROOT.RUL"}) {
+                     dir.Write(name, "Area: ger.linked\r\n");
+                     SetOldTime(dir.At(name));
+                     Chown(dir.At(name), kFido, kFido);
+                   }
+                   LinkAs("../shared/OWN.RUL", dir.At("rules/OWN.RUL"), kFido);
+                   LinkAs("../shared/ROOT.RUL", dir.At("rules/ROOT.RUL"), 0);
+                 },
+                 {"FILE"},
+                 "? Mode  : FILE\n"
+                 "? Read  : TAGMEND.CFG\n"
+                 "? Info  : RULELIST.FE Support\n"
+                 "? Check : A.RUL             Ok\n"
+                 "? Check : OWN.RUL           UCase for FE Modified \n"
+                 "? Check : ROOT.RUL          UCase for FE Modified \n"
+                 "? Write : RULELIST.FE       3 Rules\n"
+                 "? Report: Ok                1 \n"
+                 "          Changed           2 \n"
+                 "          Auto-Created      0 \n"
+                 "          Skipped           0 \n",
+                 "",
+                 0,
+                 {"rules/OWN.RUL", "rules/ROOT.RUL", "shared/OWN.RUL", "shared/ROOT.RUL",
+                  "fe/RULELIST.FE"}}),
+    [](const ::testing::TestParamInfo<LinkCase>& p) { return std::string(p.param.name); });
+
+TEST(RootEndToEnd, FilesThatLinksOfTheOwnerLeadToKeepTheirOwnerAndTheLinksStay) {
+  const std::string reason = CannotRunAsOtherUsers();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  MakeFidoSystem(dir, kOk);
+  dir.MakeDir("shared");
+  dir.Write("shared/OWN.RUL", "Area: ger.linked\r\n");
+  SetOldTime(dir.At("shared/OWN.RUL"));
+  Chown(dir.At("shared/OWN.RUL"), kFido, kFidoGroup);
+  ::chmod(dir.At("shared/OWN.RUL").c_str(), 0664);
+  LinkAs("../shared/OWN.RUL", dir.At("rules/OWN.RUL"), kFido);
+  const FileState before = StateOf(dir.At("shared/OWN.RUL"));
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  const FileState after = StateOf(dir.At("shared/OWN.RUL"));
+  EXPECT_EQ(after.bytes, "Area        : GER.LINKED\r\n");
+  EXPECT_TRUE(after.mtime == before.mtime);
+  EXPECT_EQ(after.mode, before.mode);
+  EXPECT_EQ(after.uid, kFido);
+  EXPECT_EQ(after.gid, kFidoGroup);
+  EXPECT_TRUE(IsLink(dir.At("rules/OWN.RUL")));
+  EXPECT_EQ(FolderNames(dir.At("rules")), (std::vector<std::string>{"A.RUL", "OWN.RUL"}));
+}
+
+// ---- A tosser at work during the run ----------------------------------------
+
+const std::map<std::string, std::string> kThree = {
+    {"A.RUL", "Area: ger.a\r\nRule A.\r\n"},
+    {"B.RUL", "Area        : GER.B\r\nRule B.\r\n"},
+    {"C.RUL", "Area: ger.c\r\nRule C.\r\n"},
+};
+const std::string kTossed = "Area        : GER.NEW\r\nFresh rules.\r\n";
+
+struct TosserCase {
+  const char* name;
+  std::function<void(const TempDir&)> toss;  // what is done to rules/A.RUL
+  std::function<void(const TempDir&)> check;
+  bool exchange;  // the atomic exchange, or the check before the rename
+};
+
+void PrintTo(const TosserCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TosserEndToEnd : public ::testing::TestWithParam<TosserCase> {};
+
+// The run is held at A.RUL's replacement, with its new text and C.RUL's
+// written, while the test does what a tosser (or an attacker) would; then
+// it goes on.
+TEST_P(TosserEndToEnd, AFileChangedDuringTheRunIsLeftAsItIs) {
+  const TosserCase& c = GetParam();
+  TempDir dir;
+  MakeFidoSystem(dir, kThree);
+  int hold[2];
+  int resume[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  ASSERT_EQ(::pipe(resume), 0);
+  RunOptions options;
+  options.binary = TAGMEND_HOLD_BINARY;
+  options.timeoutSeconds = 20;
+  options.env = {{"TAGMEND_TEST_HOLD_FD", std::to_string(hold[1])},
+                 {"TAGMEND_TEST_HOLD_AT", "1"},
+                 {"TAGMEND_TEST_RESUME_FD", std::to_string(resume[0])},
+                 {"TAGMEND_TEST_SWAP", c.exchange ? "" : "check"}};
+  std::map<std::string, FileState> tossed;
+  options.whileRunning = [&](int) {
+    ::close(hold[1]);
+    ::close(resume[0]);
+    std::string temporary;
+    char ch;
+    while (::read(hold[0], &ch, 1) == 1 && ch != '\n') temporary += ch;
+    ::close(hold[0]);
+    c.toss(dir);
+    tossed = Snapshot(dir.path());
+    // The run's own temporary files, of A.RUL and C.RUL, are to be gone.
+    EXPECT_EQ(tossed.erase("rules/" + temporary.substr(temporary.rfind('/') + 1)), 1u);
+    for (auto it = tossed.begin(); it != tossed.end();) {
+      it = it->first.rfind("rules/.tagmend-", 0) == 0 ? tossed.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(::write(resume[1], "g", 1), 1);
+    ::close(resume[1]);
+  };
+  const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : FILE\n"
+                         "? Read  : TAGMEND.CFG\n"
+                         "? Info  : RULELIST.FE Support\n"
+                         "? Check : A.RUL             UCase for FE File I/O-Error: 5 \n"
+                         "? Check : B.RUL             Ok\n"
+                         "? Check : C.RUL             UCase for FE Modified \n"
+                         "? Write : RULELIST.FE       3 Rules\n"
+                         "? Report: Ok                1 \n"
+                         "          Changed           1 \n"
+                         "          Auto-Created      0 \n"
+                         "          Skipped           1 \n");
+  const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+  EXPECT_NE(log.find("+ hh:mm:ss  Check : " + LogName("A.RUL") +
+                     "UCase for FE File I/O-Error: 5 changed during the run\r\n"),
+            std::string::npos)
+      << log;
+  // A.RUL as the tosser left it; C.RUL mended with its old time, B.RUL as
+  // it was; no temporary file.
+  ExpectUntouchedBut(tossed, Snapshot(dir.path()), {"rules/C.RUL", "fe/RULELIST.FE"});
+  EXPECT_EQ(dir.Read("rules/C.RUL"), "Area        : GER.C\r\nRule C.\r\n");
+  EXPECT_TRUE(ExactMtime(dir.At("rules/C.RUL")) == tossed.at("rules/C.RUL").mtime);
+  EXPECT_EQ(StateOf(dir.At("rules/C.RUL")).uid, kFido);
+  // The index keeps A.RUL with the tag it had when it was read.
+  const DecodedIndex index = DecodeRulesIndex(dir.Read("fe/RULELIST.FE"));
+  EXPECT_EQ(index.entries, (Pairs{{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}, {"GER.C", "C.RUL"}}));
+  c.check(dir);
+}
+
+void ReplaceWithNewRules(const TempDir& dir) {
+  dir.Write("rules/n", kTossed);
+  ASSERT_EQ(::rename(dir.At("rules/n").c_str(), dir.At("rules/A.RUL").c_str()), 0);
+}
+
+void Remove(const TempDir& dir) {
+  ASSERT_TRUE(std::filesystem::remove(dir.At("rules/A.RUL")));
+}
+
+// The name swapped for a link to a file of root's that the mended text
+// would have overwritten.
+void SwapInALink(const TempDir& dir) {
+  LinkAs("../secret/shadow", dir.At("rules/l"), kFido);
+  ASSERT_EQ(::rename(dir.At("rules/l").c_str(), dir.At("rules/A.RUL").c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tossers, TosserEndToEnd,
+    ::testing::Values(
+        TosserCase{"NewRulesMovedInExchange", ReplaceWithNewRules,
+                   [](const TempDir& dir) { EXPECT_EQ(dir.Read("rules/A.RUL"), kTossed); }, true},
+        TosserCase{"NewRulesMovedInCheck", ReplaceWithNewRules,
+                   [](const TempDir& dir) { EXPECT_EQ(dir.Read("rules/A.RUL"), kTossed); }, false},
+        TosserCase{"RemovedExchange", Remove,
+                   [](const TempDir& dir) { EXPECT_FALSE(dir.Exists("rules/A.RUL")); }, true},
+        TosserCase{"RemovedCheck", Remove,
+                   [](const TempDir& dir) { EXPECT_FALSE(dir.Exists("rules/A.RUL")); }, false},
+        TosserCase{"SwappedForALinkExchange", SwapInALink,
+                   [](const TempDir& dir) {
+                     EXPECT_TRUE(IsLink(dir.At("rules/A.RUL")));
+                     EXPECT_EQ(dir.Read("secret/shadow"), "root:precious\n");
+                   },
+                   true},
+        TosserCase{"SwappedForALinkCheck", SwapInALink,
+                   [](const TempDir& dir) {
+                     EXPECT_TRUE(IsLink(dir.At("rules/A.RUL")));
+                     EXPECT_EQ(dir.Read("secret/shadow"), "root:precious\n");
+                   },
+                   false}),
+    [](const ::testing::TestParamInfo<TosserCase>& p) { return std::string(p.param.name); });
+
+// ---- Runs by other users ----------------------------------------------------
+
+// A run by uid 1002 (in the FidoNet group) over the FidoNet user's folders,
+// which the group may write: a file it could not give back to its owner is
+// left alone, and so is one it may not write (by its bits, or its ACL),
+// although the folder would let a rename through. Its own file is mended.
+// Run as the owner, everything is mended and keeps owner, group and mode.
+TEST(RootEndToEnd, ARunByAnotherUserLeavesWhatItCannotKeepOrMayNotWrite) {
+  const std::string reason = CannotRunAsOtherUsers();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  MakeFidoSystem(dir, {{"G.RUL", "Area: ger.g\r\n"},
+                       {"M.RUL", "Area: ger.m\r\n"},
+                       {"R.RUL", "Area: ger.r\r\n"},
+                       {"ACL.RUL", "Area: ger.acl\r\n"}});
+  for (const char* folder : {"", "rules", "fe"}) {
+    Chown(dir.At(folder), kFido, kFidoGroup);
+    ::chmod(dir.At(folder).c_str(), 02775);
+  }
+  for (const char* name : {"rules/G.RUL", "rules/ACL.RUL", "fe/RULELIST.FE"}) {
+    Chown(dir.At(name), kFido, kFidoGroup);
+    ::chmod(dir.At(name).c_str(), 0664);
+  }
+  Chown(dir.At("rules/M.RUL"), kOther, kFidoGroup);
+  ::chmod(dir.At("rules/M.RUL").c_str(), 0664);
+  ::chmod(dir.At("rules/R.RUL").c_str(), 0644);  // 1001:1001
+  const bool acl =
+      std::system(("setfacl -m u:1002:r '" + dir.At("rules/ACL.RUL") + "' 2>/dev/null").c_str()) ==
+      0;
+  if (!acl) {
+    std::filesystem::remove(dir.At("rules/ACL.RUL"));
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (entry.is_regular_file()) SetOldTime(entry.path().string());
+  }
+  const auto before = Snapshot(dir.path());
+
+  // A umask that leaves the group its write right, so that both users may
+  // append to the log.
+  RunOptions options;
+  options.inChild = [] { ::umask(002); };
+  const ProgramRun other =
+      RunAs(dir.path(), {"--reuid=1002", "--regid=1002", "--groups=2000"}, {"FILE"}, options);
+  EXPECT_EQ(other.exitStatus, 1);
+  const std::string aclLine =
+      acl ? "? Check : ACL.RUL           UCase for FE File I/O-Error: 5 \n" : "";
+  EXPECT_EQ(other.out, kBanner +
+                           "? Mode  : FILE\n"
+                           "? Read  : TAGMEND.CFG\n"
+                           "? Info  : RULELIST.FE Support\n" +
+                           aclLine +
+                           "? Check : G.RUL             UCase for FE File I/O-Error: 5 \n"
+                           "? Check : M.RUL             UCase for FE Modified \n"
+                           "? Check : R.RUL             UCase for FE File I/O-Error: 5 \n"
+                           "? Write : RULELIST.FE       " +
+                           (acl ? "4" : "3") +
+                           " Rules\n"
+                           "? Error : File I/O-Error: 5 -> RULELIST.FE\n"
+                           "? Report: Ok                0 \n"
+                           "          Changed           1 \n"
+                           "          Auto-Created      0 \n"
+                           "          Skipped           " +
+                           (acl ? "3" : "2") + " \n");
+  const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+  // Only the owner that cannot be kept has a remark; the read-only files
+  // have none.
+  EXPECT_NE(log.find("Check : " + LogName("G.RUL") +
+                     "UCase for FE File I/O-Error: 5 owner cannot be kept\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Check : " + LogName("R.RUL") + "UCase for FE File I/O-Error: 5 \r\n"),
+            std::string::npos)
+      << log;
+  if (acl) {
+    EXPECT_NE(log.find("Check : " + LogName("ACL.RUL") + "UCase for FE File I/O-Error: 5 \r\n"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_NE(
+      log.find("! hh:mm:ss  Error : File I/O-Error: 5 -> RULELIST.FE owner cannot be kept\r\n"),
+      std::string::npos)
+      << log;
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/M.RUL"});
+  const FileState m = StateOf(dir.At("rules/M.RUL"));
+  EXPECT_EQ(m.bytes, "Area        : GER.M\r\n");
+  EXPECT_EQ(m.uid, kOther);
+  EXPECT_EQ(m.gid, kFidoGroup);
+  EXPECT_EQ(m.mode, before.at("rules/M.RUL").mode);
+  EXPECT_TRUE(m.mtime == before.at("rules/M.RUL").mtime);
+  EXPECT_EQ(FolderNames(dir.At("rules")).size(), acl ? 4u : 3u);  // no temporary file
+
+  // The owner's run mends the rest; owners, groups, modes and times stay.
+  const auto beforeOwner = Snapshot(dir.path());
+  const ProgramRun owner =
+      RunAs(dir.path(), {"--reuid=1001", "--regid=1001", "--groups=2000"}, {"FILE"}, options);
+  EXPECT_EQ(owner.exitStatus, 0) << owner.out;
+  const auto after = Snapshot(dir.path());
+  for (const char* name : {"rules/G.RUL", "rules/R.RUL", "rules/ACL.RUL", "fe/RULELIST.FE"}) {
+    if (!acl && std::string(name) == "rules/ACL.RUL") continue;
+    SCOPED_TRACE(name);
+    ASSERT_EQ(after.count(name), 1u);
+    const FileState& was = beforeOwner.at(name);
+    const FileState& now = after.at(name);
+    EXPECT_NE(now.bytes, was.bytes);
+    EXPECT_EQ(now.uid, was.uid);
+    EXPECT_EQ(now.gid, was.gid);
+    EXPECT_EQ(now.mode, was.mode);
+    if (std::string(name) != "fe/RULELIST.FE") {
+      EXPECT_TRUE(now.mtime == was.mtime);
+    }
+  }
+  if (acl) {
+    char value[256];
+    EXPECT_GT(
+        ::getxattr(dir.At("rules/ACL.RUL").c_str(), "system.posix_acl_access", value, sizeof value),
+        0);
+  }
+}
+
+// ---- Standard descriptors, read-only logs, new files ------------------------
+
+const std::map<std::string, std::string> kMend = {{"A.RUL", "Area: ger.a\r\nRule A.\r\n"}};
+const std::string kMendScreen =
+    "? Mode  : FILE\n"
+    "? Read  : TAGMEND.CFG\n"
+    "? Info  : RULELIST.FE Support\n"
+    "? Check : A.RUL             UCase for FE Modified \n"
+    "? Write : RULELIST.FE       1 Rules\n"
+    "? Report: Ok                0 \n"
+    "          Changed           1 \n"
+    "          Auto-Created      0 \n"
+    "          Skipped           0 \n";
+const std::string kMendLog =
+    "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
+    "# hh:mm:ss  Aufruf: FILE\r\n"
+    "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+    "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+    "+ hh:mm:ss  Check : " +
+    LogName("A.RUL") +
+    "UCase for FE Modified \r\n"
+    "+ hh:mm:ss  Write : RULELIST.FE           1 Rules\r\n"
+    "+ hh:mm:ss  Report: Ok                    0 \r\n"
+    "                    Changed               1 \r\n"
+    "                    Auto-Created          0 \r\n"
+    "                    Skipped               0 \r\n"
+    " \r\n";
+
+// Started with standard output (or all three standard descriptors) closed:
+// the log is no screen, the run does its work and ends with 1; a quiet run
+// asks nothing of the screen and ends with 0.
+TEST(RootEndToEnd, ClosedStandardDescriptorsTakeNoFile) {
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    int exitStatus;
+  };
+  for (const Case& c : {Case{"output", {1}, {"FILE"}, 1}, Case{"all three", {0, 1, 2}, {"FILE"}, 1},
+                        Case{"output, quiet", {1}, {"FILE", "/Q"}, 0}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakeSystem(dir, kMend);
+    const auto before = Snapshot(dir.path());
+    RunOptions options;
+    options.inChild = [&c] {
+      for (const int fd : c.closed) ::close(fd);
+    };
+    const ProgramRun run = RunTagmendWith(dir.path(), c.args, options);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    std::string log = kMendLog;
+    if (c.args.size() > 1) log.replace(log.find("FILE"), 4, "FILE /Q");
+    EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), log);
+    ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/A.RUL", "fe/RULELIST.FE"});
+    EXPECT_EQ(dir.Read("rules/A.RUL"), "Area        : GER.A\r\nRule A.\r\n");
+  }
+}
+
+// A log whose owner-write bit is clear is not appended to, by root either.
+TEST(RootEndToEnd, AReadOnlyLogIsNotAppendedTo) {
+  TempDir dir;
+  MakeSystem(dir, kMend);
+  dir.Write("TAGMEND.LOG", "an earlier run\r\n");
+  ASSERT_EQ(::chmod(dir.At("TAGMEND.LOG").c_str(), 0444), 0);
+  const auto before = Snapshot(dir.path());
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, kBanner + kMendScreen);
+  EXPECT_EQ(run.err, "tagmend: cannot write TAGMEND.LOG: Permission denied\n");
+  EXPECT_EQ(dir.Read("TAGMEND.LOG"), "an earlier run\r\n");
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/A.RUL", "fe/RULELIST.FE"});
+}
+
+// A new index and a new log in folders with a default ACL get the ACL a
+// file made there by `touch` gets (its mask rw-), and with no ACL the mode
+// the umask leaves of 0666.
+TEST(RootEndToEnd, NewFilesGetTheRightsOfAnyNewFile) {
+  TempDir dir;
+  MakeSystem(dir, kMend);
+  std::filesystem::remove(dir.At("fe/RULELIST.FE"));
+  RunOptions options;
+  options.inChild = [] { ::umask(002); };
+  ProgramRun run = RunTagmendWith(dir.path(), {"FILE", "-F"}, options);
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.At("fe/RULELIST.FE").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  ASSERT_EQ(::stat(dir.At("TAGMEND.LOG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+
+  std::filesystem::remove(dir.At("fe/RULELIST.FE"));
+  std::filesystem::remove(dir.At("TAGMEND.LOG"));
+  const std::string acl = "u:4323:rw,g::r,o::-,m::rwx";
+  if (std::system(
+          ("setfacl -d -m " + acl + " '" + dir.At("fe") + "' '" + dir.path() + "' 2>/dev/null")
+              .c_str()) != 0) {
+    GTEST_SKIP() << "setfacl is not installed, or this file system takes no ACLs";
+  }
+  ASSERT_EQ(std::system(("touch '" + dir.At("fe/touched") + "'").c_str()), 0);
+  run = RunTagmend(dir.path(), {"INDEX", "-F"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  char expected[256];
+  const ssize_t size = ::getxattr(dir.At("fe/touched").c_str(), "system.posix_acl_access", expected,
+                                  sizeof expected);
+  ASSERT_GT(size, 0);
+  for (const char* name : {"fe/RULELIST.FE", "TAGMEND.LOG"}) {
+    char got[256];
+    const ssize_t n = ::getxattr(dir.At(name).c_str(), "system.posix_acl_access", got, sizeof got);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0),
+              std::string(expected, static_cast<size_t>(size)))
+        << name;
+  }
+}
+
+}  // namespace
+}  // namespace tagmend::testing
+#endif

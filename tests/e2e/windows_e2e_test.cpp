@@ -1,0 +1,591 @@
+// What the Windows program does beyond the POSIX one, run as a sysop runs it
+// (under Wine on a Linux host): hidden and system files out of service, and
+// the program's version resource.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "index/index_reader.h"
+#include "support/e2e.h"
+#include "support/files.h"
+#include "support/system_state.h"
+#include "support/temp_dir.h"
+
+namespace tagmend::testing {
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+DWORD AttributesOf(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str());
+}
+
+// Sets attributes on top of what the file has.
+void AddAttributes(const std::string& path, DWORD attributes) {
+  ASSERT_TRUE(SetFileAttributesW(Wide(path).c_str(), AttributesOf(path) | attributes)) << path;
+}
+
+// One run's index, as (area tag, file name) pairs.
+std::vector<std::pair<std::string, std::string>> IndexEntries(const TempDir& dir) {
+  return DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries;
+}
+
+// A rules file that needs mending, and one that needs none.
+const std::map<std::string, std::string> kRules = {
+    {"A.RUL", "Area: ger.a\r\nRule 1.\r\n"},
+    {"B.RUL", "Area        : GER.B\r\nRule B.\r\n"},
+};
+
+// A FILE run over kRules: A.RUL mended, B.RUL as it was.
+const std::string kMendedScreen = kBanner +
+                                  "? Mode  : FILE\n"
+                                  "? Read  : TAGMEND.CFG\n"
+                                  "? Info  : RULELIST.FE Support\n"
+                                  "? Check : A.RUL             UCase for FE Modified \n"
+                                  "? Check : B.RUL             Ok\n"
+                                  "? Write : RULELIST.FE       2 Rules\n"
+                                  "? Report: Ok                1 \n"
+                                  "          Changed           1 \n"
+                                  "          Auto-Created      0 \n"
+                                  "          Skipped           0 \n";
+
+TEST(WindowsEndToEnd, HiddenAndSystemRulesFilesArePassedOverInSilence) {
+  TempDir dir;
+  std::map<std::string, std::string> rules = kRules;
+  rules["HIDDEN.RUL"] = "Area: ger.h\r\n";
+  rules["SYSTEM.RUL"] = "Area: ger.s\r\n";
+  rules["BOTH.RUL"] = "Area: ger.hs\r\n";
+  MakeSystem(dir, rules);
+  AddAttributes(dir.At("rules/HIDDEN.RUL"), FILE_ATTRIBUTE_HIDDEN);
+  AddAttributes(dir.At("rules/SYSTEM.RUL"), FILE_ATTRIBUTE_SYSTEM);
+  AddAttributes(dir.At("rules/BOTH.RUL"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  const auto before = Snapshot(dir.path());
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kMendedScreen);
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/A.RUL", "fe/RULELIST.FE"});
+  EXPECT_EQ(dir.Read("rules/A.RUL"), "Area        : GER.A\r\nRule 1.\r\n");
+  EXPECT_EQ(IndexEntries(dir), (std::vector<std::pair<std::string, std::string>>{
+                                   {"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}}));
+  const std::string log = dir.Read("TAGMEND.LOG");
+  EXPECT_EQ(log.find("HIDDEN"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SYSTEM"), std::string::npos) << log;
+}
+
+// The program's own bytes of the banner, as a file or a pipe gets them where
+// the OEM code page is 437 (Wine's, and the U.S. one).
+const std::string kRawBanner =
+    "\r\n"
+    "TAGMEND - FastEcho kompatible Rules, v0.40        Utility f\x81r FastEcho\r\n"
+    "Written by the TAGMEND authors for FidoNet systems running FastEcho.\r\n"
+    "Copyright (c) 2026 the TAGMEND authors. All rights reserved.\r\n"
+    "\r\n";
+
+TEST(WindowsEndToEnd, RedirectedOutputIsInTheOemCodePageWithCrLf) {
+  if (GetOEMCP() != 437) GTEST_SKIP() << "the OEM code page is " << GetOEMCP() << ", not 437";
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  // An unknown line with CP437 graphics and control bytes: the graphics come
+  // as they are, a control byte never reaches the file as one.
+  dir.Write("TAGMEND.CFG", kSystemConfig + "x\xB0\xDB\x1B[2J\x07y\r\n");
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.rawOut, kRawBanner +
+                            "\xFE Mode  : FILE\r\n"
+                            "\xFE Read  : TAGMEND.CFG\r\n"
+                            "\xFE Error : unknown line -> x\xB0\xDB?[2J?y\r\n"
+                            "\xFE Info  : RULELIST.FE Support\r\n"
+                            "\xFE Check : A.RUL             UCase for FE Modified \r\n"
+                            "\xFE Check : B.RUL             Ok\r\n"
+                            "\xFE Write : RULELIST.FE       2 Rules\r\n"
+                            "\xFE Report: Ok                1 \r\n"
+                            "          Changed           1 \r\n"
+                            "          Auto-Created      0 \r\n"
+                            "          Skipped           0 \r\n");
+}
+
+void WriteWide(const std::wstring& path, const std::string& bytes) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+std::string ReadWide(const std::wstring& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(missing)";
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got != 0)
+    bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+// A rules folder with an umlaut in its name (R\u00dcLES), configured as
+// Notepad saves it (UTF-8 with a byte order mark) or as a DOS editor does
+// (CP437). UTF-8 without the mark is CP437 too, and so names another folder.
+struct EncodingCase {
+  const char* name;
+  std::string config;
+  bool found;
+};
+
+class WindowsConfigurationEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(WindowsConfigurationEncodingTest, ReadsUtf8WithAByteOrderMarkAndCp437Otherwise) {
+  TempDir dir;
+  const std::wstring rules = Wide(dir.path()) + L"\\R\u00dcLES";
+  ASSERT_TRUE(CreateDirectoryW(rules.c_str(), nullptr));
+  for (const auto& [name, bytes] : kRules) WriteWide(rules + L"\\" + Wide(name), bytes);
+  dir.MakeDir("fe");
+  dir.Write("fe/RULELIST.FE", "");
+  dir.Write("TAGMEND.CFG", GetParam().config);
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  if (GetParam().found) {
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, kMendedScreen);
+    EXPECT_EQ(ReadWide(rules + L"\\A.RUL"), "Area        : GER.A\r\nRule 1.\r\n");
+  } else {
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.out.find("? Error : File I/O-Error: 3 -> R??LES\\\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(ReadWide(rules + L"\\A.RUL"), kRules.at("A.RUL"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, WindowsConfigurationEncodingTest,
+    ::testing::Values(EncodingCase{"Utf8WithByteOrderMark",
+                                   "\xEF\xBB\xBFRulesPath R\xC3\x9CLES\\\r\nFEPath   fe\\\r\n",
+                                   true},
+                      EncodingCase{"Cp437", "RulesPath R\x9ALES\\\r\nFEPath   fe\\\r\n", true},
+                      EncodingCase{"Utf8WithoutByteOrderMark",
+                                   "RulesPath R\xC3\x9CLES\\\r\nFEPath   fe\\\r\n", false}),
+    [](const ::testing::TestParamInfo<EncodingCase>& param) { return param.param.name; });
+
+// "C:" names the current folder of drive C:, as cmd has it, in both keys.
+TEST(WindowsEndToEnd, ADriveAloneNamesItsCurrentFolder) {
+  TempDir dir;
+  const std::string drive = dir.path().substr(0, 2);
+  ASSERT_EQ(drive[1], ':') << dir.path();
+  MakeSystem(dir, kRules);
+  for (const auto& [name, bytes] : kRules) dir.Write(name, bytes);
+  dir.Write("RULELIST.FE", "");
+  const std::string stale = ".tagmend-4294967292-0badf00d";  // a process that never runs
+  dir.Write(stale, "left by a killed run");
+  dir.Write("TAGMEND.CFG", "RulesPath " + drive + "\r\nFEPath   " + drive + "\r\n");
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kMendedScreen);
+  EXPECT_EQ(dir.Read("A.RUL"), "Area        : GER.A\r\nRule 1.\r\n");
+  EXPECT_EQ(
+      DecodeRulesIndex(dir.Read("RULELIST.FE")).entries,
+      (std::vector<std::pair<std::string, std::string>>{{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}}));
+  EXPECT_FALSE(dir.Exists(stale));
+  EXPECT_NE(
+      dir.Read("TAGMEND.LOG").find("Info  : stale temporary file removed -> " + drive + stale),
+      std::string::npos);
+}
+
+// From a folder on another drive: "C:fe/" is the folder fe in the current
+// folder of drive C:, which the per-drive variable "=C:" of the process
+// names, as cmd keeps it.
+TEST(WindowsEndToEnd, ADriveRelativePathOnAnotherDriveUsesThatDrivesCurrentFolder) {
+  TempDir fe;
+  const std::string drive = fe.path().substr(0, 2);
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  if (error || here.string().compare(0, 2, drive) == 0 || here.string()[1] != ':') {
+    GTEST_SKIP() << "needs the tests' current folder on another drive than " << fe.path();
+  }
+  // The system's folder on the tests' drive, removed at the end.
+  struct Folder {
+    std::filesystem::path path;
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } system{here / ("tagmend-drive-test-" + std::to_string(GetCurrentProcessId()))};
+  std::filesystem::create_directories(system.path / "rules");
+  for (const auto& [name, bytes] : kRules)
+    WriteWholeFile((system.path / "rules" / name).string(), bytes);
+  WriteWholeFile((system.path / "TAGMEND.CFG").string(),
+                 "RulesPath rules/\r\nFEPath   " + drive + "fe/\r\n");
+  fe.MakeDir("fe");
+  fe.Write("fe/RULELIST.FE", "");
+
+  const ProgramRun run = RunTagmend(system.path.string(), {"FILE"}, {{"=" + drive, fe.path()}});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kMendedScreen);
+  EXPECT_EQ(
+      DecodeRulesIndex(fe.Read("fe/RULELIST.FE")).entries,
+      (std::vector<std::pair<std::string, std::string>>{{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}}));
+  EXPECT_FALSE(std::filesystem::exists(system.path / "fe"));
+}
+
+// Another program holds a file open: an editor, a virus scanner, a backup,
+// FastEcho itself. Without any sharing (error 32, a sharing violation) the
+// file cannot be read; shared for reading only, it can be read but not
+// replaced (the system says 5 or 32). Either is a failure of that file like
+// any other: the file stays as it is, keeps its area in the index, the run
+// goes on, and it ends with 1.
+struct LockCase {
+  const char* name;
+  std::string file;  // relative path, held by the test
+  DWORD share;       // what the holder lets others do
+  std::vector<std::string> args;
+  std::string before;  // the screen line: this, the code, then `after`
+  std::string after;
+  std::vector<int> codes;  // the codes the system may give
+};
+
+class WindowsLockedFileTest : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(WindowsLockedFileTest, IsAFailureOfThatFileAndTheRunGoesOn) {
+  const LockCase& c = GetParam();
+  TempDir dir;
+  std::map<std::string, std::string> rules = kRules;
+  rules["NOHEAD.RUL"] = "A rules file without a header.\r\n";
+  MakeSystem(dir, rules);
+  dir.Write("rules/FIDOGER.BBS", "NOHEAD.RUL   GER.NOHEAD - An area without a header\r\n");
+  ASSERT_EQ(RunTagmend(dir.path(), {"INDEX", "-F"}).exitStatus, 0);
+  const auto before = Snapshot(dir.path());
+
+  const HANDLE held = CreateFileW(Wide(dir.At(c.file)).c_str(), GENERIC_READ, c.share, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.file;
+  const ProgramRun run = RunTagmend(dir.path(), c.args);
+  CloseHandle(held);
+
+  EXPECT_EQ(run.exitStatus, 1);
+  bool shown = false;
+  for (const int code : c.codes) {
+    shown = shown || run.out.find(c.before + std::to_string(code) + c.after) != std::string::npos;
+  }
+  EXPECT_TRUE(shown) << c.before << "..." << c.after << " not in:\n" << run.out;
+  const auto after = Snapshot(dir.path());
+  ASSERT_NE(after.count(c.file), 0u);
+  EXPECT_TRUE(after.at(c.file) == before.at(c.file)) << c.file << " changed";
+  for (const auto& [path, state] : after) {
+    EXPECT_NE(path.find(".tagmend-"), 0u) << path;
+    EXPECT_EQ(path.find("/.tagmend-"), std::string::npos) << path;
+  }
+  // No area drops out of the index: an unread file keeps the tag it had there.
+  const auto entries = IndexEntries(dir);
+  EXPECT_NE(std::find(entries.begin(), entries.end(),
+                      std::make_pair(std::string("GER.A"), std::string("A.RUL"))),
+            entries.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, WindowsLockedFileTest,
+    ::testing::Values(LockCase{"RulesFileInAFileRun",
+                               "rules/A.RUL",
+                               0,
+                               {"FILE"},
+                               "? Check : A.RUL             File I/O-Error: ",
+                               " \n",
+                               {32}},
+                      LockCase{"RulesFileInAnIndexRun",
+                               "rules/A.RUL",
+                               0,
+                               {"INDEX"},
+                               "? Error : File I/O-Error: ",
+                               " -> A.RUL\n",
+                               {32}},
+                      LockCase{"Configuration",
+                               "TAGMEND.CFG",
+                               0,
+                               {"FILE"},
+                               "? Error : File I/O-Error: ",
+                               " -> TAGMEND.CFG\n",
+                               {32}},
+                      LockCase{"AreaList",
+                               "rules/FIDOGER.BBS",
+                               0,
+                               {"FILE"},
+                               "? Check : NOHEAD.RUL        File I/O-Error: ",
+                               " \n",
+                               {32}},
+                      LockCase{"RulesFileReadOnlyShared",
+                               "rules/A.RUL",
+                               FILE_SHARE_READ,
+                               {"FILE"},
+                               "? Check : A.RUL             UCase for FE File I/O-Error: ",
+                               " \n",
+                               {5, 32}},
+                      LockCase{"IndexReadOnlyShared",
+                               "fe/RULELIST.FE",
+                               FILE_SHARE_READ,
+                               {"INDEX", "-F"},
+                               "? Error : File I/O-Error: ",
+                               " -> RULELIST.FE\n",
+                               {5, 32}}),
+    [](const ::testing::TestParamInfo<LockCase>& param) { return param.param.name; });
+
+// A configuration, area list or index with the hidden or the system
+// attribute does not count: the run goes on as if it were not there, and
+// leaves it as it is.
+struct FixedFileCase {
+  const char* name;
+  std::string mode;  // FILE looks for the area list, INDEX does not
+  std::string file;  // relative path
+  DWORD attributes;  // 0: a plain file, as a check on the case
+  std::string shown;
+  std::string notShown;
+};
+
+class WindowsFixedFileTest : public ::testing::TestWithParam<FixedFileCase> {};
+
+TEST_P(WindowsFixedFileTest, CountsOnlyWhenNeitherHiddenNorSystem) {
+  const FixedFileCase& c = GetParam();
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  dir.Write("rules/FIDOGER.BBS", "X.RUL       GER.X - Example\r\n");
+  dir.Write("fe/RULELIST.FE", "");
+  if (c.attributes != 0) AddAttributes(dir.At(c.file), c.attributes);
+  const FileState before{dir.Read(c.file), ExactMtime(dir.At(c.file))};
+
+  const ProgramRun run = RunTagmend(dir.path(), {c.mode});
+  EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(c.notShown), std::string::npos) << run.out;
+  if (c.attributes != 0) {
+    EXPECT_TRUE((FileState{dir.Read(c.file), ExactMtime(dir.At(c.file))} == before)) << c.file;
+    EXPECT_EQ(AttributesOf(dir.At(c.file)) & c.attributes, c.attributes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WindowsFixedFileTest,
+    ::testing::Values(
+        FixedFileCase{"PlainConfiguration", "INDEX", "TAGMEND.CFG", 0, "? Read  : TAGMEND.CFG\n",
+                      "nicht gefunden"},
+        FixedFileCase{"HiddenConfiguration", "INDEX", "TAGMEND.CFG", FILE_ATTRIBUTE_HIDDEN,
+                      "? Error : TAGMEND.CFG nicht gefunden\n", "Read  : TAGMEND.CFG"},
+        FixedFileCase{"SystemConfiguration", "INDEX", "TAGMEND.CFG", FILE_ATTRIBUTE_SYSTEM,
+                      "? Error : TAGMEND.CFG nicht gefunden\n", "Read  : TAGMEND.CFG"},
+        FixedFileCase{"PlainAreaList", "FILE", "rules/FIDOGER.BBS", 0,
+                      "? Info  : FIDOGER.BBS Support\n", "nicht gefunden"},
+        FixedFileCase{"HiddenAreaList", "FILE", "rules/FIDOGER.BBS", FILE_ATTRIBUTE_HIDDEN,
+                      "? Info  : RULELIST.FE Support\n", "FIDOGER.BBS"},
+        FixedFileCase{"SystemAreaList", "FILE", "rules/FIDOGER.BBS", FILE_ATTRIBUTE_SYSTEM,
+                      "? Info  : RULELIST.FE Support\n", "FIDOGER.BBS"},
+        FixedFileCase{"HiddenIndex", "INDEX", "fe/RULELIST.FE", FILE_ATTRIBUTE_HIDDEN,
+                      "? Error : RULELIST.FE nicht gefunden\n", "RULELIST.FE Support"},
+        FixedFileCase{"SystemIndex", "INDEX", "fe/RULELIST.FE", FILE_ATTRIBUTE_SYSTEM,
+                      "? Error : RULELIST.FE nicht gefunden\n", "RULELIST.FE Support"}),
+    [](const ::testing::TestParamInfo<FixedFileCase>& param) { return param.param.name; });
+
+// One string of the version resource's U.S. English, Unicode table.
+std::wstring VersionString(const std::vector<char>& info, const wchar_t* name) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  std::vector<char> copy = info;
+  if (!VerQueryValueW(copy.data(), key.c_str(), &value, &length) || length == 0) return L"";
+  return std::wstring(static_cast<const wchar_t*>(value), length - 1);
+}
+
+// `count` console cells of the attributes `attributes`, as the helper shows them.
+std::string Cells(int attributes, size_t count) {
+  char cell[3];
+  std::snprintf(cell, sizeof cell, "%02x", attributes);
+  std::string cells;
+  for (size_t i = 0; i < count; ++i) cells += cell;
+  return cells;
+}
+
+// The console before the run: white on blue, as the helper sets it.
+constexpr int kConsoleColours = 0x1F;
+
+const char* const kUsageRow7 =
+    "TAGMEND  FILE    [-F]             Konvertiert Rules-Files ins FE v1.46 Format.";
+
+// Windows 7 and 8.1 refuse escape sequences: the same PC colours come as
+// console attributes on black, and the console's own colours come back at
+// the end. The code page is never touched.
+TEST(WindowsConsoleTest, WithoutEscapeSequencesTheColoursAreConsoleAttributes) {
+  TempDir dir;
+  const ConsoleRun run = RunOnConsole(dir.path(), TAGMEND_HOLD_BINARY, {}, "none",
+                                      {{"TAGMEND_TEST_CONSOLE", "no-escapes"}});
+  EXPECT_EQ(run.Fact("exit"), "0");
+  EXPECT_EQ(run.Fact("codepage", 0), run.Fact("codepage", 2));
+  EXPECT_EQ(run.Fact("mode", 0), run.Fact("mode", 1));
+  EXPECT_EQ(run.Fact("attributes", 0), "1f");
+  EXPECT_EQ(run.Fact("attributes", 1), "1f");
+  ASSERT_GE(run.rows.size(), 8u);
+  EXPECT_EQ(run.rows[0], "");
+  EXPECT_EQ(run.rows[1],
+            "TAGMEND - FastEcho kompatible Rules, v0.40        Utility f\xC3\xBCr FastEcho");
+  EXPECT_EQ(run.colours[1], Cells(0x0F, 42) + Cells(0x0B, 28));  // White, then LightCyan
+  EXPECT_EQ(run.rows[2], "Written by the TAGMEND authors for FidoNet systems running FastEcho.");
+  EXPECT_EQ(run.colours[2], Cells(0x0E, 68));  // Yellow
+  EXPECT_EQ(run.colours[3], Cells(0x07, 60));  // LightGray
+  EXPECT_EQ(run.rows[5], "Aufruf:");
+  EXPECT_EQ(run.colours[5], Cells(0x0F, 7));
+  EXPECT_EQ(run.rows[7], kUsageRow7);
+  EXPECT_EQ(run.colours[7], Cells(0x07, 9) + Cells(0x0F, 8) + Cells(0x0E, 17) + Cells(0x07, 44));
+}
+
+TEST(WindowsConsoleTest, NoColorLeavesTheConsolesOwnColours) {
+  TempDir dir;
+  const ConsoleRun run = RunOnConsole(dir.path(), TAGMEND_HOLD_BINARY, {}, "none",
+                                      {{"TAGMEND_TEST_CONSOLE", "no-escapes"}, {"NO_COLOR", "1"}});
+  EXPECT_EQ(run.Fact("exit"), "0");
+  ASSERT_GE(run.rows.size(), 8u);
+  EXPECT_EQ(run.rows[7], kUsageRow7);
+  EXPECT_EQ(run.colours[7], Cells(kConsoleColours, 78));
+  EXPECT_EQ(run.Fact("attributes", 1), "1f");
+}
+
+// The screen's rows as one text without the colour sequences a console
+// that does not act on them shows as text (Wine's).
+std::string ScreenText(const ConsoleRun& run) {
+  std::string text;
+  for (const std::string& row : run.rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (row[i] != '\x1b') {
+        text.push_back(row[i]);
+        continue;
+      }
+      while (i < row.size() && row[i] != 'm') ++i;
+    }
+  }
+  return text;
+}
+
+// Where the console takes escape sequences (Windows 10 and later) the
+// colours are sequences, the text comes as wide characters, and the mode
+// and the code page are as they were afterwards.
+TEST(WindowsConsoleTest, WithEscapeSequencesTheConsoleGetsThemAndItsModeBack) {
+  TempDir dir;
+  const ConsoleRun run = RunOnConsole(dir.path(), "", {}, "none");
+  EXPECT_EQ(run.Fact("exit"), "0");
+  EXPECT_EQ(run.Fact("codepage", 0), run.Fact("codepage", 2));
+  EXPECT_EQ(run.Fact("mode", 0), run.Fact("mode", 1));
+  EXPECT_EQ(run.Fact("attributes", 1), "1f");
+  ASSERT_GE(run.rows.size(), 2u);
+  const bool actedOn = run.colours[1].compare(0, 2, "0f") == 0;
+  const bool shownAsText = run.rows[1].compare(0, 10, "\x1b[0;40;97m") == 0;
+  EXPECT_TRUE(actedOn || shownAsText) << run.rows[1];
+  EXPECT_NE(ScreenText(run).find("Utility f\xC3\xBCr FastEcho"), std::string::npos);
+  EXPECT_NE(ScreenText(run).find(kUsageRow7), std::string::npos);
+}
+
+// A run held in its second replacement, with the temporary file complete
+// and not yet in place, then stopped: by an event sent to its console
+// (Ctrl+C, Ctrl+Break), or by one that only the system can send (a closed
+// window, a logoff, a shutdown), handed to the program's stop routine as
+// the system would hand it.
+struct StopCase {
+  const char* name;
+  std::string send;  // sent to the console, or "none"
+  int event;         // handed over by the run itself; -1: none
+  bool escapes;      // a console that takes escape sequences
+};
+
+class WindowsStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(WindowsStopTest, RemovesTheTemporaryFilePutsTheConsoleBackAndEndsAsCtrlCWould) {
+  const StopCase& c = GetParam();
+  TempDir dir;
+  std::map<std::string, std::string> rules = kRules;
+  rules["C.RUL"] = "Area: ger.c\r\nRule C.\r\n";
+  MakeSystem(dir, rules);
+  const auto before = Snapshot(dir.path());
+  std::map<std::string, std::string> env = {{"TAGMEND_TEST_HOLD_AT", "2"}};
+  if (c.event >= 0) env["TAGMEND_TEST_HOLD_EVENT"] = std::to_string(c.event);
+  if (!c.escapes) env["TAGMEND_TEST_CONSOLE"] = "no-escapes";
+
+  const ConsoleRun run = RunOnConsole(dir.path(), TAGMEND_HOLD_BINARY, {"FILE"}, c.send, env);
+  if (run.Fact("sent", 1) != "0") {
+    GTEST_SKIP() << "this system cannot send " << c.send << " (error " << run.Fact("sent", 1)
+                 << "; Wine sends Ctrl+C only)";
+  }
+  EXPECT_EQ(run.Fact("exit"), "c000013a");  // STATUS_CONTROL_C_EXIT
+  const std::string held = run.Fact("held");
+  EXPECT_NE(held.find("rules\\.tagmend-"), std::string::npos) << held;
+  EXPECT_EQ(run.Fact("held-existed"), "1") << held;
+  // The console as it was, also while the run was held.
+  EXPECT_EQ(run.Fact("codepage", 1), run.Fact("codepage", 0));
+  EXPECT_EQ(run.Fact("codepage", 2), run.Fact("codepage", 0));
+  EXPECT_EQ(run.Fact("mode", 1), run.Fact("mode", 0));
+  EXPECT_EQ(run.Fact("attributes", 1), "1f");
+
+  // Held in C.RUL's rewrite: A.RUL is new, the rest as it was, no leftover.
+  EXPECT_EQ(FolderNames(dir.At("rules")), (std::vector<std::string>{"A.RUL", "B.RUL", "C.RUL"}));
+  EXPECT_EQ(dir.Read("rules/A.RUL"), "Area        : GER.A\r\nRule 1.\r\n");
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/A.RUL"});
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
+            "# hh:mm:ss  Aufruf: FILE\r\n"
+            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+            "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+            "+ hh:mm:ss  Check : " +
+                LogName("A.RUL") +
+                "UCase for FE Modified \r\n"
+                "+ hh:mm:ss  Check : " +
+                LogName("B.RUL") + "Ok\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, WindowsStopTest,
+    ::testing::Values(StopCase{"CtrlC", "ctrl-c", -1, false},
+                      StopCase{"CtrlCOnAConsoleWithEscapes", "ctrl-c", -1, true},
+                      StopCase{"CtrlBreak", "ctrl-break", -1, false},
+                      StopCase{"ClosedWindow", "none", CTRL_CLOSE_EVENT, false},
+                      StopCase{"Logoff", "none", CTRL_LOGOFF_EVENT, false},
+                      StopCase{"Shutdown", "none", CTRL_SHUTDOWN_EVENT, true}),
+    [](const ::testing::TestParamInfo<StopCase>& param) { return param.param.name; });
+
+TEST(WindowsProgramTest, VersionResourceNamesTheProductItsVersionAndCopyright) {
+  const std::wstring program = Wide(TAGMEND_BINARY);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_NE(size, 0u) << "no version resource in " << TAGMEND_BINARY;
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+
+  void* fixed = nullptr;
+  UINT fixedLength = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", &fixed, &fixedLength));
+  ASSERT_GE(fixedLength, sizeof(VS_FIXEDFILEINFO));
+  const auto* version = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+  EXPECT_EQ(version->dwFileVersionMS, 0x00000028u);  // 0.40
+  EXPECT_EQ(version->dwFileVersionLS, 0u);
+  EXPECT_EQ(version->dwProductVersionMS, 0x00000028u);
+  EXPECT_EQ(version->dwFileType, static_cast<DWORD>(VFT_APP));
+
+  EXPECT_EQ(VersionString(info, L"ProductName"), L"TAGMEND");
+  EXPECT_EQ(VersionString(info, L"FileVersion"), L"0.40");
+  EXPECT_EQ(VersionString(info, L"ProductVersion"), L"0.40");
+  EXPECT_EQ(VersionString(info, L"LegalCopyright"),
+            L"Copyright (c) 2026 the TAGMEND authors. All rights reserved.");
+  EXPECT_EQ(VersionString(info, L"OriginalFilename"), L"tagmend.exe");
+}
+
+}  // namespace
+}  // namespace tagmend::testing
