@@ -5,15 +5,17 @@
 #       TAGMEND.CFG in share/doc/tagmend.
 #   (cd build/default && cpack -G DEB)
 #       the Debian package: the same files, the man page gzip-compressed as
-#       Debian installs it, and share/doc/tagmend/copyright.
+#       Debian installs it, share/doc/tagmend/copyright, and the history of
+#       the releases, docs/changelog, as share/doc/tagmend/changelog.gz.
 #   (cd build/mingw && cpack -G ZIP)       (a Windows build)
 #       tagmend.exe, TAGMEND.CFG, README.TXT, NIGHTLY.BAT and COPYRIGHT.TXT
 #       in one folder, the texts with CR LF: tagmend-0.40-win64.zip, or
 #       -win32.zip from a 32-bit build.
 #
 # Install components: "tagmend" (program and documentation), "man" (the plain
-# man page), "deb" (the compressed man page and the copyright file; only the
-# Debian package asks for it). The tests and the bench tools install nothing.
+# man page), "deb" (the compressed man page and changelog, and the copyright
+# file; only the Debian package asks for it). The tests and the bench tools
+# install nothing.
 
 include(GNUInstallDirs)
 
@@ -41,25 +43,38 @@ else()
   install(FILES ${TAGMEND_DOCS_DIR}/tagmend.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)
 
-  # Debian ships man pages compressed with "gzip -9n" (no name, no time
-  # stamp, so the package is reproducible).
+  # Debian ships man pages and changelogs compressed with "gzip -9n" (no
+  # name, no time stamp, so the package is reproducible). Without gzip they
+  # go in as they are.
   find_program(TAGMEND_GZIP gzip)
-  set(TAGMEND_DEB_MAN ${TAGMEND_DOCS_DIR}/tagmend.1)
+  set(compressed "")
+  foreach(name tagmend.1 changelog)
+    set(plain ${CMAKE_CURRENT_BINARY_DIR}/deb/${name})
+    if(TAGMEND_GZIP)
+      add_custom_command(
+        OUTPUT ${plain}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${TAGMEND_DOCS_DIR}/${name} ${plain}
+        COMMAND ${TAGMEND_GZIP} -9nf ${plain}
+        DEPENDS ${TAGMEND_DOCS_DIR}/${name}
+        COMMENT "Compressing ${name} for the Debian package"
+        VERBATIM)
+      list(APPEND compressed ${plain}.gz)
+    endif()
+  endforeach()
   if(TAGMEND_GZIP)
-    set(TAGMEND_DEB_MAN ${CMAKE_CURRENT_BINARY_DIR}/man/tagmend.1.gz)
-    add_custom_command(
-      OUTPUT ${TAGMEND_DEB_MAN}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-      COMMAND ${CMAKE_COMMAND} -E copy ${TAGMEND_DOCS_DIR}/tagmend.1
-              ${CMAKE_CURRENT_BINARY_DIR}/man/tagmend.1
-      COMMAND ${TAGMEND_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/man/tagmend.1
-      DEPENDS ${TAGMEND_DOCS_DIR}/tagmend.1
-      COMMENT "Compressing the man page for the Debian package"
-      VERBATIM)
-    add_custom_target(tagmend_manpage ALL DEPENDS ${TAGMEND_DEB_MAN})
+    add_custom_target(tagmend_deb_docs ALL DEPENDS ${compressed})
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/deb/tagmend.1.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT deb EXCLUDE_FROM_ALL)
+    # A version without a Debian revision makes a native package, whose
+    # history is changelog.gz (not changelog.Debian.gz).
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/deb/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+  else()
+    install(FILES ${TAGMEND_DOCS_DIR}/tagmend.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT deb EXCLUDE_FROM_ALL)
+    install(FILES ${TAGMEND_DOCS_DIR}/changelog
+            DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
   endif()
-  install(FILES ${TAGMEND_DEB_MAN}
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES ${TAGMEND_DOCS_DIR}/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
 endif()

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every fuzz target for a fixed time
-# (FUZZ_SECONDS, 20 by default), starting from the committed corpus. New
+# (FUZZ_SECONDS, 60 by default), starting from the committed corpus. New
 # inputs go to build/fuzz/corpus/<target>, crashes to build/fuzz/artifacts/.
 # Prints the executions of each target; fails when a target found a fault.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds="${FUZZ_SECONDS:-20}"
+seconds="${FUZZ_SECONDS:-60}"
 targets=(run settle parsers)
 
 cmake --preset fuzz >/dev/null

@@ -156,12 +156,13 @@ std::string FinishHeaderCreation(RunContext& ctx, const std::string& path,
                                  const std::vector<std::string>& header, const FileTime& exactTime,
                                  uint16_t date, uint16_t time, const IoResult& written,
                                  const FileOrigin* replaced) {
-  if (!written.ok()) {
+  if (!written.standsReplaced()) {
     // The file keeps what it had; it counts as neither changed nor created.
     AppendFileIoError(ctx, written);
     ++ctx.counters.skipped;
     return std::string();
   }
+  NoteUnflushed(ctx, path, written);
   AppendStatusWord(ctx, ColorSlot::LightMagenta, kAutoAddedWord);
   RestoreFileTimestamp(ctx, path, date, time, exactTime, replaced);
   ++ctx.counters.changed;
@@ -179,7 +180,7 @@ void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
   const std::string tag =
       FinishHeaderCreation(ctx, path, header, ctx.text.exactTime, ctx.text.fileDate,
                            ctx.text.fileTime, written, ctx.text.origin.get());
-  if (written.ok()) ctx.text.areaTag = tag;
+  if (written.standsReplaced()) ctx.text.areaTag = tag;
 }
 
 }  // namespace tagmend

@@ -27,11 +27,6 @@ std::string AreaListKey(const std::string& storedName);
 // has it first, so that no area tag can be cut from it.
 bool ParseAreaListLine(const std::string& line, AreaListLine* parsed);
 
-// The first line of the list whose columns 1-12 equal `key` byte for byte,
-// taken apart. False when there is none, or when that line is unusable.
-bool FindAreaListLine(const std::string& listContents, const std::string& key,
-                      AreaListLine* parsed);
-
 // The five lines of a header made from a list line.
 std::vector<std::string> AutoCreatedHeader(const AreaListLine& line);
 

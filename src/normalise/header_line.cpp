@@ -115,10 +115,9 @@ void ReportUnknownLine(RunContext& ctx, const std::string& line) {
 void NormaliseHeaderLine(RunContext& ctx) {
   const int n = ctx.headerScan.lineIndex;
   if (!IsLoadedLine(ctx, n)) {
-    for (const TagWord& entry : TagWordTable) {
-      ctx.headerScan.tagWord = entry.word;
-      AlignTagLine(ctx, entry.lineLimit);
-    }
+    // AlignTagLine leaves a line that is not loaded alone, whatever the
+    // word; only the last word tried stays in the scan state.
+    ctx.headerScan.tagWord = TagWordTable.back().word;
     return;
   }
   // Most lines hold none of the words near their start; AlignTagLine would
@@ -131,7 +130,12 @@ void NormaliseHeaderLine(RunContext& ctx) {
     if (!StartsNearFront(ctx.text.line(n), entry.word)) continue;
     ctx.headerScan.tagWord = entry.word;
     AlignTagLine(ctx, entry.lineLimit);
-    words = CandidateWords(ctx.text.line(n));  // the line may have been re-laid
+    // With the words of the table this changes nothing: a re-laid line has
+    // this word in column 1 (blanks removed), or its columns 1-4 as they
+    // were or blank (a colon there padded), and no word begins in columns
+    // 2-4 of a word tried before it. Looked at again all the same, so that
+    // a word added to the table cannot slip through.
+    words = CandidateWords(ctx.text.line(n));
   }
   ctx.headerScan.tagWord = TagWordTable.back().word;
 }

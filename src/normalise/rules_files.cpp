@@ -78,6 +78,8 @@ void OpenFileStatusLine(RunContext& ctx, const std::string& name) {
 void EndFileStatusLine(RunContext& ctx) {
   EndLine(ctx.console);
   EndLine(ctx.log);
+  // A rewrite whose folder could not be flushed has its own line after.
+  ReportUnflushed(ctx);
   RulesText& text = ctx.text;
   if (!text.rewritePending) return;
   // A preview shows the rewrite it did not do right under the file's line.
@@ -178,10 +180,11 @@ std::string RewrittenText(const RulesText& text, const std::vector<std::string>&
 bool FinishWriteBack(RunContext& ctx, const std::string& path, const FileTime& exactTime,
                      uint16_t date, uint16_t time, const IoResult& written,
                      const FileOrigin* replaced) {
-  if (!written.ok()) {
+  if (!written.standsReplaced()) {
     AppendFileIoError(ctx, written);
     return false;
   }
+  NoteUnflushed(ctx, path, written);
   // Counted once it is on disk: a write that failed rebuilds no index.
   ++ctx.counters.changed;
   RestoreFileTimestamp(ctx, path, date, time, exactTime, replaced);
@@ -319,17 +322,26 @@ class ReplacementGroup {
         ReleaseHeldOutput(ctx_.console, ctx_.log, members_[shown++].output);
       }
     };
-    const auto replaced = [this, &shown, &showUnreplaced](size_t index, const IoResult& result) {
+    std::vector<bool> toldUnflushed(replacements_.size(), false);
+    const auto replaced = [this, &shown, &showUnreplaced, &toldUnflushed](size_t index,
+                                                                          const IoResult& result) {
       showUnreplaced();
       Member& member = members_[shown++];
       PutOpenLineBack(ctx_.console, ctx_.log, std::move(member.line));
       ReleaseHeldOutput(ctx_.console, ctx_.log, member.output);
       Conclude(member, replacements_[index], result);
       EndFileStatusLine(ctx_);
+      toldUnflushed[index] = result.replaced;
       showUnreplaced();
     };
     std::vector<IoResult> results;
     if (!replacements_.empty()) ctx_.platform.ReplaceFiles(&replacements_, &results, replaced);
+    // A folder flushed once all the group's files are replaced (and shown)
+    // tells its failure after them.
+    for (size_t i = 0; i < results.size(); ++i) {
+      if (!toldUnflushed[i]) NoteUnflushed(ctx_, replacements_[i].path, results[i]);
+    }
+    ReportUnflushed(ctx_);
     showUnreplaced();
     members_.clear();
     replacements_.clear();
@@ -420,7 +432,7 @@ class ReplacementGroup {
     const std::string tag =
         FinishHeaderCreation(ctx_, file.path, member.header, file.modifiedTime, member.date,
                              member.time, written, file.origin.get());
-    if (written.ok()) member.entry->areaTag = tag;
+    if (written.standsReplaced()) member.entry->areaTag = tag;
   }
 
   RunContext& ctx_;

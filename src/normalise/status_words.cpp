@@ -25,6 +25,19 @@ void AppendFileIoError(RunContext& ctx, const IoResult& failure) {
   WriteText(ctx.log, failure.remark);
 }
 
+void NoteUnflushed(RunContext& ctx, const std::string& path, const IoResult& written) {
+  if (written.ok() || !written.replaced) return;
+  std::string folder;
+  std::string name;
+  SplitPath(path, &folder, &name);
+  ctx.unflushed.emplace_back(written.code, name);
+}
+
+void ReportUnflushed(RunContext& ctx) {
+  for (const auto& [code, name] : ctx.unflushed) ReportFileIoError(ctx, code, name);
+  ctx.unflushed.clear();
+}
+
 void ReportNameNotFound(RunContext& ctx) {
   AppendStatusWord(ctx, ColorSlot::LightMagenta, kNameNotFoundWord);
   ++ctx.counters.skipped;

@@ -27,6 +27,15 @@ void AppendFileIoError(RunContext& ctx, int code);
 // (a file changed during the run, an owner that cannot be kept).
 void AppendFileIoError(RunContext& ctx, const IoResult& failure);
 
+// A rewrite that stands in place but whose folder could not be flushed to
+// disk (`written` failed with `replaced` set): the file's name and the code
+// are kept for ReportUnflushed. Nothing for any other result.
+void NoteUnflushed(RunContext& ctx, const std::string& path, const IoResult& written);
+
+// One error line for each rewrite noted since: "File I/O-Error:", the code,
+// "-> " and the file's name. The run has then failed to do something.
+void ReportUnflushed(RunContext& ctx);
+
 // A file without an area line that gets no header: the word, and one more
 // file skipped.
 void ReportNameNotFound(RunContext& ctx);

@@ -41,7 +41,13 @@ struct IoResult {
   // What the code alone does not tell, for the log only: one of the remarks
   // below, written after the code of the file's error. Empty for most errors.
   std::string remark;
+  // A replacement that failed only once the new file stood in its place:
+  // its folder could not be flushed to disk, so a crash may yet bring the
+  // old file back. The file is new; the failure is still to be reported.
+  bool replaced = false;
   bool ok() const { return code == kDosOk; }
+  // The new file is in its place (perhaps not yet safely on disk).
+  bool standsReplaced() const { return ok() || replaced; }
   static IoResult Ok() { return {}; }
   static IoResult Fail(int dosCode, std::string why) { return {dosCode, std::move(why), {}}; }
   // A replacement that was not done although nothing failed: code 5 with a remark.
@@ -185,6 +191,8 @@ class Platform {
   // it had: otherwise it is left as it is, with code 5 and
   // kChangedDuringRunRemark. On success *origin becomes the new file's, so
   // that a further replacement of it, or setting its time, acts on it.
+  // When the folder cannot be flushed to disk after the rename, the result
+  // is that failure with `replaced` set (and *origin the new file's).
   virtual IoResult ReplaceFile(const std::string& path, const std::string& contents,
                                const FileTime* modifiedTime,
                                std::shared_ptr<const FileOrigin>* origin) = 0;
@@ -202,6 +210,9 @@ class Platform {
   // at any moment leaves every file old or new, and no failure leaves a
   // temporary file. `replaced`, when set, is told of each file once it is
   // done, so that what is shown of a file follows its replacement at once.
+  // A folder that cannot be flushed after that turns the results of the
+  // files replaced in it into its failure with `replaced` set, once they
+  // have been told.
   virtual void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                             const ReplacedCall& replaced) = 0;
   // How many files a ReplaceFiles group may hold with the file handles the

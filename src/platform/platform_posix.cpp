@@ -615,12 +615,23 @@ void StartWriteBack(int fd) {
 #endif
 }
 
-// Flushes a folder's entries (a rename in it) to disk.
-void SyncFolder(const Folder& folder) {
+// Flushes a folder's entries (a rename in it) to disk, so that the new name
+// survives a crash: 0, or the errno of the failure. A file system that cannot
+// flush a folder at all (EINVAL) keeps its names without being asked.
+int SyncFolder(const Folder& folder) {
   const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
   ::close(fd);
+  return err;
+}
+
+// A replacement whose folder could not be flushed after the rename: the
+// failure, with `replaced` set, as the new file stands in its place.
+IoResult Unflushed(const Folder& folder, int err) {
+  IoResult result = IoResult::Fail(PosixDosCode(err, folder.At(".")), std::strerror(err));
+  result.replaced = true;
+  return result;
 }
 
 class PosixPlatform : public Platform {
@@ -771,9 +782,9 @@ class PosixPlatform : public Platform {
     if (!result.ok()) return result;
     result = MoveIntoPlace(&r);
     if (!result.ok()) return result;
-    SyncFolder(*r.place.folder);
+    const int unflushed = SyncFolder(*r.place.folder);
     if (origin != nullptr) *origin = r.replacedBy;
-    return IoResult::Ok();
+    return unflushed == 0 ? IoResult::Ok() : Unflushed(*r.place.folder, unflushed);
   }
 
   // Every temporary file of the group is written and its writing to disk
@@ -813,7 +824,15 @@ class PosixPlatform : public Platform {
       }
       if (replaced) replaced(i, (*results)[i]);
     }
-    for (const Folder* folder : folders) SyncFolder(*folder);
+    for (const Folder* folder : folders) {
+      const int unflushed = SyncFolder(*folder);
+      if (unflushed == 0) continue;
+      for (size_t i = 0; i < group->size(); ++i) {
+        if ((*results)[i].ok() && staged[i].place.folder.get() == folder) {
+          (*results)[i] = Unflushed(*folder, unflushed);
+        }
+      }
+    }
   }
 
   // Each file of a group holds its temporary file open until its rename; a

@@ -43,6 +43,9 @@ std::string ColorSequence(int number) {
   // PC colour order (black, blue, green, cyan, red, magenta, brown, gray) to
   // the ANSI order (black, red, green, yellow, blue, magenta, cyan, white).
   static constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  // The bright colours 8-15 are the 90s. No message uses the DarkGray slot,
+  // so a run never sends 8 (nor 0-2 and 4-6): only this function's own test
+  // sees the mapping of those numbers.
   const int base = number >= 8 ? 90 : 30;
   return "\x1b[0;40;" + std::to_string(base + kAnsiOf[number & 7]) + "m";
 }

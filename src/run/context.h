@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -159,6 +160,9 @@ struct RunContext {
   RunLog log;
   RunOutcome outcome;
   IoResult pendingLogLookup;  // the log's folder could not be listed; told once the console is open
+  // Rewritten files whose folder could not be flushed to disk (code, name):
+  // told once the status lines before are ended.
+  std::vector<std::pair<int, std::string>> unflushed;
 };
 
 // Marks the run as one in which something could not be done.

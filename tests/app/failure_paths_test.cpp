@@ -32,6 +32,7 @@ enum class Call {
   Open,          // OpenRead of a file
   Read,          // a Read of a file opened by OpenRead
   Replace,       // ReplaceFile (the temporary file, its flush, the rename, its time)
+  Unflushed,     // ReplaceFile replaces the file, but its folder cannot be flushed
   LogOpen,       // OpenAppend
   LogAppend,     // an Append to the log
   StampOpen,     // SetModifiedTime: the file cannot be opened for writing
@@ -133,7 +134,13 @@ class FailingPlatform : public TestPlatform {
                        const FileTime* modifiedTime,
                        std::shared_ptr<const FileOrigin>* origin) override {
     if (Hits(Call::Replace, path)) return Injected(fault_->code);
-    return TestPlatform::ReplaceFile(path, contents, modifiedTime, origin);
+    const IoResult replaced = TestPlatform::ReplaceFile(path, contents, modifiedTime, origin);
+    if (replaced.ok() && Hits(Call::Unflushed, path)) {
+      IoResult unflushed = Injected(fault_->code);
+      unflushed.replaced = true;
+      return unflushed;
+    }
+    return replaced;
   }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     if (Hits(Call::LogOpen, path)) return Injected(fault_->code);
@@ -672,6 +679,57 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             {"rules/MEND.RUL", "rules/NEW.RUL"},
             std::nullopt},
+
+        // ---- A file is rewritten, but its folder cannot be flushed to disk
+        // after: it counts as done, and its error line follows its status
+        // line (the index's, its "Write : " line).
+        FailCase{
+            "RulesRewriteUnflushed",
+            "FILE",
+            Fault{Call::Unflushed, "rules/MEND.RUL", 1, 31},
+            Join({{kScreenMode, kScreenRead, kScreenAreaList, kScreenIndex, kScreenGood,
+                   kScreenMend, ScreenError(IoError(31, "MEND.RUL")), kScreenNew, kScreenWrite},
+                  ScreenReport(1, 2, 1, 0)}),
+            Join({kLogStart,
+                  {kLogRead, kLogAreaList, kLogIndex, kLogGood, kLogMend,
+                   LogError(IoError(31, "MEND.RUL")), kLogNew, kLogWrite},
+                  LogReport(1, 2, 1, 0)}),
+            "",
+            {1, 2, 1, 0},
+            1,
+            kCleanChanged,
+            kCleanTags},
+        FailCase{"AutoCreatedHeaderUnflushed",
+                 "FILE",
+                 Fault{Call::Unflushed, "rules/NEW.RUL", 1, 39},
+                 Join({{kScreenMode, kScreenRead, kScreenAreaList, kScreenIndex, kScreenGood,
+                        kScreenMend, kScreenNew, ScreenError(IoError(39, "NEW.RUL")), kScreenWrite},
+                       ScreenReport(1, 2, 1, 0)}),
+                 Join({kLogStart,
+                       {kLogRead, kLogAreaList, kLogIndex, kLogGood, kLogMend, kLogNew,
+                        LogError(IoError(39, "NEW.RUL")), kLogWrite},
+                       LogReport(1, 2, 1, 0)}),
+                 "",
+                 {1, 2, 1, 0},
+                 1,
+                 kCleanChanged,
+                 kCleanTags},
+        FailCase{
+            "IndexReplaceUnflushed",
+            "FILE",
+            Fault{Call::Unflushed, "fe/RULELIST.FE", 1, 31},
+            Join({{kScreenMode, kScreenRead, kScreenAreaList, kScreenIndex, kScreenGood,
+                   kScreenMend, kScreenNew, kScreenWrite, ScreenError(IoError(31, "RULELIST.FE"))},
+                  ScreenReport(1, 2, 1, 0)}),
+            Join({kLogStart,
+                  {kLogRead, kLogAreaList, kLogIndex, kLogGood, kLogMend, kLogNew, kLogWrite,
+                   LogError(IoError(31, "RULELIST.FE"))},
+                  LogReport(1, 2, 1, 0)}),
+            "",
+            {1, 2, 1, 0},
+            1,
+            kCleanChanged,
+            kCleanTags},
 
         // ---- The time cannot be set after a rewrite: the log says so, the
         // file is rewritten and, having got its time with the new text, keeps it.

@@ -2,8 +2,80 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
+#include <string>
+
 namespace tagmend {
 namespace {
+
+// ---- Upper-casing --------------------------------------------------------------
+
+struct UpperCase {
+  const char* name;
+  friend void PrintTo(const UpperCase& c, std::ostream* os) { *os << c.name; }
+  unsigned char byte;
+  unsigned char upper;
+};
+
+class UpperTextTest : public ::testing::TestWithParam<UpperCase> {};
+
+TEST_P(UpperTextTest, UpperCasesOneByte) {
+  const UpperCase& c = GetParam();
+  EXPECT_EQ(UpperText(std::string(1, static_cast<char>(c.byte))),
+            std::string(1, static_cast<char>(c.upper)))
+      << std::hex << "byte 0x" << int{c.byte} << " should give 0x" << int{c.upper};
+}
+
+// a-z and the seven CP437 letters with a capital, each with its neighbours,
+// which stay as they are.
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, UpperTextTest,
+    ::testing::Values(
+        // The small letters, first and last included.
+        UpperCase{"a", 'a', 'A'}, UpperCase{"b", 'b', 'B'}, UpperCase{"c", 'c', 'C'},
+        UpperCase{"d", 'd', 'D'}, UpperCase{"e", 'e', 'E'}, UpperCase{"f", 'f', 'F'},
+        UpperCase{"g", 'g', 'G'}, UpperCase{"h", 'h', 'H'}, UpperCase{"i", 'i', 'I'},
+        UpperCase{"j", 'j', 'J'}, UpperCase{"k", 'k', 'K'}, UpperCase{"l", 'l', 'L'},
+        UpperCase{"m", 'm', 'M'}, UpperCase{"n", 'n', 'N'}, UpperCase{"o", 'o', 'O'},
+        UpperCase{"p", 'p', 'P'}, UpperCase{"q", 'q', 'Q'}, UpperCase{"r", 'r', 'R'},
+        UpperCase{"s", 's', 'S'}, UpperCase{"t", 't', 'T'}, UpperCase{"u", 'u', 'U'},
+        UpperCase{"v", 'v', 'V'}, UpperCase{"w", 'w', 'W'}, UpperCase{"x", 'x', 'X'},
+        UpperCase{"y", 'y', 'Y'}, UpperCase{"z", 'z', 'Z'},
+        // Beside the small letters, and the capitals with theirs.
+        UpperCase{"Backquote", '`', '`'}, UpperCase{"OpeningBrace", '{', '{'},
+        UpperCase{"VerticalBar", '|', '|'}, UpperCase{"At", '@', '@'},
+        UpperCase{"OpeningBracket", '[', '['}, UpperCase{"CapitalA", 'A', 'A'},
+        UpperCase{"CapitalZ", 'Z', 'Z'}, UpperCase{"Digit", '0', '0'}, UpperCase{"Blank", ' ', ' '},
+        UpperCase{"Nul", 0x00, 0x00}, UpperCase{"Delete", 0x7F, 0x7F},
+        // The seven CP437 letters with a capital of their own.
+        UpperCase{"AUmlaut", 0x84, 0x8E}, UpperCase{"OUmlaut", 0x94, 0x99},
+        UpperCase{"UUmlaut", 0x81, 0x9A}, UpperCase{"EAcute", 0x82, 0x90},
+        UpperCase{"NTilde", 0xA4, 0xA5}, UpperCase{"ARing", 0x86, 0x8F},
+        UpperCase{"CCedilla", 0x87, 0x80},
+        // Their capitals stay, and so do the bytes beside them: letters that
+        // have no capital in the rule among them.
+        UpperCase{"CapitalCCedilla", 0x80, 0x80}, UpperCase{"ACircumflex", 0x83, 0x83},
+        UpperCase{"AGrave", 0x85, 0x85}, UpperCase{"ECircumflex", 0x88, 0x88},
+        UpperCase{"CapitalAUmlaut", 0x8E, 0x8E}, UpperCase{"CapitalARing", 0x8F, 0x8F},
+        UpperCase{"CapitalEAcute", 0x90, 0x90}, UpperCase{"SmallAe", 0x91, 0x91},
+        UpperCase{"OCircumflex", 0x93, 0x93}, UpperCase{"OGrave", 0x95, 0x95},
+        UpperCase{"CapitalOUmlaut", 0x99, 0x99}, UpperCase{"CapitalUUmlaut", 0x9A, 0x9A},
+        UpperCase{"UAcute", 0xA3, 0xA3}, UpperCase{"CapitalNTilde", 0xA5, 0xA5},
+        UpperCase{"FeminineOrdinal", 0xA6, 0xA6}, UpperCase{"SharpS", 0xE1, 0xE1},
+        UpperCase{"NoBreakSpace", 0xFF, 0xFF}),
+    [](const ::testing::TestParamInfo<UpperCase>& p) { return std::string(p.param.name); });
+
+TEST(UpperTextStringTest, EveryByteOfATextOnItsOwn) {
+  EXPECT_EQ(UpperText("fido.zz \x81"
+                      "ber a`z{"),
+            "FIDO.ZZ \x9A"
+            "BER A`Z{");
+  EXPECT_EQ(UpperText(std::string("a\0z", 3)), std::string("A\0Z", 3));
+  EXPECT_EQ(UpperText(""), "");
+}
+
+// ---- Unicode to CP437 ------------------------------------------------------------
 
 // Every CP437 byte comes back from its character: ASCII from itself, 80h-FFh
 // from the character Cp437Glyph shows for it.
@@ -43,8 +115,25 @@ INSTANTIATE_TEST_SUITE_P(
         // The screen glyphs of control bytes are shapes, not
         // characters of a name: they are not turned back into
         // control bytes.
-        ReverseCase{"SmileyGlyphOf01", 0x263A, '?'}, ReverseCase{"HouseGlyphOf7F", 0x2302, '?'}),
+        ReverseCase{"SmileyGlyphOf01", 0x263A, '?'}, ReverseCase{"HouseGlyphOf7F", 0x2302, '?'},
+        // C1 control characters are no characters of CP437 either: 80h is
+        // the c cedilla capital, not U+0080.
+        ReverseCase{"C1First", 0x0080, '?'}, ReverseCase{"C1NextLine", 0x0085, '?'},
+        ReverseCase{"C1ControlSequenceIntroducer", 0x009B, '?'}, ReverseCase{"C1Last", 0x009F, '?'},
+        ReverseCase{"LastAsciiStays", 0x007F, 0x7F}, ReverseCase{"FirstAfterC1", 0x00A0, 0xFF}),
     [](const ::testing::TestParamInfo<ReverseCase>& p) { return std::string(p.param.name); });
+
+TEST(Cp437ReverseTest, NoC1ControlCharacterBecomesAByte) {
+  for (char32_t c = 0x80; c <= 0x9F; ++c) {
+    EXPECT_EQ(UnicodeToCp437(c), '?') << std::hex << "U+" << static_cast<uint32_t>(c);
+  }
+  // In UTF-8 text: U+0080, U+008D and U+009F between two letters.
+  EXPECT_EQ(Utf8ToCp437("a\xC2\x80"
+                        "b\xC2\x8D"
+                        "c\xC2\x9F"
+                        "d"),
+            "a?b?c?d");
+}
 
 TEST(Cp437ReverseTest, Utf8ConversionUsesTheSameMapping) {
   EXPECT_EQ(Utf8ToCp437("Gr\xC3\xBC\xC3\x9F"

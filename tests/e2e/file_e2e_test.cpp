@@ -160,6 +160,56 @@ TEST(FileEndToEnd, ReadOnlyFileIsLeftAloneAndTheRunSaysSo) {
   EXPECT_EQ(dir.Read("LOCKED.RUL"), "Area: fido.ger\r\n");
 }
 
+// The area list may name a rules file twice: the first line for the name
+// decides, even when a later one would do better, and the files of a run
+// are all looked up in the same list.
+TEST(FileEndToEnd, FirstAreaListLineForANameWins) {
+  TempDir dir;
+  dir.Write("ONE.RUL", "Rules of one.\r\n");
+  dir.Write("TWO.RUL", "Rules of two.\r\n");
+  dir.Write("THREE.RUL", "Rules of three.\r\n");
+  dir.Write("FIDOGER.BBS",
+            "; Echo areas\r\n"
+            "TWO.RUL      NOT.TWO - second file, first line\r\n"
+            "ONE.RUL      FIRST.ONE - first line\r\n"
+            "THREE.RUL    no dash on the first line\r\n"
+            "ONE.RUL      SECOND.ONE - second line\r\n"
+            "TWO.RUL      STILL.NOT.TWO - second file, second line\r\n"
+            "THREE.RUL    THREE - a good line after it\r\n");
+  dir.Write("RULELIST.FE", "");
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : FILE\n"
+                         "? Error : TAGMEND.CFG nicht gefunden\n"
+                         "? Info  : FIDOGER.BBS Support\n"
+                         "? Info  : RULELIST.FE Support\n"
+                         "? Check : ONE.RUL           AreaID auto added\n"
+                         "? Check : THREE.RUL         Name not found, please check manual!\n"
+                         "? Check : TWO.RUL           AreaID auto added\n"
+                         "? Write : RULELIST.FE       3 Rules\n"
+                         "? Report: Ok                0 \n"
+                         "          Changed           2 \n"
+                         "          Auto-Created      2 \n"
+                         "          Skipped           1 \n");
+  const std::string tail =
+      "Comment     : Auto-Created by TAGMEND v0.40\r\n" + std::string(78, '-') + "\r\n";
+  EXPECT_EQ(dir.Read("ONE.RUL"),
+            "Area        : FIRST.ONE\r\nDescription : first line\r\n"
+            "Rulesfile   : ONE.RUL     \r\n" +
+                tail + "Rules of one.\r\n");
+  EXPECT_EQ(dir.Read("TWO.RUL"),
+            "Area        : NOT.TWO\r\nDescription : second file, first line\r\n"
+            "Rulesfile   : TWO.RUL     \r\n" +
+                tail + "Rules of two.\r\n");
+  EXPECT_EQ(dir.Read("THREE.RUL"), "Rules of three.\r\n");
+  const DecodedIndex index = DecodeRulesIndex(dir.Read("RULELIST.FE"));
+  ASSERT_TRUE(index.valid);
+  EXPECT_EQ(index.entries,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"FIRST.ONE", "ONE.RUL"}, {"", "THREE.RUL"}, {"NOT.TWO", "TWO.RUL"}}));
+}
+
 // Names count as they are, never by a short alias a Windows volume gives
 // them: "eq=x.RUL" (alias like "EQ_X~2ZG.RUL") is no 8.3 name, and "X.RULE"
 // (alias like "X~~~~K3D.RUL") is no rules file at all.

@@ -70,29 +70,6 @@ INSTANTIATE_TEST_SUITE_P(
                   ""}),
     [](const ::testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.name); });
 
-TEST(FindAreaListLineTest, MatchesTheFirstTwelveColumnsExactly) {
-  const std::string list =
-      "; FIDOGER.BBS\r\n"
-      "\r\n"
-      "FOO.RU\r\n"
-      "foo.rul      LOWER - lower case name\r\n"
-      "FOO.RUL\tTAB - tab instead of blanks\r\n"
-      "FOO.RUL      FIRST - first\r\n"
-      "FOO.RUL      SECOND - second\r\n";
-  AreaListLine parsed;
-  ASSERT_TRUE(FindAreaListLine(list, "FOO.RUL     ", &parsed));
-  EXPECT_EQ(parsed.areaTag, "FIRST");
-  EXPECT_FALSE(FindAreaListLine(list, "FOO.RU      ", &parsed));
-  EXPECT_FALSE(FindAreaListLine("FOO.RUL\tTAB - tab\r\n", "FOO.RUL     ", &parsed));
-  EXPECT_FALSE(FindAreaListLine("foo.rul      LOWER - x\r\n", "FOO.RUL     ", &parsed));
-}
-
-TEST(FindAreaListLineTest, UnusableFirstLineIsNotFoundEvenWithAGoodLaterOne) {
-  AreaListLine parsed;
-  EXPECT_FALSE(FindAreaListLine("FOO.RUL      NODASH\r\nFOO.RUL      GOOD - x\r\n", "FOO.RUL     ",
-                                &parsed));
-}
-
 TEST(AutoCreatedHeaderTest, FiveLinesInTheTagLineLayout) {
   AreaListLine line;
   line.key = "FOO.RUL     ";
@@ -171,6 +148,44 @@ TEST_F(CreateHeaderTest, NameNotInTheListLeavesTheFileAlone) {
   EXPECT_EQ(ctx.counters.skipped, 1);
   EXPECT_EQ(ctx.counters.changed, 0);
   EXPECT_FALSE(ctx.outcome.failed);
+}
+
+// A line is the file's when its first 12 columns are the name padded with
+// blanks, byte for byte; the first such line decides.
+TEST_F(CreateHeaderTest, ListLineMatchesByItsFirstTwelveColumnsExactly) {
+  AddRulesFile("FOO.RUL", "");
+  dir.Write("rules/FIDOGER.BBS",
+            "; FIDOGER.BBS\r\n"
+            "\r\n"
+            "FOO.RUL\r\n"
+            "foo.rul      LOWER - lower case name\r\n"
+            "FOO.RUL\tTAB - tab instead of blanks\r\n"
+            "FOO.RUL      FIRST - first\r\n"
+            "FOO.RUL      SECOND - second\r\n");
+  Create(0);
+  EXPECT_EQ(Words(), "AreaID auto added");
+  EXPECT_EQ(dir.Read("rules/FOO.RUL").substr(0, 21), "Area        : FIRST\r\n");
+}
+
+TEST_F(CreateHeaderTest, NoLineOfTheListIsTheFilesUnlessItsKeyMatches) {
+  AddRulesFile("FOO.RUL", "Be nice.\r\n");
+  dir.Write("rules/FIDOGER.BBS",
+            "FOO.RUL\r\n"
+            "foo.rul      LOWER - lower case name\r\n"
+            "FOO.RUL\tTAB - tab instead of blanks\r\n"
+            " FOO.RUL     SHIFTED - one column to the right\r\n");
+  Create(0);
+  EXPECT_EQ(Words(), "Name not found, please check manual!");
+  EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Be nice.\r\n");
+}
+
+TEST_F(CreateHeaderTest, UnusableFirstLineIsNotFoundEvenWithAGoodLaterOne) {
+  AddRulesFile("FOO.RUL", "Be nice.\r\n");
+  dir.Write("rules/FIDOGER.BBS", "FOO.RUL      NODASH\r\nFOO.RUL      GOOD - x\r\n");
+  Create(0);
+  EXPECT_EQ(Words(), "Name not found, please check manual!");
+  EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Be nice.\r\n");
+  EXPECT_EQ(platform.replaceCalls, 0);
 }
 
 TEST_F(CreateHeaderTest, ListIsFoundWhateverTheCaseOfItsName) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "normalise/channel_capture.h"
+#include "normalise/header.h"
 #include "run/channels.h"
 
 namespace tagmend {
@@ -21,14 +25,170 @@ std::string Repeat(char c, int n) {
   return std::string(static_cast<size_t>(n), c);
 }
 
-// The line limit TagWordTable gives `word`.
+// A tag word as a test name: letters and digits only.
+std::string TestName(const std::string& word) {
+  std::string name;
+  for (const char c : word) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  if (word.back() == '.') name += "Dot";
+  if (word.find('-') != std::string::npos) name += "Dash";
+  return name;
+}
+
+// ---- The tag words ---------------------------------------------------------------
+
+// One row for every tag word of a rules file header, in the order in which
+// they are tried, written out here and never taken from the program's table.
+struct TagWordRow {
+  const char* word;
+  friend void PrintTo(const TagWordRow& row, std::ostream* os) { *os << row.word; }
+  int16_t lineLimit;  // the last line on which it is recognised; 0: every line
+  // The tag words that stand in columns 1-4 of a line beginning with this
+  // one (itself included): each reports such a line with a far colon once.
+  int wordsAtFront;
+  const char* aligned;    // its label once the line is aligned
+  const char* canonical;  // its label once the variant labels are replaced
+};
+
+const TagWordRow kTagWords[] = {
+    {"Area", 5, 1, "Area        :", "Area        :"},
+    {"Description", 8, 1, "Description :", "Description :"},
+    {"Topic", 8, 1, "Topic       :", "Description :"},
+    {"Thema", 8, 1, "Thema       :", "Description :"},
+    {"Moderator", 8, 1, "Moderator   :", "Moderator   :"},
+    {"Language", 0, 1, "Language    :", "Language    :"},
+    {"Sprache", 0, 1, "Sprache     :", "Sprache     :"},
+    {"Autor", 0, 1, "Autor       :", "Autor       :"},
+    {"Verfasser", 0, 1, "Verfasser   :", "Verfasser   :"},
+    // Moderator in column 3 and CoMod in column 1 as well.
+    {"CoModerator", 0, 3, "CoModerator :", "Co-Moderator:"},
+    {"Comoderator", 0, 1, "Comoderator :", "Co-Moderator:"},
+    // Moderator in column 4 and Co-Mod in column 1 as well.
+    {"Co-Moderator", 0, 3, "Co-Moderator:", "Co-Moderator:"},
+    {"Komoderator", 0, 1, "Komoderator :", "Co-Moderator:"},
+    {"CoMod", 0, 1, "CoMod       :", "Co-Moderator:"},
+    {"CoMod.", 0, 2, "CoMod.      :", "Co-Moderator:"},
+    {"Rulesfile", 0, 2, "Rulesfile   :", "Rulesfile   :"},
+    {"Rules", 0, 1, "Rules       :", "Rules       :"},
+    {"Permission", 0, 1, "Permission  :", "Permission  :"},
+    {"Permisson", 0, 1, "Permisson   :", "Permisson   :"},
+    {"Date", 0, 1, "Date        :", "Date        :"},
+    {"Datum", 0, 1, "Datum       :", "Datum       :"},
+    {"Stand", 0, 1, "Stand       :", "Stand       :"},
+    {"Fassung", 0, 1, "Fassung     :", "Fassung     :"},
+    {"Version", 0, 1, "Version     :", "Version     :"},
+    {"CharSet", 0, 1, "CharSet     :", "CharSet     :"},
+    {"Charset", 0, 1, "Charset     :", "Charset     :"},
+    {"AREA", 5, 1, "AREA        :", "Area        :"},
+    {"TOPIC", 8, 1, "TOPIC       :", "Description :"},
+    {"LANGUAGE", 0, 1, "LANGUAGE    :", "Language    :"},
+    {"MODERATOR", 0, 1, "MODERATOR   :", "Moderator   :"},
+    // MODERATOR in column 4 as well.
+    {"CO-MODERATOR", 0, 2, "CO-MODERATOR:", "Co-Moderator:"},
+    {"RULES", 0, 1, "RULES       :", "Rules       :"},
+    {"PERMISSION", 0, 1, "PERMISSION  :", "Permission  :"},
+    {"Co-Mod", 0, 1, "Co-Mod      :", "Co-Mod      :"},
+    {"FAQ Keeper", 0, 1, "FAQ Keeper  :", "FAQ Keeper  :"},
+    {"Revision", 0, 1, "Revision    :", "Revision    :"},
+    {"Comment", 0, 1, "Comment     :", "Comment     :"},
+};
+static_assert(std::size(kTagWords) == 37, "a rules file header knows 37 tag words");
+
+// The line limit of `word`.
 int16_t LimitOf(const std::string& word) {
-  for (const TagWord& entry : TagWordTable) {
-    if (word == entry.word) return entry.lineLimit;
+  for (const TagWordRow& row : kTagWords) {
+    if (word == row.word) return row.lineLimit;
   }
   ADD_FAILURE() << "no tag word " << word;
   return 0;
 }
+
+std::vector<TagWordRow> LimitedTagWords() {
+  std::vector<TagWordRow> limited;
+  for (const TagWordRow& row : kTagWords) {
+    if (row.lineLimit > 0) limited.push_back(row);
+  }
+  return limited;
+}
+
+// A file of 20 lines, `line` on line `n`, the others without a tag word.
+std::vector<std::string> HeaderWith(int n, const std::string& line) {
+  std::vector<std::string> lines(20, "filler");
+  lines[static_cast<size_t>(n) - 1] = line;
+  return lines;
+}
+
+class TagWordTest : public ::testing::TestWithParam<TagWordRow> {
+ protected:
+  // The whole sequence of tag words tried on line `n`.
+  void Normalise(int n, const std::string& line) {
+    capture.Load(HeaderWith(n, line));
+    capture.ctx.headerScan.lineIndex = static_cast<int16_t>(n);
+    NormaliseHeaderLine(capture.ctx);
+  }
+  std::string Line(int n) { return capture.ctx.text.line(n); }
+
+  ChannelCapture capture;
+};
+
+// Indented, and with its colon right behind it, on the last line on which it
+// is recognised (line 20, the last of the header region, for the others).
+TEST_P(TagWordTest, IsAlignedUpToItsLineLimit) {
+  const TagWordRow& row = GetParam();
+  const int last = row.lineLimit > 0 ? row.lineLimit : 20;
+  Normalise(last, std::string("  ") + row.word + ": value");
+  EXPECT_EQ(Line(last), std::string(row.aligned) + " value");
+  EXPECT_EQ(capture.ctx.text.changed, 1);
+  EXPECT_EQ(capture.Screen(), "");
+}
+
+// A line beginning with the word and a colon from column 20 on, on line 1:
+// one report for each tag word in its columns 1 to 4, the line as it was.
+TEST_P(TagWordTest, FarColonIsReportedOnceForEachWordAtTheFront) {
+  const TagWordRow& row = GetParam();
+  const std::string line = std::string(row.word) + " of this echo is: value";
+  Normalise(1, line);
+  EXPECT_EQ(Line(1), line);
+  EXPECT_EQ(capture.ctx.text.changed, 0);
+  std::string reports;
+  for (int i = 0; i < row.wordsAtFront; ++i) reports += "unknown line   " + line + "\n";
+  EXPECT_EQ(capture.Screen(), reports);
+  EXPECT_EQ(capture.platform.errors, Repeat('\a', row.wordsAtFront));
+}
+
+// The whole header normalisation of a file that is only this line.
+TEST_P(TagWordTest, EndsWithItsCanonicalLabel) {
+  const TagWordRow& row = GetParam();
+  capture.Load({std::string(row.word) + ": value"});
+  NormaliseHeader(capture.ctx);
+  EXPECT_EQ(Line(1), std::string(row.canonical) + " value");
+  const bool replaced = std::string(row.canonical) != row.aligned;
+  EXPECT_EQ(capture.Screen(), replaced ? "Tag replaced " : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, TagWordTest, ::testing::ValuesIn(kTagWords),
+                         [](const ::testing::TestParamInfo<TagWordRow>& p) {
+                           return TestName(p.param.word);
+                         });
+
+class LimitedTagWordTest : public TagWordTest {};
+
+TEST_P(LimitedTagWordTest, IsNotAlignedBelowItsLineLimit) {
+  const TagWordRow& row = GetParam();
+  const int below = row.lineLimit + 1;
+  const std::string line = std::string("  ") + row.word + ": value";
+  Normalise(below, line);
+  EXPECT_EQ(Line(below), line);
+  EXPECT_EQ(capture.ctx.text.changed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, LimitedTagWordTest, ::testing::ValuesIn(LimitedTagWords()),
+                         [](const ::testing::TestParamInfo<TagWordRow>& p) {
+                           return TestName(p.param.word);
+                         });
+
+// ---- Single words on single lines ----------------------------------------------
 
 constexpr const char* kEveryWord = nullptr;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,75 @@ class NormaliseHeaderTest : public ::testing::Test {
 
   ChannelCapture capture;
 };
+
+// ---- The label pairs -----------------------------------------------------------
+
+// The variant labels and the canonical labels that replace them, in the
+// order in which they are applied, written out here and never taken from the
+// program's table.
+struct LabelPairRow {
+  const char* name;
+  friend void PrintTo(const LabelPairRow& row, std::ostream* os) { *os << row.name; }
+  const char* variant;
+  const char* canonical;
+  const char* endsAs;  // what a line with the variant ends with after every pair
+};
+
+const LabelPairRow kLabelPairs[] = {
+    {"AREA", "AREA        :", "Area        :", "Area        :"},
+    // Topic is a variant itself, replaced by a later pair.
+    {"TOPIC", "TOPIC       :", "Topic       :", "Description :"},
+    {"LANGUAGE", "LANGUAGE    :", "Language    :", "Language    :"},
+    {"MODERATOR", "MODERATOR   :", "Moderator   :", "Moderator   :"},
+    {"CO_MODERATOR", "CO-MODERATOR:", "Co-Moderator:", "Co-Moderator:"},
+    {"RULES", "RULES       :", "Rules       :", "Rules       :"},
+    {"PERMISSION", "PERMISSION  :", "Permission  :", "Permission  :"},
+    {"CoModerator", "CoModerator :", "Co-Moderator:", "Co-Moderator:"},
+    {"Comoderator", "Comoderator :", "Co-Moderator:", "Co-Moderator:"},
+    {"Komoderator", "Komoderator :", "Co-Moderator:", "Co-Moderator:"},
+    {"CoMod", "CoMod       :", "Co-Moderator:", "Co-Moderator:"},
+    {"CoModDot", "CoMod.      :", "Co-Moderator:", "Co-Moderator:"},
+    {"Topic", "Topic       :", "Description :", "Description :"},
+    {"Thema", "Thema       :", "Description :", "Description :"},
+};
+static_assert(std::size(kLabelPairs) == 14, "14 variant labels have a canonical one");
+
+class LabelPairTest : public ::testing::TestWithParam<LabelPairRow> {
+ protected:
+  ChannelCapture capture;
+};
+
+// Pass 2 knows no line limits: the aligned variant on the last line of the
+// header region is replaced, the value kept.
+TEST_P(LabelPairTest, VariantBecomesItsCanonicalLabel) {
+  const LabelPairRow& row = GetParam();
+  std::vector<std::string> lines(20, "filler");
+  lines[19] = std::string(row.variant) + " value";
+  capture.Load(lines);
+  NormaliseHeader(capture.ctx);
+  EXPECT_EQ(capture.ctx.text.line(20), std::string(row.endsAs) + " value");
+  EXPECT_EQ(capture.ctx.text.changed, 1);
+  EXPECT_EQ(capture.Screen(), "Tag replaced ");
+  EXPECT_EQ(capture.LogText(), "Tag replaced ");
+}
+
+// A canonical label is no variant: a line with it alone stays as it is.
+TEST_P(LabelPairTest, CanonicalLabelStays) {
+  const LabelPairRow& row = GetParam();
+  const std::string line = std::string(row.endsAs) + " value";
+  capture.Load({line});
+  NormaliseHeader(capture.ctx);
+  EXPECT_EQ(capture.ctx.text.line(1), line);
+  EXPECT_EQ(capture.ctx.text.changed, 0);
+  EXPECT_EQ(capture.Screen(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, LabelPairTest, ::testing::ValuesIn(kLabelPairs),
+                         [](const ::testing::TestParamInfo<LabelPairRow>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// ---- Whole headers ----------------------------------------------------------------
 
 TEST_F(NormaliseHeaderTest, CapitalTopicEndsAsDescription) {
   Run({"Area        : FIDO.GER", "TOPIC: German talk"});

@@ -86,7 +86,9 @@ TEST(ColorSchemeTest, MonochromeTableByTerminalName) {
 }
 
 TEST(ColorSequenceTest, MapsPcColoursToAnsi) {
+  EXPECT_EQ(ColorSequence(0), "\x1b[0;40;30m");   // black
   EXPECT_EQ(ColorSequence(7), "\x1b[0;40;37m");   // light gray
+  EXPECT_EQ(ColorSequence(8), "\x1b[0;40;90m");   // dark gray
   EXPECT_EQ(ColorSequence(15), "\x1b[0;40;97m");  // white
   EXPECT_EQ(ColorSequence(1), "\x1b[0;40;34m");   // blue
   EXPECT_EQ(ColorSequence(4), "\x1b[0;40;31m");   // red

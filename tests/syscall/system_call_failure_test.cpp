@@ -2,7 +2,9 @@
 // of a crash-safe replacement (temporary file, write, flush, mode, time,
 // close, rename), the time restore, the reads, the folder listing and the
 // log. The platform must hand back the DOS code of the failure and leave
-// every file as it was, with no temporary file behind.
+// every file as it was, with no temporary file behind. Whole FILE runs, whose
+// rules files are replaced as one group, meet a failing flush of each file
+// and of each folder: every file ends old or new, and the run says which.
 //
 // The calls are interposed in this test program only: its own definitions of
 // the C library functions take the place of the library's, pass through to
@@ -19,14 +21,19 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/run_driver.h"
 #include "platform/platform.h"
+#include "support/files.h"
+#include "support/split.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -36,7 +43,7 @@ namespace {
 // by the program has no other place to find a test's wish than this one
 // state of the test program.
 struct ArmedFault {
-  const char* call = nullptr;  // the function that fails next
+  const char* call = nullptr;  // the function that fails
   int error = 0;               // with this errno
   // When set, only a call on a name that starts with it fails (the last
   // part of a path); for a call on a descriptor, only one opened under such
@@ -44,7 +51,8 @@ struct ArmedFault {
   const char* name = nullptr;
   int fired = 0;              // how often it failed
   int passes = 0;             // calls of it that go through first
-  int times = 1;              // how often it fails, then
+  int times = 1;              // how often it fails, then (0: it is only counted)
+  int seen = 0;               // how often it was called (on the name) since it was armed
   std::set<int> opened;       // descriptors opened under the name
   bool blockingRead = false;  // a read saw a descriptor that would wait
 };
@@ -66,10 +74,9 @@ bool NameMatches(const char* path) {
 // Fails this call when it is the armed one and `matches` the armed name.
 bool Fire(const char* call, bool matches) {
   ArmedFault& fault = Armed();
-  if (fault.call == nullptr || fault.fired >= fault.times || std::strcmp(fault.call, call) != 0) {
-    return false;
-  }
-  if (!matches) return false;
+  if (fault.call == nullptr || std::strcmp(fault.call, call) != 0 || !matches) return false;
+  ++fault.seen;
+  if (fault.fired >= fault.times) return false;
   if (fault.passes > 0) {
     --fault.passes;
     return false;
@@ -90,6 +97,13 @@ bool FireOnDescriptor(const char* call, int fd) {
 
 void NoteOpened(const char* path, int fd) {
   if (fd >= 0 && Armed().name != nullptr && NameMatches(path)) Armed().opened.insert(fd);
+}
+
+// The flush of a folder (after a rename in it) counts apart from the flush
+// of a file.
+const char* FsyncCall(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? "fsync folder" : "fsync";
 }
 
 template <typename F>
@@ -125,7 +139,7 @@ ssize_t read(int fd, void* bytes, size_t count) {
 
 int fsync(int fd) {
   static auto real = Real<int (*)(int)>("fsync");
-  if (FireOnDescriptor("fsync", fd)) return -1;
+  if (FireOnDescriptor(FsyncCall(fd), fd)) return -1;
   return real(fd);
 }
 
@@ -496,6 +510,356 @@ TEST(SystemCallFailureLogTest, FailedAppendReportsDiskFullAndWritesNothing) {
   EXPECT_EQ(appended.code, 39);
   log.reset();
   EXPECT_EQ(dir.Read("TAGMEND.LOG"), "an earlier run\r\n");
+}
+
+// ---- The flush of the folder after the rename -----------------------------------
+
+// The new file stands in its place, but a crash could still bring the old
+// one back: a failure, with `replaced` set, and no temporary file. A file
+// that was read hands on the new file's origin all the same, so that its
+// time is set on the new file.
+TEST(SystemCallFailureFolderFlushTest, ReplaceFileStandsReplacedAndFails) {
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read ? "a file that was read" : "a file that was not read");
+    Platform& platform = SystemPlatform();
+    TempDir dir;
+    dir.Write("FOO.RUL", "old");
+    std::shared_ptr<const FileOrigin> origin =
+        read ? ReadWhole(platform, dir.At("FOO.RUL")) : nullptr;
+    const std::shared_ptr<const FileOrigin> asRead = origin;
+    EXPECT_EQ(origin != nullptr, read);
+    Armed() = ArmedFault();
+    Armed().call = "fsync folder";
+    Armed().error = EIO;
+    const FileTime kept{1000000000, 5};
+    const IoResult result =
+        platform.ReplaceFile(dir.At("FOO.RUL"), "new", &kept, read ? &origin : nullptr);
+    const int fired = Armed().fired;
+    Armed() = ArmedFault();
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(result.code, 31);
+    EXPECT_TRUE(result.replaced);
+    EXPECT_EQ(dir.Read("FOO.RUL"), "new");
+    EXPECT_EQ(ExactMtime(dir.At("FOO.RUL")), kept);
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"FOO.RUL"});
+    if (!read) continue;
+    ASSERT_TRUE(origin != asRead) << "the origin is still the old file's";
+    const FileTime later{1100000000, 0};
+    const StampResult stamped = platform.SetModifiedTime(dir.At("FOO.RUL"), later, origin.get());
+    EXPECT_EQ(stamped.openError, 0);
+    EXPECT_EQ(stamped.setError, 0);
+    EXPECT_EQ(ExactMtime(dir.At("FOO.RUL")), later);
+  }
+}
+
+// A file system that cannot flush a folder at all (EINVAL) keeps its names
+// without being asked: no failure, for one file or a group.
+TEST(SystemCallFailureFolderFlushTest, FolderThatCannotBeFlushedAtAllIsNoFailure) {
+  Platform& platform = SystemPlatform();
+  TempDir dir;
+  dir.Write("A.RUL", "old a");
+  dir.Write("B.RUL", "old b");
+  const FileTime t{1000000000, 0};
+  Armed() = ArmedFault();
+  Armed().call = "fsync folder";
+  Armed().error = EINVAL;
+  Armed().times = 2;
+  const IoResult one = platform.ReplaceFile(dir.At("A.RUL"), "new a", &t);
+  std::vector<FileReplacement> group = {{dir.At("B.RUL"), "new b", t, nullptr}};
+  std::vector<IoResult> results;
+  platform.ReplaceFiles(&group, &results, nullptr);
+  const int fired = Armed().fired;
+  Armed() = ArmedFault();
+  EXPECT_EQ(fired, 2);
+  EXPECT_TRUE(one.ok()) << one.reason;
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok()) << results[0].reason;
+  EXPECT_EQ(dir.Read("A.RUL"), "new a");
+  EXPECT_EQ(dir.Read("B.RUL"), "new b");
+}
+
+// A file of a group is told as soon as it stands replaced; the folder's
+// flush comes after, and its failure then marks every file replaced in it.
+TEST(SystemCallFailureFolderFlushTest, GroupIsToldFirstAndMarkedAfter) {
+  Platform& platform = SystemPlatform();
+  TempDir dir;
+  dir.MakeDir("other");
+  dir.Write("A.RUL", "old a");
+  dir.Write("other/B.RUL", "old b");
+  dir.Write("RO.RUL", "old ro");
+  ::chmod(dir.At("RO.RUL").c_str(), 0444);
+  const FileTime t{1000000000, 0};
+  std::vector<IoResult> results;
+  std::vector<IoResult> told;
+  // Whichever of the two folders is flushed first fails.
+  Armed() = ArmedFault();
+  Armed().call = "fsync folder";
+  Armed().error = ENOSPC;
+  std::vector<FileReplacement> group = {{dir.At("A.RUL"), "new a", t, nullptr},
+                                        {dir.At("other/B.RUL"), "new b", t, nullptr},
+                                        {dir.At("RO.RUL"), "new ro", t, nullptr}};
+  platform.ReplaceFiles(&group, &results,
+                        [&](size_t, const IoResult& result) { told.push_back(result); });
+  const int fired = Armed().fired;
+  Armed() = ArmedFault();
+  ::chmod(dir.At("RO.RUL").c_str(), 0644);
+  EXPECT_EQ(fired, 1);
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_TRUE(told[0].ok());
+  EXPECT_TRUE(told[1].ok());
+  EXPECT_EQ(told[2].code, 5);
+  ASSERT_EQ(results.size(), 3u);
+  // The file in the folder that failed is marked, the other one is not.
+  const size_t marked = results[0].ok() ? 1 : 0;
+  EXPECT_EQ(results[marked].code, 39);
+  EXPECT_TRUE(results[marked].replaced);
+  EXPECT_TRUE(results[1 - marked].ok());
+  EXPECT_EQ(results[2].code, 5);
+  EXPECT_FALSE(results[2].replaced);
+  EXPECT_EQ(dir.Read("A.RUL"), "new a");
+  EXPECT_EQ(dir.Read("other/B.RUL"), "new b");
+  EXPECT_EQ(dir.Read("RO.RUL"), "old ro");
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"A.RUL", "RO.RUL", "other"}));
+  EXPECT_EQ(FolderNames(dir.At("other")), std::vector<std::string>{"B.RUL"});
+}
+
+// ---- A FILE run whose rules files are replaced as one group ------------------
+
+// The test platform, but a group of replacements goes to the system whole,
+// as a run hands it over, so that the files share their flushes.
+class GroupedPlatform : public TestPlatform {
+ public:
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+                    const ReplacedCall& replaced) override {
+    target().ReplaceFiles(group, results, replaced);
+  }
+};
+
+// Three rules files that all need a mend, and an index to rebuild.
+const std::vector<std::string> kGroupNames = {"A.RUL", "B.RUL", "C.RUL"};
+const FileTime kGroupTime{1000000000, 123456789};
+const std::string kOldIndex(64, '\0');
+
+std::string OldRules(const std::string& name) {
+  return "Area: " + name.substr(0, 1) + ".echo\r\nThe rules of " + name + ".\r\n";
+}
+std::string NewRules(const std::string& name) {
+  return "Area        : " + name.substr(0, 1) + ".ECHO\r\nThe rules of " + name + ".\r\n";
+}
+
+struct GroupRun {
+  std::vector<std::string> screen;  // after the banner
+  std::vector<std::string> log;     // the run's lines, times masked
+  int exitStatus = -1;
+  std::map<std::string, std::string> files;  // rules/ and fe/, by path
+  std::set<std::string> names;               // every name in rules/ and fe/
+  bool timesKept = true;                     // every rules file has its old time
+  int fired = 0;
+  int seen = 0;
+};
+
+// A FILE run over a fresh system with `call` failing at its nth call
+// (nth 0: nothing fails, the calls are only counted).
+GroupRun RunGroup(const char* call, int nth) {
+  TempDir dir;
+  dir.Write("TAGMEND.CFG", "RulesPath rules/\r\nFEPath   fe/\r\n");
+  dir.MakeDir("rules");
+  dir.MakeDir("fe");
+  for (const std::string& name : kGroupNames) {
+    dir.Write("rules/" + name, OldRules(name));
+    EXPECT_TRUE(SetExactMtime(dir.At("rules/" + name), kGroupTime));
+  }
+  dir.Write("fe/RULELIST.FE", kOldIndex);
+
+  GroupedPlatform platform;
+  platform.arguments = {"FILE"};
+  RunContext ctx(platform);
+  Armed() = ArmedFault();
+  Armed().call = call;
+  Armed().error = EIO;
+  Armed().passes = nth == 0 ? 0 : nth - 1;
+  Armed().times = nth == 0 ? 0 : 1;
+  {
+    ScopedCurrentDir cwd(dir.path());
+    RunDriver(ctx);
+  }
+  GroupRun run;
+  run.fired = Armed().fired;
+  run.seen = Armed().seen;
+  Armed() = ArmedFault();
+
+  const std::vector<std::string> screen = SplitAt(platform.screen, "\n");
+  for (size_t i = 0; i < screen.size(); ++i) {
+    if (screen[i].rfind("? ", 0) == 0) {
+      run.screen.assign(screen.begin() + static_cast<long>(i), screen.end());
+      break;
+    }
+  }
+  static const std::regex kEntryTime("^([#+! ] )[0-9]{2}:[0-9]{2}:[0-9]{2}(  )");
+  for (const std::string& line : SplitAt(dir.Read("TAGMEND.LOG"), "\r\n")) {
+    run.log.push_back(std::regex_replace(line, kEntryTime, "$1hh:mm:ss$2"));
+  }
+  run.exitStatus = ExitStatus(ctx);
+  for (const char* folder : {"rules", "fe"}) {
+    for (const std::string& name : FolderNames(dir.At(folder))) {
+      const std::string path = std::string(folder) + "/" + name;
+      run.names.insert(path);
+      run.files[path] = dir.Read(path);
+      if (path.rfind("rules/", 0) == 0 && !(ExactMtime(dir.At(path)) == kGroupTime)) {
+        run.timesKept = false;
+      }
+    }
+  }
+  return run;
+}
+
+// What a run shows and logs when each file ends as `words` say, with
+// `errors` (error texts) after the files' lines or after the index line.
+struct Expected {
+  std::map<std::string, std::string> words;  // by name; "Modified" when absent
+  std::vector<std::string> groupErrors;
+  std::vector<std::string> indexErrors;
+  int changed = 3;
+  int skipped = 0;
+};
+
+std::string Words(const Expected& e, const std::string& name) {
+  const auto found = e.words.find(name);
+  return found == e.words.end() ? "UCase for FE Modified " : found->second;
+}
+
+std::vector<std::string> ExpectedScreen(const Expected& e) {
+  std::vector<std::string> lines = {"? Mode  : FILE", "? Read  : TAGMEND.CFG",
+                                    "? Info  : RULELIST.FE Support"};
+  for (const std::string& name : kGroupNames) {
+    lines.push_back("? Check : " + name + std::string(12 - name.size(), ' ') + "      " +
+                    Words(e, name));
+  }
+  for (const std::string& error : e.groupErrors) lines.push_back("? Error : " + error);
+  lines.push_back("? Write : RULELIST.FE       3 Rules");
+  for (const std::string& error : e.indexErrors) lines.push_back("? Error : " + error);
+  const std::string ok = " 0 ";
+  lines.push_back("? Report: Ok               " + ok);
+  lines.push_back("          Changed           " + std::to_string(e.changed) + " ");
+  lines.push_back("          Auto-Created     " + ok);
+  lines.push_back("          Skipped           " + std::to_string(e.skipped) + " ");
+  return lines;
+}
+
+std::vector<std::string> ExpectedLog(const Expected& e) {
+  std::vector<std::string> lines = {
+      "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved",
+      "# hh:mm:ss  Aufruf: FILE", "  hh:mm:ss  Read  : TAGMEND.CFG",
+      "  hh:mm:ss  Info  : RULELIST.FE Support!"};
+  for (const std::string& name : kGroupNames) {
+    lines.push_back("+ hh:mm:ss  Check : " + name + '\0' + std::string(11 - name.size(), ' ') +
+                    std::string(10, ' ') + Words(e, name));
+  }
+  for (const std::string& error : e.groupErrors) lines.push_back("! hh:mm:ss  Error : " + error);
+  lines.push_back("+ hh:mm:ss  Write : RULELIST.FE           3 Rules");
+  for (const std::string& error : e.indexErrors) lines.push_back("! hh:mm:ss  Error : " + error);
+  lines.push_back("+ hh:mm:ss  Report: Ok                    0 ");
+  lines.push_back("                    Changed               " + std::to_string(e.changed) + " ");
+  lines.push_back("                    Auto-Created          0 ");
+  lines.push_back("                    Skipped               " + std::to_string(e.skipped) + " ");
+  lines.push_back(" ");
+  return lines;
+}
+
+class GroupFlushFailureTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Armed() = ArmedFault(); }
+
+  // Every file old or new, as `stayedOld` says; no temporary file anywhere;
+  // every rules file with its old time.
+  static void ExpectFiles(const GroupRun& run, const std::set<std::string>& stayedOld) {
+    std::set<std::string> names = {"fe/RULELIST.FE"};
+    for (const std::string& name : kGroupNames) {
+      names.insert("rules/" + name);
+      const std::string& bytes = run.files.at("rules/" + name);
+      EXPECT_EQ(bytes, stayedOld.count(name) != 0 ? OldRules(name) : NewRules(name)) << name;
+    }
+    EXPECT_EQ(run.names, names);  // no temporary file left
+    EXPECT_TRUE(run.timesKept);
+    const std::string& index = run.files.at("fe/RULELIST.FE");
+    if (stayedOld.count("RULELIST.FE") != 0) {
+      EXPECT_EQ(index, kOldIndex);
+    } else {
+      // A rules file left as it was keeps its area in the index.
+      EXPECT_EQ(index.size(), 64u * 4);
+      for (const char* tag : {"A.ECHO", "B.ECHO", "C.ECHO"}) {
+        EXPECT_NE(index.find(tag), std::string::npos) << tag;
+      }
+    }
+  }
+};
+
+TEST_F(GroupFlushFailureTest, CleanRunFlushesEveryFileAndItsFolder) {
+  const GroupRun clean = RunGroup("fsync", 0);
+  EXPECT_EQ(clean.exitStatus, 0);
+  EXPECT_EQ(clean.screen, ExpectedScreen({}));
+  EXPECT_EQ(clean.log, ExpectedLog({}));
+  ExpectFiles(clean, {});
+  EXPECT_EQ(clean.seen, 4) << "flushes of files: the three rules files and the index";
+  EXPECT_EQ(RunGroup("fsync folder", 0).seen, 2)
+      << "flushes of folders: the rules folder and the FastEcho folder";
+}
+
+// Each file's flush failing once, whichever it is: that file stays as it
+// was and is reported, every other file is replaced.
+TEST_F(GroupFlushFailureTest, FileWhoseFlushFailsStaysOldAndIsReported) {
+  std::set<std::string> failed;
+  for (int nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE("file flush " + std::to_string(nth));
+    const GroupRun run = RunGroup("fsync", nth);
+    ASSERT_EQ(run.fired, 1) << "there was no flush " << nth << " of a file to fail";
+    EXPECT_EQ(run.exitStatus, 1);
+    std::string old;
+    for (const std::string& name : kGroupNames) {
+      if (run.files.at("rules/" + name) == OldRules(name)) old = name;
+    }
+    if (old.empty() && run.files.at("fe/RULELIST.FE") == kOldIndex) old = "RULELIST.FE";
+    ASSERT_FALSE(old.empty()) << "every file was replaced";
+    failed.insert(old);
+    Expected e;
+    if (old == "RULELIST.FE") {
+      e.indexErrors = {"File I/O-Error: 31 -> RULELIST.FE"};
+    } else {
+      e.words[old] = "UCase for FE File I/O-Error: 31 ";
+      e.changed = 2;
+      e.skipped = 1;
+    }
+    EXPECT_EQ(run.screen, ExpectedScreen(e));
+    EXPECT_EQ(run.log, ExpectedLog(e));
+    ExpectFiles(run, {old});
+  }
+  EXPECT_EQ(failed, (std::set<std::string>{"A.RUL", "B.RUL", "C.RUL", "RULELIST.FE"}));
+}
+
+// A folder that cannot be flushed after the renames: its files are new (and
+// counted so), but may not survive a crash, so each is reported once the
+// group's lines are out, and the run fails.
+TEST_F(GroupFlushFailureTest, FolderWhoseFlushFailsHasItsNewFilesReported) {
+  Expected rulesFolder;
+  for (const std::string& name : kGroupNames) {
+    rulesFolder.groupErrors.push_back("File I/O-Error: 31 -> " + name);
+  }
+  Expected feFolder;
+  feFolder.indexErrors = {"File I/O-Error: 31 -> RULELIST.FE"};
+  std::set<std::string> seen;
+  for (int nth = 1; nth <= 2; ++nth) {
+    SCOPED_TRACE("folder flush " + std::to_string(nth));
+    const GroupRun run = RunGroup("fsync folder", nth);
+    ASSERT_EQ(run.fired, 1) << "there was no flush " << nth << " of a folder to fail";
+    EXPECT_EQ(run.exitStatus, 1);
+    ExpectFiles(run, {});
+    const bool rules = run.screen == ExpectedScreen(rulesFolder);
+    const bool fe = run.screen == ExpectedScreen(feFolder);
+    EXPECT_TRUE(rules || fe) << ::testing::PrintToString(run.screen);
+    EXPECT_EQ(run.log, ExpectedLog(rules ? rulesFolder : feFolder));
+    seen.insert(rules ? "rules" : fe ? "fe" : "?");
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"rules", "fe"}));
 }
 
 }  // namespace
