@@ -3,7 +3,8 @@ rem NIGHTLY.BAT - mends the rules files and rebuilds RULELIST.FE; for the
 rem Task Scheduler or FastEcho's maintenance batch. Change the folder on
 rem the "cd /d" line to the one that holds TAGMEND.CFG.
 rem Exit code: TAGMEND's (0 all done, 1 something could not be done,
-rem 2 parameter refused), 3 when the run was stopped, 4 without TAGMEND.CFG.
+rem 2 parameter refused), 10 when the run was stopped, 11 without TAGMEND.CFG
+rem (its own codes stay clear of TAGMEND's, 3 among them: a preview, -D).
 
 cd /d C:\FE
 if not exist TAGMEND.CFG goto noconfig
@@ -24,8 +25,8 @@ exit /b 2
 
 :stopped
 echo TAGMEND was stopped before it was done; the next run finishes the work.
-exit /b 3
+exit /b 10
 
 :noconfig
 echo There is no TAGMEND.CFG in %CD%: change the folder in NIGHTLY.BAT.
-exit /b 4
+exit /b 11
