@@ -50,13 +50,13 @@ void FuzzConfiguration(const std::string& text, bool utf8) {
   ReadConfiguration(ctx);
   ctx.console.Close();
   CheckScreen(p.screen, utf8, false);
-  // The last line that starts with a key sets it: at most 80 characters from
-  // its value column.
+  // The last line that starts with a key sets it: everything from its value
+  // column, however long.
   std::string rules;
   std::string fe;
   for (const std::string& line : ReferenceSplit(text).lines) {
-    if (line.compare(0, 9, "RulesPath") == 0) rules = line.size() > 10 ? line.substr(10, 80) : "";
-    if (line.compare(0, 6, "FEPath") == 0) fe = line.size() > 9 ? line.substr(9, 80) : "";
+    if (line.compare(0, 9, "RulesPath") == 0) rules = line.size() > 10 ? line.substr(10) : "";
+    if (line.compare(0, 6, "FEPath") == 0) fe = line.size() > 9 ? line.substr(9) : "";
   }
   Expect(ctx.settings.rulesPath == rules, "RulesPath read wrongly",
          Escaped(ctx.settings.rulesPath) + " instead of " + Escaped(rules));
