@@ -6,6 +6,16 @@
 
 namespace tagmend {
 
+// The letters a-z as A-Z, every other byte as it is: what DOS names are
+// matched by, whatever their letter case.
+inline char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+inline std::string AsciiUpperText(std::string text) {
+  for (char& c : text) c = AsciiUpper(c);
+  return text;
+}
+
 // Position (from 1) of the first occurrence of `what` in `text`, 0 when absent.
 int FindText(const std::string& text, const std::string& what);
 

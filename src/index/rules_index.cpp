@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/dos_time.h"
+#include "base/text.h"
 #include "run/messages.h"
 
 namespace tagmend {
@@ -57,43 +58,32 @@ std::string FieldAt(const std::string& image, size_t at, size_t size) {
   return field.substr(0, field.find('\0'));
 }
 
-std::string AsciiUpper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
+// The index there is, for the tags it keeps and for the preview's
+// comparison: as much of it as an index can hold (a header and 65535
+// records) and a byte more, so a larger file costs no more memory and still
+// differs from any index.
+constexpr size_t kMostIndexBytes = kIndexRecordSize * 65536 + 1;
 
-// The header of the index at `path` and at most the records it counts, so an
-// index holds no more than 64 x 65536 bytes whatever its length. False when
-// it cannot be opened or read.
-bool ReadIndexImage(Platform& platform, const std::string& path, std::string* image) {
+IoResult ReadExistingIndex(Platform& platform, const std::string& path, std::string* image) {
   image->clear();
   std::unique_ptr<InputFile> file;
-  if (!platform.OpenRead(path, &file).ok()) return false;
+  const IoResult opened = platform.OpenRead(path, &file);
+  if (!opened.ok()) return opened;
   try {
-    image->resize(kIndexRecordSize);
-    size_t have = 0;
-    bool counted = false;
-    for (;;) {
-      if (have == image->size()) {
-        if (counted) break;
-        counted = true;
-        const size_t count = ByteAt(*image, 2) | ByteAt(*image, 3) << 8;
-        image->resize(kIndexRecordSize * (count + 1));
-        if (have == image->size()) break;
-      }
+    std::string buffer(65536, '\0');
+    while (image->size() < kMostIndexBytes) {
       size_t got = 0;
-      if (!file->Read(&(*image)[have], image->size() - have, &got).ok()) return false;
+      const size_t want = std::min(buffer.size(), kMostIndexBytes - image->size());
+      const IoResult read = file->Read(&buffer[0], want, &got);
+      if (!read.ok()) return read;
       if (got == 0) break;
-      have += got;
+      image->append(buffer, 0, got);
     }
-    image->resize(have);
   } catch (const std::bad_alloc&) {
     image->clear();
-    return false;
+    return IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
   }
-  return true;
+  return IoResult::Ok();
 }
 
 void LoadExistingIndex(RunContext& ctx) {
@@ -103,10 +93,12 @@ void LoadExistingIndex(RunContext& ctx) {
   bool found = false;
   const std::string path = ResolveFixedName(ctx.platform, ctx.settings.fePath + kIndexName, &found);
   std::string image;
-  if (!found || !ReadIndexImage(ctx.platform, path, &image)) return;
+  // An index that cannot be read gives no tags: the areas it would keep
+  // then stand without one, as before there was an index to ask.
+  if (!found || !ReadExistingIndex(ctx.platform, path, &image).ok()) return;
   // The first record of a name counts, as FastEcho reads the index.
   for (IndexRecord& record : DecodeIndexRecords(image)) {
-    existing.tags.emplace(AsciiUpper(record.fileName), std::move(record.areaTag));
+    existing.tags.emplace(AsciiUpperText(record.fileName), std::move(record.areaTag));
   }
 }
 
@@ -144,35 +136,8 @@ std::vector<KeyedRecord> KeyedRecords(const std::string& index) {
 
 bool HeaderFits(const std::string& index) {
   if (index.size() < kIndexRecordSize || index.size() % kIndexRecordSize != 0) return false;
-  const auto count = static_cast<size_t>(static_cast<unsigned char>(index[2]) |
-                                         static_cast<unsigned char>(index[3]) << 8);
+  const size_t count = ByteAt(index, 2) | ByteAt(index, 3) << 8;
   return count == index.size() / kIndexRecordSize - 1;
-}
-
-// As much of an index as one can hold (a header and 65535 records) and a
-// byte more: a larger file costs no more memory, and still differs.
-constexpr size_t kMostIndexBytes = kIndexRecordSize * 65536 + 1;
-
-IoResult ReadExistingIndex(Platform& platform, const std::string& path, std::string* image) {
-  image->clear();
-  std::unique_ptr<InputFile> file;
-  const IoResult opened = platform.OpenRead(path, &file);
-  if (!opened.ok()) return opened;
-  try {
-    std::string buffer(65536, '\0');
-    while (image->size() < kMostIndexBytes) {
-      size_t got = 0;
-      const size_t want = std::min(buffer.size(), kMostIndexBytes - image->size());
-      const IoResult read = file->Read(&buffer[0], want, &got);
-      if (!read.ok()) return read;
-      if (got == 0) break;
-      image->append(buffer, 0, got);
-    }
-  } catch (const std::bad_alloc&) {
-    image->clear();
-    return IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
-  }
-  return IoResult::Ok();
 }
 
 // The index the preview would write, against the one there is: one line.
@@ -266,7 +231,7 @@ std::vector<IndexRecord> DecodeIndexRecords(const std::string& image) {
 
 std::string ExistingIndexTag(RunContext& ctx, const std::string& storedName) {
   if (!ctx.existingIndex.loaded) LoadExistingIndex(ctx);
-  const auto kept = ctx.existingIndex.tags.find(AsciiUpper(BareName(storedName)));
+  const auto kept = ctx.existingIndex.tags.find(AsciiUpperText(BareName(storedName)));
   return kept == ctx.existingIndex.tags.end() ? std::string() : kept->second;
 }
 

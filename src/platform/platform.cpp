@@ -5,13 +5,10 @@
 #include <new>
 
 #include "base/cp437.h"
+#include "base/text.h"
 
 namespace tagmend {
 namespace {
-
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

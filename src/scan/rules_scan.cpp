@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/dos_time.h"
+#include "base/text.h"
 #include "run/messages.h"
 
 namespace tagmend {
@@ -15,10 +16,6 @@ constexpr size_t kMaxExtensionLength = 3;
 
 // The characters besides letters and digits that a DOS name may hold.
 constexpr const char* kDosNamePunctuation = "!#$%&'()-@^_`{}~";
-
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool IsDosNameChar(char c) {
   const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
