@@ -158,9 +158,20 @@ HANDLE StartProgram(const std::string& program, const std::string& dir,
     flags |= CREATE_NO_WINDOW;
   }
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(binary.c_str(), &commandLine[0], nullptr, nullptr, TRUE, flags,
-                      &environment[0], folder.c_str(), &startup, &process)) {
-    throw std::runtime_error("cannot start " + program);
+  // Under Wine a start fails now and then for no reason of the program's
+  // (about once in some thousand starts of a full parallel test run); a
+  // start is tried three times before the test fails on it.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (CreateProcessW(binary.c_str(), &commandLine[0], nullptr, nullptr, TRUE, flags,
+                       &environment[0], folder.c_str(), &startup, &process)) {
+      error = ERROR_SUCCESS;
+      break;
+    }
+    error = GetLastError();
+  }
+  if (error != ERROR_SUCCESS) {
+    throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) + ")");
   }
   CloseHandle(process.hThread);
   return process.hProcess;
