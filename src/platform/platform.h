@@ -32,6 +32,8 @@ enum DosError : int {
   kDosAccessDenied = 5,
   kDosNotEnoughMemory = 8,
   kDosOther = 31,
+  kDosSharingViolation = 32,  // the file is in use by another program
+  kDosLockViolation = 33,     // a lock another process holds
   kDosDiskFull = 39,
 };
 

@@ -636,8 +636,11 @@ IoResult Unflushed(const Folder& folder, int err) {
 
 class PosixPlatform : public Platform {
  public:
-  PosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace, SwapMethod method)
-      : beforeReplace_(std::move(beforeReplace)), method_(method) {
+  PosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace, SwapMethod method,
+                BeforeReplaceHook afterExchange)
+      : beforeReplace_(std::move(beforeReplace)),
+        afterExchange_(std::move(afterExchange)),
+        method_(method) {
     stdoutClosed_ = HoldStandardDescriptors();
     PrepareSignals();
     for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
@@ -1287,6 +1290,7 @@ class PosixPlatform : public Platform {
       return err == ENOENT ? ChangedDuringRun() : Failure(r->shown, err);
     }
     *done = true;
+    if (afterExchange_) afterExchange_(temp.path());
     struct stat came;
     if (::fstatat(folder, out, &came, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(came, *r->read)) {
       ::unlinkat(folder, out, 0);  // the file that was read, now under the temporary name
@@ -1313,6 +1317,7 @@ class PosixPlatform : public Platform {
   }
 
   BeforeReplaceHook beforeReplace_;
+  BeforeReplaceHook afterExchange_;
   SwapMethod method_;
   // The run's user, which a run never changes.
   const uid_t euid_ = ::geteuid();
@@ -1328,13 +1333,14 @@ class PosixPlatform : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
-  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, nullptr, SwapMethod::Exchange));
+  return RefuseNulPaths(
+      std::make_unique<PosixPlatform>(argc, argv, nullptr, SwapMethod::Exchange, nullptr));
 }
 
 std::unique_ptr<Platform> MakePosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace,
-                                            SwapMethod method) {
-  return RefuseNulPaths(
-      std::make_unique<PosixPlatform>(argc, argv, std::move(beforeReplace), method));
+                                            SwapMethod method, BeforeReplaceHook afterExchange) {
+  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, std::move(beforeReplace),
+                                                        method, std::move(afterExchange)));
 }
 
 }  // namespace tagmend

@@ -31,10 +31,14 @@ enum class SwapMethod {
   CheckThenRename,
 };
 
-// The system platform with a hook in its replacements (the program itself
-// uses MakeSystemPlatform, which has none).
+// The system platform with hooks in its replacements (the program itself
+// uses MakeSystemPlatform, which has none). `afterExchange` is called, with
+// the temporary file's path, right after an atomic exchange put the new file
+// under the original's name and the original under the temporary's, before
+// the file that came out is looked at: tests stop, kill or race a run there.
 std::unique_ptr<Platform> MakePosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace,
-                                            SwapMethod method = SwapMethod::Exchange);
+                                            SwapMethod method = SwapMethod::Exchange,
+                                            BeforeReplaceHook afterExchange = nullptr);
 
 // The DOS code for the system error `err` of a call on `systemPath` (a path
 // with slashes): ENOENT is 2 when the path's folder exists, 3 when it does not.

@@ -6,8 +6,11 @@
 // TAGMEND_TEST_RESUME_FD set, until a byte can be read from that descriptor
 // (the test has then done to the original what a tosser would). With
 // TAGMEND_TEST_SWAP=check the replacements look at the original just before
-// the rename, as on systems without an atomic exchange. Without these it is
-// the program itself.
+// the rename, as on systems without an atomic exchange. With
+// TAGMEND_TEST_HOLD_STAGE=exchanged the hold point is right after an atomic
+// exchange instead (the new file under the original's name, the original
+// under the temporary's), before the file that came out is looked at.
+// Without these it is the program itself.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
   const char* atText = std::getenv("TAGMEND_TEST_HOLD_AT");
   const char* resumeText = std::getenv("TAGMEND_TEST_RESUME_FD");
   const char* swapText = std::getenv("TAGMEND_TEST_SWAP");
+  const char* stageText = std::getenv("TAGMEND_TEST_HOLD_STAGE");
   const int fd = fdText != nullptr ? std::atoi(fdText) : -1;
   const int at = atText != nullptr ? std::atoi(atText) : 0;
   const int resume = resumeText != nullptr ? std::atoi(resumeText) : -1;
@@ -41,8 +45,12 @@ int main(int argc, char** argv) {
     };
   }
   const bool check = swapText != nullptr && std::strcmp(swapText, "check") == 0;
+  const bool exchanged = stageText != nullptr && std::strcmp(stageText, "exchanged") == 0;
+  tagmend::BeforeReplaceHook beforeSwap = exchanged ? nullptr : hold;
+  tagmend::BeforeReplaceHook afterExchange = exchanged ? std::move(hold) : nullptr;
   const std::unique_ptr<tagmend::Platform> platform = tagmend::MakePosixPlatform(
-      argc, argv, std::move(hold),
-      check ? tagmend::SwapMethod::CheckThenRename : tagmend::SwapMethod::Exchange);
+      argc, argv, std::move(beforeSwap),
+      check ? tagmend::SwapMethod::CheckThenRename : tagmend::SwapMethod::Exchange,
+      std::move(afterExchange));
   return tagmend::RunProgram(*platform);
 }
