@@ -791,5 +791,28 @@ TEST(WindowsProgramTest, VersionResourceNamesTheProductItsVersionAndCopyright) {
   EXPECT_EQ(VersionString(info, L"OriginalFilename"), L"tagmend.exe");
 }
 
+// The manifest, as the system's loader finds it before the program starts:
+// resource 24 (RT_MANIFEST), id 1, in no language.
+TEST(WindowsProgramTest, ManifestRunsAsTheInvokerOnWindows7AndLaterWithLongPaths) {
+  const HMODULE program = LoadLibraryExW(Wide(TAGMEND_BINARY).c_str(), nullptr,
+                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr) << TAGMEND_BINARY;
+  const HRSRC found = FindResourceExW(program, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1),
+                                      MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+  ASSERT_NE(found, nullptr) << "no manifest in " << TAGMEND_BINARY;
+  const HGLOBAL loaded = LoadResource(program, found);
+  const std::string manifest(static_cast<const char*>(LockResource(loaded)),
+                             SizeofResource(program, found));
+  FreeLibrary(program);
+  for (const char* element :
+       {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+        "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",  // Windows 7
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // Windows 10 and 11
+        "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
+        "</longPathAware>"}) {
+    EXPECT_NE(manifest.find(element), std::string::npos) << element;
+  }
+}
+
 }  // namespace
 }  // namespace tagmend::testing
