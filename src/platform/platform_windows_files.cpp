@@ -237,6 +237,10 @@ void KeepOwner(HANDLE original, HANDLE replacement) {
                       nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return;
   }
+  if (owner == nullptr || group == nullptr) {  // a file system that keeps none
+    LocalFree(descriptor);
+    return;
+  }
   PSID newOwner = nullptr;
   PSID newGroup = nullptr;
   PSECURITY_DESCRIPTOR newDescriptor = nullptr;
@@ -244,7 +248,7 @@ void KeepOwner(HANDLE original, HANDLE replacement) {
       GetSecurityInfo(replacement, SE_FILE_OBJECT,
                       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, &newOwner, &newGroup,
                       nullptr, nullptr, &newDescriptor) == ERROR_SUCCESS &&
-      owner != nullptr && group != nullptr && EqualSid(owner, newOwner) &&
+      newOwner != nullptr && newGroup != nullptr && EqualSid(owner, newOwner) &&
       EqualSid(group, newGroup);
   if (newDescriptor != nullptr) LocalFree(newDescriptor);
   if (!same) {
