@@ -38,6 +38,17 @@ if(WIN32)
   install(TARGETS tagmend RUNTIME DESTINATION . COMPONENT tagmend)
 else()
   install(TARGETS tagmend RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tagmend)
+  # A stripped install (the Debian package, cmake --install --strip) strips
+  # the program as Debian's dh_strip does: beside the symbols and the
+  # debugging information, the compiler's .comment and the .note section go.
+  if(CMAKE_STRIP AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(
+    COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:tagmend>\"
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT tagmend)
+  endif()
   install(FILES README.md ${TAGMEND_DOCS_DIR}/TAGMEND.CFG
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tagmend)
   install(FILES ${TAGMEND_DOCS_DIR}/tagmend.1
