@@ -56,8 +56,16 @@ if(NOT TAGMEND_SANITIZE AND NOT TAGMEND_FUZZ AND NOT CMAKE_CXX_FLAGS MATCHES "_F
                       "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=${tagmend_fortify}>")
 endif()
 
-foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection
-             -mbranch-protection=standard)
+# The control-flow protection of the processor: Clang takes the flag of the
+# other one with no more than a warning when it compiles, so each is tried
+# only where it belongs.
+set(tagmend_compile_flags -fstack-protector-strong -fstack-clash-protection)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
+  list(APPEND tagmend_compile_flags -fcf-protection)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  list(APPEND tagmend_compile_flags -mbranch-protection=standard)
+endif()
+foreach(flag IN LISTS tagmend_compile_flags)
   string(MAKE_C_IDENTIFIER "TAGMEND_CXX_${flag}" result)
   check_cxx_compiler_flag(${flag} ${result})
   if(${result})
