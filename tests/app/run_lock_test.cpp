@@ -151,13 +151,18 @@ TEST(RunLockTest, TakesTheLockWhenTheOtherRunEndsDuringTheWait) {
   EXPECT_FALSE(p.RunLockHeld("rules"));
 }
 
-// The lock is held while the run replaces files and writes its log, and let
-// go when the run ends; a run that finds it free shows no waiting line.
+// The lock is held while the run replaces files and until its channels are
+// closed, and let go when the run ends; a run that finds it free shows no
+// waiting line.
 TEST(RunLockTest, IsHeldFromTheConfigurationToTheEndOfTheRun) {
   class Watching : public MemoryPlatform {
    public:
     std::vector<bool> heldAtReplace;
-    std::vector<bool> heldAtAppend;
+    std::vector<bool> heldAtFlush;
+    bool FlushStdout() override {
+      heldAtFlush.push_back(RunLockHeld("rules"));
+      return MemoryPlatform::FlushStdout();
+    }
     using MemoryPlatform::ReplaceFile;
     IoResult ReplaceFile(const std::string& path, const std::string& contents,
                          const FileTime* modifiedTime,
@@ -180,6 +185,8 @@ TEST(RunLockTest, IsHeldFromTheConfigurationToTheEndOfTheRun) {
   // rules files and the index) is made under it.
   EXPECT_EQ(p.heldAtRead.at("TAGMEND.CFG"), false);
   EXPECT_EQ(p.heldAtReplace, (std::vector<bool>{true, true, true}));
+  // Still held when the channels are closed at the end.
+  EXPECT_EQ(p.heldAtFlush, std::vector<bool>{true});
   EXPECT_FALSE(p.RunLockHeld("rules"));
   EXPECT_EQ(p.lockWaits, std::vector<int>{60});
 }
