@@ -44,6 +44,43 @@ foreach(dll USER32 GDI32 SHELL32)
   endif()
 endforeach()
 
+# ASLR and DEP: the program may be loaded at any address (DYNAMIC_BASE, with
+# the relocations that needs), anywhere in the 64-bit address space
+# (HIGH_ENTROPY_VA, 64-bit programs only), and its data is never executed
+# (NX_COMPAT). Without them Windows loads the program at its fixed base with
+# executable data, whatever the system's policy.
+set(aslr_failures "")
+if(header MATCHES "\nDllCharacteristics[ \t]+([0-9a-fA-F]+)\n")
+  set(characteristics "0x${CMAKE_MATCH_1}")
+  set(wanted "DYNAMIC_BASE=0x40" "NX_COMPAT=0x100")
+  if(FORMAT STREQUAL "pei-x86-64")
+    list(APPEND wanted "HIGH_ENTROPY_VA=0x20")
+  endif()
+  foreach(flag IN LISTS wanted)
+    string(REPLACE "=" ";" flag "${flag}")
+    list(GET flag 0 name)
+    list(GET flag 1 bit)
+    math(EXPR bits "${characteristics} & ${bit}")
+    if(bits EQUAL 0)
+      string(APPEND aslr_failures "  DllCharacteristics ${characteristics} lacks ${name}\n")
+    endif()
+  endforeach()
+else()
+  string(APPEND aslr_failures "  no DllCharacteristics in the header\n")
+endif()
+if(NOT header MATCHES "\nEntry 5 [0-9a-fA-F]+ 0*[1-9a-fA-F][0-9a-fA-F]* Base Relocation Directory")
+  string(APPEND aslr_failures "  no base relocations: the program cannot be moved (no ASLR)\n")
+endif()
+if(aslr_failures)
+  string(APPEND failures "${aslr_failures}")
+else()
+  if(FORMAT STREQUAL "pei-x86-64")
+    message(STATUS "${PROGRAM}: ASLR (dynamic base with relocations, high entropy) and DEP")
+  else()
+    message(STATUS "${PROGRAM}: ASLR (dynamic base with relocations) and DEP")
+  endif()
+endif()
+
 # The application manifest, read back from the program's resources (type 24,
 # RT_MANIFEST, id 1, which Windows reads before the program starts): the
 # program runs as its invoker (never redirected to a VirtualStore), is
