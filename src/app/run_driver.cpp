@@ -73,7 +73,8 @@ void RemoveStaleTemporariesIn(RunContext& ctx, const std::string& prefix) {
   // A folder that cannot be listed is the scan's to report.
   ctx.platform.RemoveStaleTemporaries(prefix.empty() ? "." : prefix, &removed);
   for (const std::string& name : removed) {
-    LogEntry(ctx, "  ", "  Info  : stale temporary file removed -> " + prefix + name);
+    LogEntry(ctx, "  ",
+             "  Info  : stale temporary file removed -> " + ShownPathText(prefix + name));
   }
 }
 
@@ -106,7 +107,7 @@ bool TakeRunLock(RunContext& ctx) {
   const IoResult taken = ctx.platform.LockRunFolder(
       folder, kRunLockWaitSeconds, [&ctx] { ShowWaitingForOtherRun(ctx); }, &ctx.runLock);
   if (taken.code != kDosLockViolation) return true;
-  ReportFileIoError(ctx, taken.code, folder);
+  ReportFileIoError(ctx, taken.code, ShownPathText(folder));
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include "base/cp437.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tagmend {
@@ -151,6 +152,50 @@ std::string Utf8ToCp437(const std::string& utf8) {
       continue;
     }
     out.push_back(UnicodeToCp437(c));
+  }
+  return out;
+}
+
+std::string Cp437TextToUtf8(const std::string& cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (const char c : cp437) {
+    const auto b = static_cast<unsigned char>(c);
+    AppendUtf8(b < 0x80 ? static_cast<char32_t>(b) : Cp437Glyph(b), &out);
+  }
+  return out;
+}
+
+std::string Utf8TextFrom(const std::string& utf8, size_t from) {
+  size_t i = 0;
+  for (size_t skipped = 1; skipped < from && i < utf8.size(); ++skipped) {
+    char32_t ignored;
+    DecodeUtf8(utf8, &i, &ignored);
+  }
+  return utf8.substr(std::min(i, utf8.size()));
+}
+
+std::string Utf16ToUtf8(const std::string& bytes, bool bigEndian) {
+  const auto unit = [&bytes, bigEndian](size_t at) {
+    const auto first = static_cast<unsigned char>(bytes[at]);
+    const auto second = static_cast<unsigned char>(bytes[at + 1]);
+    return static_cast<char32_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+  };
+  constexpr char32_t kReplacement = 0xFFFD;
+  std::string out;
+  out.reserve(bytes.size());
+  const size_t units = bytes.size() / 2;
+  for (size_t k = 0; k < units; ++k) {
+    const char32_t c = unit(2 * k);
+    if (c >= 0xD800 && c <= 0xDBFF && k + 1 < units) {
+      const char32_t low = unit(2 * (k + 1));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00), &out);
+        ++k;
+        continue;
+      }
+    }
+    AppendUtf8(c >= 0xD800 && c <= 0xDFFF ? kReplacement : c, &out);
   }
   return out;
 }

@@ -27,4 +27,18 @@ void AppendUtf8(char32_t c, std::string* out);
 // malformed byte, becomes '?'.
 std::string Utf8ToCp437(const std::string& utf8);
 
+// CP437 text as the UTF-8 of the characters it stands for where it names a
+// file: ASCII as it is (control bytes too, which no file name holds), 80h-FFh
+// as their characters. Utf8ToCp437 gives the bytes back.
+std::string Cp437TextToUtf8(const std::string& cp437);
+
+// The UTF-8 text from its `from`-th character on (counted from 1, and as
+// Utf8ToCp437 counts them: a malformed byte is one character); empty when it
+// has fewer characters.
+std::string Utf8TextFrom(const std::string& utf8, size_t from);
+
+// UTF-16 text (little-endian or big-endian byte pairs, a lone last byte left
+// out) as UTF-8; a surrogate without its pair becomes U+FFFD.
+std::string Utf16ToUtf8(const std::string& bytes, bool bigEndian);
+
 }  // namespace tagmend

@@ -1,7 +1,11 @@
 #include "config/configuration.h"
 
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/cp437.h"
 #include "base/text.h"
 #include "platform/platform.h"
 #include "run/messages.h"
@@ -29,16 +33,67 @@ void ReportUnknownLine(RunContext& ctx, const std::string& line) {
   LogEntry(ctx, "! ", "  Error : unknown line -> " + line);
 }
 
-void ApplyConfigurationLine(RunContext& ctx, const std::string& line) {
-  if (!line.empty() && line[0] == ';') return;
+// One line of the configuration: its CP437 text, which the keys are matched
+// against and an unknown line shows, and, where a Unicode file's paths are
+// taken as Unicode, its UTF-8 text, which the values come from.
+struct ConfigurationLine {
+  std::string shown;
+  std::string unicode;
+  bool isUnicode = false;
+
+  // The value from `column` on (counted in characters), as a path.
+  std::string PathFrom(int column) const {
+    if (isUnicode) return Utf8TextFrom(unicode, static_cast<size_t>(column));
+    return PathTextFromCp437(MidText(shown, column, std::numeric_limits<int>::max()));
+  }
+};
+
+void ApplyConfigurationLine(RunContext& ctx, const ConfigurationLine& line) {
+  if (!line.shown.empty() && line.shown[0] == ';') return;
   for (const KeyLine& key : kKeyLines) {
-    if (LeftText(line, static_cast<int>(std::char_traits<char>::length(key.key))) == key.key) {
+    if (LeftText(line.shown, static_cast<int>(std::char_traits<char>::length(key.key))) ==
+        key.key) {
       // The whole value: a path cut short would name another folder.
-      ctx.settings.*key.field = MidText(line, key.valueColumn, std::numeric_limits<int>::max());
+      ctx.settings.*key.field = line.PathFrom(key.valueColumn);
       return;
     }
   }
-  ReportUnknownLine(ctx, line);
+  ReportUnknownLine(ctx, line.shown);
+}
+
+// The byte order marks of UTF-16, which Notepad puts in front of what it
+// saves as "Unicode" (little-endian) and "Unicode big endian".
+bool StartsWith(const std::string& text, const char* prefix, size_t length) {
+  return text.size() >= length && text.compare(0, length, prefix, length) == 0;
+}
+constexpr const char kUtf16LittleEndianMark[] = "\xFF\xFE";
+constexpr const char kUtf16BigEndianMark[] = "\xFE\xFF";
+
+// Notepad marks the UTF-8 it saves with a byte order mark; without one the
+// file is CP437, as every file of the program is. Where paths are Unicode,
+// the values of a UTF-8 or UTF-16 file are taken as the characters they
+// are; elsewhere a path is its bytes, and a file is read byte by byte.
+std::vector<ConfigurationLine> ConfigurationLines(const std::string& contents) {
+  const bool littleEndian = kUnicodePaths && StartsWith(contents, kUtf16LittleEndianMark, 2);
+  const bool bigEndian = kUnicodePaths && StartsWith(contents, kUtf16BigEndianMark, 2);
+  const bool isUnicode =
+      littleEndian || bigEndian ||
+      (kUnicodePaths && StartsWithByteOrderMark(contents.data(), contents.size()));
+  const std::string utf16 =
+      littleEndian || bigEndian ? Utf16ToUtf8(contents.substr(2), bigEndian) : std::string();
+  std::vector<ConfigurationLine> lines;
+  for (std::string& text : SplitTextLines(littleEndian || bigEndian ? utf16 : contents)) {
+    ConfigurationLine line;
+    line.isUnicode = isUnicode;
+    if (isUnicode) {
+      line.shown = Utf8ToCp437(text);
+      line.unicode = std::move(text);
+    } else {
+      line.shown = std::move(text);
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 void AnnounceFound(RunContext& ctx, const std::string& what) {
@@ -64,11 +119,8 @@ void ReadConfiguration(RunContext& ctx) {
     ReportFileIoError(ctx, read.code, "TAGMEND.CFG");
     return;
   }
-  // Notepad marks the UTF-8 it saves with a byte order mark; without one the
-  // file is CP437, as every file of the program is.
-  const bool utf8 = StartsWithByteOrderMark(contents.data(), contents.size());
-  for (const std::string& line : SplitTextLines(contents)) {
-    ApplyConfigurationLine(ctx, utf8 ? PathTextFromUtf8(line) : line);
+  for (const ConfigurationLine& line : ConfigurationLines(contents)) {
+    ApplyConfigurationLine(ctx, line);
   }
 }
 

@@ -158,8 +158,12 @@ void SplitPath(const std::string& path, std::string* dir, std::string* name) {
   if (separator && dir->size() > 1 && !IsDrive(dir->substr(0, dir->size() - 1))) dir->pop_back();
 }
 
-std::string PathTextFromUtf8(const std::string& utf8) {
-  return kDriveLetters ? Utf8ToCp437(utf8) : utf8;
+std::string PathTextFromCp437(const std::string& cp437) {
+  return kUnicodePaths ? Cp437TextToUtf8(cp437) : cp437;
+}
+
+std::string ShownPathText(const std::string& path) {
+  return kUnicodePaths ? Utf8ToCp437(path) : path;
 }
 
 std::string ResolveFixedName(Platform& platform, const std::string& path, bool* found,

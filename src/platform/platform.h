@@ -4,8 +4,9 @@
 // files, and tests wrap the real one to fix the clock, capture the screen or
 // inject a single failure.
 //
-// Paths handed to a Platform are the program's own texts (CP437 bytes, DOS
-// style); the implementation converts separators at the system call.
+// Paths handed to a Platform are the program's path texts (see
+// kUnicodePaths below), DOS style; the implementation converts separators at
+// the system call.
 // No exception crosses this seam: every call that can fail returns an IoResult
 // holding the DOS error code. A path that holds a NUL byte names no file:
 // every call on it fails with code 3 (the system would end the path at the
@@ -340,12 +341,24 @@ size_t FolderPartLength(const std::string& path);
 // are) and the name part.
 void SplitPath(const std::string& path, std::string* dir, std::string* name);
 
-// A text read as UTF-8 (a configuration that begins with a byte order
-// mark) in the form the program holds paths in: CP437 on Windows, where
-// every path reaches the system converted from CP437 ('?' for a character
-// CP437 lacks); the bytes unchanged on POSIX systems, where a path is its
-// bytes.
-std::string PathTextFromUtf8(const std::string& utf8);
+// Paths are held in the form the system names files in. On POSIX systems a
+// path is its bytes, whatever a configuration's encoding. On Windows it is
+// the UTF-8 of the Unicode name the wide-character calls get, so that a
+// folder such as C:\Users\<Cyrillic name>\ can be named; what the screen
+// and the log show of such a path is CP437, '?' for what CP437 lacks.
+inline constexpr bool kUnicodePaths =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
+// A path written in CP437 (a configuration without a byte order mark) in
+// the form the program holds paths in.
+std::string PathTextFromCp437(const std::string& cp437);
+
+// What the screen and the log show of a path: its CP437 text.
+std::string ShownPathText(const std::string& path);
 
 // Looks up a fixed DOS name (for example "rules\FIDOGER.BBS") case-insensitively
 // in its folder. Sets *found when a regular file matches and returns the path

@@ -1,8 +1,9 @@
 // The Platform on Windows.
 //
-// The program's texts are CP437 bytes; the wide-character system calls get
-// paths converted from CP437 and hand names back converted to CP437 ('?' for
-// a character CP437 lacks). The console is written in wide characters with
+// The program's texts are CP437 bytes, its paths UTF-8: the wide-character
+// system calls get paths converted from UTF-8 and hand names back as UTF-8,
+// and only what the screen and the log show of them is CP437 ('?' for a
+// character CP437 lacks). The console is written in wide characters with
 // its code page left alone, redirected output in the OEM code page; the
 // console's mode and colours are put back when the platform goes away.
 //
@@ -16,10 +17,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "base/cp437.h"
 #include "platform/platform.h"
 #include "platform/platform_windows_internal.h"
 
@@ -28,30 +30,6 @@ namespace win {
 
 // ---------------------------------------------------------------------------
 // Text conversions.
-
-std::wstring WideFromCp437(const std::string& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(static_cast<wchar_t>(b < 0x80 ? static_cast<char32_t>(b) : Cp437Glyph(b)));
-  }
-  return out;
-}
-
-std::string Cp437FromWide(const wchar_t* text) {
-  std::string out;
-  for (size_t i = 0; text[i] != L'\0'; ++i) {
-    auto c = static_cast<char32_t>(text[i]);
-    const auto next = static_cast<char32_t>(text[i + 1]);
-    if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-      ++i;
-    }
-    out.push_back(UnicodeToCp437(c));
-  }
-  return out;
-}
 
 std::string Utf8FromWide(const wchar_t* text, size_t length) {
   if (length == 0) return std::string();
@@ -237,9 +215,15 @@ using namespace win;
 class WindowsPlatform : public Platform {
  public:
   WindowsPlatform(std::unique_ptr<WindowsMoveCall> move,
-                  std::unique_ptr<WindowsConsoleModeCall> consoleMode)
-      : replacer_(std::move(move)) {
+                  std::unique_ptr<WindowsConsoleModeCall> consoleMode,
+                  std::unique_ptr<WindowsTimeZoneCall> timeZone)
+      : replacer_(std::move(move)), timeZone_(std::move(timeZone)) {
     if (!consoleMode) consoleMode = std::make_unique<WindowsConsoleModeCall>();
+    if (!timeZone_) timeZone_ = std::make_unique<WindowsTimeZoneCall>();
+    // A drive without its medium, or one that cannot be read, is an error
+    // of the call that met it, never a dialog: a scheduled run has nobody
+    // to answer one, and would wait for ever.
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS);
     arguments_ = CommandLineArguments(GetCommandLineW());
     OpenStream(STD_OUTPUT_HANDLE, stdout, *consoleMode, &stdout_);
     OpenStream(STD_ERROR_HANDLE, stderr, *consoleMode, &stderr_);
@@ -304,7 +288,9 @@ class WindowsPlatform : public Platform {
     return t;
   }
 
-  // The local time of the moment, with the daylight saving rule of its own date.
+  // The local time of the moment, with the daylight saving rule of its own
+  // year (the rule of today would move the hour of an old file where the
+  // rule has changed since), as far as the system's time zone data has it.
   LocalTime ToLocalTime(const FileTime& t) override {
     const FileTime held{std::min(std::max(t.seconds, kMinSeconds), kMaxSeconds), 0};
     FILETIME ft;
@@ -314,6 +300,10 @@ class WindowsPlatform : public Platform {
       return t.seconds < 0 ? kFarPast : kFarFuture;
     }
     SYSTEMTIME local;
+    const TIME_ZONE_INFORMATION* rule = RuleOfYear(utc.wYear);
+    if (rule != nullptr && SystemTimeToTzSpecificLocalTime(rule, &utc, &local)) {
+      return FromSystemTime(local);
+    }
     if (SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return FromSystemTime(local);
     return FromSystemTime(utc);
   }
@@ -374,18 +364,44 @@ class WindowsPlatform : public Platform {
   }
 
  private:
+  // The rule of a year, asked for once a run (the system reads it from the
+  // registry); null when there is none.
+  const TIME_ZONE_INFORMATION* RuleOfYear(WORD year) {
+    auto found = rules_.find(year);
+    if (found == rules_.end()) {
+      TIME_ZONE_INFORMATION rule{};
+      std::optional<TIME_ZONE_INFORMATION> known;
+      if (timeZone_->RuleOfYear(year, &rule)) known = rule;
+      found = rules_.emplace(year, known).first;
+    }
+    return found->second ? &*found->second : nullptr;
+  }
+
   std::vector<std::string> arguments_;
   Stream stdout_;
   Stream stderr_;
   const UINT oemCodePage_ = GetOEMCP();
   Replacer replacer_;
+  std::unique_ptr<WindowsTimeZoneCall> timeZone_;
+  std::map<WORD, std::optional<TIME_ZONE_INFORMATION>> rules_;
 };
 
 }  // namespace
 
+bool WindowsTimeZoneCall::RuleOfYear(unsigned short year, _TIME_ZONE_INFORMATION* rule) {
+  DYNAMIC_TIME_ZONE_INFORMATION zone;
+  if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
+      zone.DynamicDaylightTimeDisabled) {
+    return false;
+  }
+  return GetTimeZoneInformationForYear(year, &zone, rule) != FALSE;
+}
+
 std::unique_ptr<Platform> MakeWindowsPlatform(std::unique_ptr<WindowsMoveCall> move,
-                                              std::unique_ptr<WindowsConsoleModeCall> consoleMode) {
-  return std::make_unique<WindowsPlatform>(std::move(move), std::move(consoleMode));
+                                              std::unique_ptr<WindowsConsoleModeCall> consoleMode,
+                                              std::unique_ptr<WindowsTimeZoneCall> timeZone) {
+  return std::make_unique<WindowsPlatform>(std::move(move), std::move(consoleMode),
+                                           std::move(timeZone));
 }
 
 // The arguments come from the wide command line, so argc and argv are not used.

@@ -1,6 +1,7 @@
 // The Windows platform with the system calls that tests replace open to
 // them: the one that puts a rewritten file in place (tests make it fail and
-// check what is left on disk) and the one that switches a console's mode.
+// check what is left on disk), the one that switches a console's mode and
+// the one that gives the time zone rule of a year.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+
+struct _TIME_ZONE_INFORMATION;  // <windows.h>
 
 namespace tagmend {
 
@@ -29,11 +32,26 @@ class WindowsConsoleModeCall {
   virtual bool SetMode(void* console, unsigned long mode);
 };
 
-// The Windows platform, moving rewritten files into place through `move` and
-// setting console modes through `consoleMode` (the system's when null).
+// The daylight-saving rule of the system's time zone in one year
+// (GetTimeZoneInformationForYear): Windows keeps the rules a zone had in the
+// years they changed, and the zone's present rule for every other year. A
+// test hands in rules the system's data lacks.
+class WindowsTimeZoneCall {
+ public:
+  virtual ~WindowsTimeZoneCall() = default;
+  // False when there is no rule of the year to be had (or the sysop has
+  // turned the automatic daylight saving time off): the present settings
+  // then stand. `rule` is a TIME_ZONE_INFORMATION.
+  virtual bool RuleOfYear(unsigned short year, _TIME_ZONE_INFORMATION* rule);
+};
+
+// The Windows platform, moving rewritten files into place through `move`,
+// setting console modes through `consoleMode` and asking for the time zone
+// rule of a year through `timeZone` (the system's calls when null).
 std::unique_ptr<Platform> MakeWindowsPlatform(
     std::unique_ptr<WindowsMoveCall> move,
-    std::unique_ptr<WindowsConsoleModeCall> consoleMode = nullptr);
+    std::unique_ptr<WindowsConsoleModeCall> consoleMode = nullptr,
+    std::unique_ptr<WindowsTimeZoneCall> timeZone = nullptr);
 
 // What the program does on Ctrl+C, Ctrl+Break, a closed console window, a
 // logoff or a shutdown (its console control handler): removes the
@@ -42,6 +60,17 @@ std::unique_ptr<Platform> MakeWindowsPlatform(
 // handler would have ended it. False for any other event. Tests call it
 // for the events they cannot send.
 bool StopForConsoleEvent(unsigned long event);
+
+// A path of the program as every system call gets it: its full form with
+// "\\?\" in front ("\\?\UNC\" for a share), which the system takes as it
+// stands, so that no length limit applies and no name is a device (NUL.RUL
+// is a file). The folder part is made full as the system makes it (the
+// current folder, a drive's current folder for "C:NAME", "." and "..", "/"
+// as "\"); the name after it is kept exactly. A path that is in that form
+// already stays as it is.
+std::wstring SystemPath(const std::string& path);
+// The same for a folder, with its final separator.
+std::wstring SystemFolderPath(const std::string& dir);
 
 // Redirected output: UTF-8 text in the OEM code page `codePage`, '?' for
 // what that code page cannot hold; code page 437 gives the program's own

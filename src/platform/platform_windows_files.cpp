@@ -4,13 +4,16 @@
 // flushed, with the original's rights, attributes and creation time, then
 // moved over it in one step).
 #include <aclapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform_windows.h"
 #include "platform/platform_windows_internal.h"
@@ -25,16 +28,57 @@ std::wstring FolderPrefix(const std::wstring& path) {
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
 }
 
-// The absolute form of a path, so that the temporary file and the target are
-// named alike for every call that gets them ("C:NAME" and "NAME" included).
-std::wstring FullPath(const std::wstring& path) {
-  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return path;
-  std::wstring out(size, L'\0');
-  const DWORD length = GetFullPathNameW(path.c_str(), size, &out[0], nullptr);
-  if (length == 0 || length >= size) return path;
-  out.resize(length);
-  return out;
+bool IsSeparator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+bool IsDriveOnly(const std::wstring& path) {
+  return path.size() == 2 && path[1] == L':' &&
+         ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+}
+
+// A path that the system takes as it stands ("\\?\") or that names a
+// device of its own ("\\.\").
+bool IsVerbatim(const std::wstring& path) {
+  return path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' &&
+         (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\';
+}
+
+// A path of the program as wide characters, "/" as "\\".
+std::wstring WideSystemText(const std::string& path) {
+  std::wstring wide = WideFromUtf8(path);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return wide;
+}
+
+// The full form of a folder part ("" for the current folder, a drive alone
+// for its current folder), with its final separator: the system makes it
+// full as it makes every path, but with the separator after it, so that no
+// part of it is taken for a device (only a last name is).
+std::wstring FullFolder(const std::wstring& folder) {
+  std::wstring asked = folder.empty() ? std::wstring(L".\\") : folder;
+  if (!IsDriveOnly(asked) && !IsSeparator(asked.back())) asked.push_back(L'\\');
+  const DWORD size = GetFullPathNameW(asked.c_str(), 0, nullptr, nullptr);
+  std::wstring full;
+  if (size != 0) {
+    full.assign(size, L'\0');
+    const DWORD length = GetFullPathNameW(asked.c_str(), size, &full[0], nullptr);
+    full.resize(length != 0 && length < size ? length : 0);
+  }
+  if (full.empty()) full = asked;  // the system's calls will say what is wrong with it
+  if (!IsSeparator(full.back())) full.push_back(L'\\');
+  return full;
+}
+
+// "\\?\" in front of a full path, "\\?\UNC\" in front of a share's.
+std::wstring Verbatim(const std::wstring& full) {
+  if (IsVerbatim(full)) return full;
+  if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\') {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
 }
 
 // A path with every part in its long form: a file named by its short alias is
@@ -134,12 +178,102 @@ class WindowsAppendFile : public AppendFile {
   FileHandle file_;
 };
 
-// What the rewritten file keeps of the original before it takes its place:
-// the access rights of its own (inherited ones come from the folder again),
-// the attributes a user sets (the archive one it gets in any case) and the
-// creation time. A right that cannot be read or copied is not worth failing
-// the rewrite for.
-void CopyKeptProperties(HANDLE original, HANDLE replacement) {
+// Privileges of the run's token switched on for as long as the object
+// lives, and back to what they were after: the run uses them for the one
+// call that needs them, never for a path it opens.
+class EnabledPrivileges {
+ public:
+  explicit EnabledPrivileges(std::initializer_list<const wchar_t*> names) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+      return;
+    }
+    token_ = token;
+    std::vector<LUID_AND_ATTRIBUTES> wanted;
+    for (const wchar_t* name : names) {
+      LUID id;
+      if (LookupPrivilegeValueW(nullptr, name, &id)) wanted.push_back({id, SE_PRIVILEGE_ENABLED});
+    }
+    if (wanted.empty()) return;
+    std::vector<char> asked(sizeof(TOKEN_PRIVILEGES) + wanted.size() * sizeof(LUID_AND_ATTRIBUTES));
+    auto* privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(asked.data());
+    privileges->PrivilegeCount = static_cast<DWORD>(wanted.size());
+    std::copy(wanted.begin(), wanted.end(), privileges->Privileges);
+    previous_.assign(asked.size(), '\0');
+    DWORD length = 0;
+    // Succeeds also when the token holds none of them (ERROR_NOT_ALL_ASSIGNED).
+    if (AdjustTokenPrivileges(token_, FALSE, privileges, static_cast<DWORD>(previous_.size()),
+                              reinterpret_cast<TOKEN_PRIVILEGES*>(previous_.data()), &length)) {
+      changed_ = true;
+    }
+  }
+  ~EnabledPrivileges() {
+    if (changed_) {
+      AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(previous_.data()), 0,
+                            nullptr, nullptr);
+    }
+    if (token_ != nullptr) CloseHandle(token_);
+  }
+  EnabledPrivileges(const EnabledPrivileges&) = delete;
+  EnabledPrivileges& operator=(const EnabledPrivileges&) = delete;
+
+ private:
+  HANDLE token_ = nullptr;
+  std::vector<char> previous_;
+  bool changed_ = false;
+};
+
+// The owner and the group of the original go to the new file: a run by the
+// owner gives them back as they are; a run by another account where it
+// holds the privilege to restore files or to take their ownership (an
+// elevated administrator, SYSTEM from a scheduled task); otherwise the new
+// file is the running account's, as every file it creates.
+void KeepOwner(HANDLE original, HANDLE replacement) {
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(original, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, &owner, &group,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  if (owner == nullptr || group == nullptr) {  // a file system that keeps none
+    LocalFree(descriptor);
+    return;
+  }
+  PSID newOwner = nullptr;
+  PSID newGroup = nullptr;
+  PSECURITY_DESCRIPTOR newDescriptor = nullptr;
+  const bool same =
+      GetSecurityInfo(replacement, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, &newOwner, &newGroup,
+                      nullptr, nullptr, &newDescriptor) == ERROR_SUCCESS &&
+      newOwner != nullptr && newGroup != nullptr && EqualSid(owner, newOwner) &&
+      EqualSid(group, newGroup);
+  if (newDescriptor != nullptr) LocalFree(newDescriptor);
+  if (!same) {
+    constexpr SECURITY_INFORMATION kBoth = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+    if (SetSecurityInfo(replacement, SE_FILE_OBJECT, kBoth, owner, group, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      const EnabledPrivileges restore({L"SeRestorePrivilege", L"SeTakeOwnershipPrivilege"});
+      if (SetSecurityInfo(replacement, SE_FILE_OBJECT, kBoth, owner, group, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+        // The group at least, which needs no privilege.
+        SetSecurityInfo(replacement, SE_FILE_OBJECT, GROUP_SECURITY_INFORMATION, nullptr, group,
+                        nullptr, nullptr);
+      }
+    }
+  }
+  LocalFree(descriptor);
+}
+
+// What the rewritten file keeps of the original before it takes its place,
+// as ReplaceFileW keeps it: the access rights of its own (inherited ones
+// come from the folder again), its owner and group (KeepOwner), its
+// compression, the attributes a user sets (the archive one it gets in any
+// case) and the creation time. None of these is the file's text, and none
+// that cannot be read or set is worth failing the rewrite for.
+void CopyKeptProperties(HANDLE original, DWORD originalAttributes, HANDLE replacement) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetSecurityInfo(original, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
@@ -154,6 +288,19 @@ void CopyKeptProperties(HANDLE original, HANDLE replacement) {
     SetSecurityInfo(replacement, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
     LocalFree(descriptor);
   }
+  KeepOwner(original, replacement);
+  // A new file is compressed as its folder is; the original may have been
+  // compressed on its own, or not although its folder is.
+  BY_HANDLE_FILE_INFORMATION created;
+  if (GetFileInformationByHandle(replacement, &created) &&
+      ((created.dwFileAttributes ^ originalAttributes) & FILE_ATTRIBUTE_COMPRESSED) != 0) {
+    USHORT format = (originalAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0
+                        ? static_cast<USHORT>(COMPRESSION_FORMAT_DEFAULT)
+                        : static_cast<USHORT>(COMPRESSION_FORMAT_NONE);
+    DWORD ignored = 0;
+    DeviceIoControl(replacement, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0,
+                    &ignored, nullptr);
+  }
   FILE_BASIC_INFO basic;
   if (GetFileInformationByHandleEx(original, FileBasicInfo, &basic, sizeof basic)) {
     constexpr DWORD kKept =
@@ -167,14 +314,57 @@ void CopyKeptProperties(HANDLE original, HANDLE replacement) {
   }
 }
 
+// Copies one named stream ("path:name:$DATA") whole.
+IoResult CopyStream(const std::wstring& from, const std::wstring& to) {
+  FileHandle source(CreateFileW(from.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!source.valid()) return LastFailure();
+  FileHandle copy(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!copy.valid()) return LastFailure();
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(source.get(), &buffer[0], static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return LastFailure();
+    }
+    if (got == 0) break;
+    const IoResult written = WriteAll(copy.get(), buffer.substr(0, got));
+    if (!written.ok()) return written;
+  }
+  if (!FlushFileBuffers(copy.get())) return LastFailure();
+  return IoResult::Ok();
+}
+
+// The original's named streams (a note an editor keeps beside the text, the
+// mark of a download's zone, what a backup or a scanner stores there) go to
+// the new file, each whole. They are data: one that cannot be copied fails
+// the rewrite, and the original stays as it is. A file system without
+// streams (FAT, a share that has none) lists none.
+IoResult CopyNamedStreams(const std::wstring& original, const std::wstring& replacement) {
+  WIN32_FIND_STREAM_DATA stream;
+  const HANDLE find = FindFirstStreamW(original.c_str(), FindStreamInfoStandard, &stream, 0);
+  if (find == INVALID_HANDLE_VALUE) return IoResult::Ok();
+  IoResult result = IoResult::Ok();
+  do {
+    const std::wstring name = stream.cStreamName;  // ":name:$DATA"; "::$DATA" is the text
+    if (name.size() < 2 || name[0] != L':' || name[1] == L':') continue;
+    result = CopyStream(original + name, replacement + name);
+  } while (result.ok() && FindNextStreamW(find, &stream));
+  FindClose(find);
+  return result;
+}
+
 // Turns the path of an existing file into the one to replace: the file
 // itself under its final, long name, also when the path leads there through
-// a symbolic link or a short alias. Refuses folders and read-only files.
-IoResult ResolveTarget(std::wstring* target) {
+// a symbolic link or a short alias; *attributes are the file's. Refuses
+// folders and read-only files.
+IoResult ResolveTarget(std::wstring* target, DWORD* attributes) {
   FileHandle file(OpenForAttributes(*target));
   if (!file.valid()) return LastFailure();
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file.get(), &info)) return LastFailure();
+  *attributes = info.dwFileAttributes;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Failure(ERROR_ACCESS_DENIED);
   }
@@ -202,7 +392,7 @@ HANDLE OpenForAttributes(const std::wstring& path) {
 }
 
 IoResult OpenForReading(const std::string& path, std::unique_ptr<InputFile>* file) {
-  FileHandle handle(CreateFileW(WideFromCp437(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+  FileHandle handle(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle.valid()) return LastFailure();
   // Only disk files: a pipe or a device named like the file is refused.
@@ -219,8 +409,8 @@ IoResult OpenForReading(const std::string& path, std::unique_ptr<InputFile>* fil
 }
 
 IoResult OpenForAppending(const std::string& path, std::unique_ptr<AppendFile>* file) {
-  const HANDLE handle = CreateFileW(WideFromCp437(path).c_str(), FILE_APPEND_DATA, kShareAll,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(SystemPath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastFailure();
   *file = std::make_unique<WindowsAppendFile>(handle);
   return IoResult::Ok();
@@ -230,7 +420,7 @@ StampResult StampModifiedTime(const std::string& path, const FileTime& t,
                               const FileOrigin* origin) {
   StampResult result;
   const auto* own = dynamic_cast<const WindowsOrigin*>(origin);
-  const std::wstring p = own != nullptr ? own->path : WideFromCp437(path);
+  const std::wstring p = own != nullptr ? own->path : SystemPath(path);
   const DWORD attributes = GetFileAttributesW(p.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     result.openError = CodeOf(GetLastError());
@@ -269,25 +459,29 @@ IoResult Replacer::Replace(const std::string& path, const std::string& contents,
                            std::shared_ptr<const FileOrigin>* origin) {
   const FileOrigin* read = origin != nullptr ? origin->get() : nullptr;
   const auto* own = dynamic_cast<const WindowsOrigin*>(read);
-  std::wstring target = own != nullptr ? own->path : FullPath(WideFromCp437(path));
+  std::wstring target = own != nullptr ? own->path : SystemPath(path);
   const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
   if (read != nullptr && (!exists || !StillTheFileRead(target, *read))) {
     return IoResult::Refused(kChangedDuringRunRemark);
   }
+  DWORD attributes = 0;
   if (exists) {
-    const IoResult usable = ResolveTarget(&target);
+    const IoResult usable = ResolveTarget(&target, &attributes);
     if (!usable.ok()) return usable;
   }
 
   TemporaryFile temp;  // removed on every way out but its placing
-  IoResult result = CreateTempBeside(target, &temp);
+  // An encrypted file's text is never written out in the clear: the new
+  // file is encrypted from its creation on (or the rewrite fails).
+  IoResult result = CreateTempBeside(target, attributes & FILE_ATTRIBUTE_ENCRYPTED, &temp);
   if (!result.ok()) return result;
   if (exists) {
     FileHandle original(CreateFileW(target.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
                                     nullptr, OPEN_EXISTING, 0, nullptr));
-    if (original.valid()) CopyKeptProperties(original.get(), temp.handle());
+    if (original.valid()) CopyKeptProperties(original.get(), attributes, temp.handle());
+    result = CopyNamedStreams(target, temp.path());
   }
-  result = WriteAll(temp.handle(), contents);
+  if (result.ok()) result = WriteAll(temp.handle(), contents);
   if (result.ok() && !FlushFileBuffers(temp.handle())) result = LastFailure();
   if (result.ok() && modifiedTime != nullptr) {
     FILETIME written;
@@ -321,8 +515,9 @@ IoResult Replacer::Replace(const std::string& path, const std::string& contents,
 }
 
 // Creates a new file in the target's folder under a name no scan for
-// *.RUL picks up.
-IoResult Replacer::CreateTempBeside(const std::wstring& target, TemporaryFile* temp) {
+// *.RUL picks up, with the `attributes` given besides the archive one.
+IoResult Replacer::CreateTempBeside(const std::wstring& target, DWORD attributes,
+                                    TemporaryFile* temp) {
   const std::wstring folder = FolderPrefix(target);
   const std::wstring stem =
       std::wstring(kTempPrefix) + std::to_wstring(GetCurrentProcessId()) + L"-";
@@ -334,7 +529,7 @@ IoResult Replacer::CreateTempBeside(const std::wstring& target, TemporaryFile* t
     wchar_t unique[17];
     std::swprintf(unique, 17, L"%08lx%08lx", static_cast<unsigned long>(ticks.LowPart),
                   static_cast<unsigned long>(tempCounter_++));
-    const DWORD error = temp->Create(folder + stem + unique);
+    const DWORD error = temp->Create(folder + stem + unique, attributes);
     if (error == ERROR_SUCCESS) return IoResult::Ok();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failure(error);
   }
@@ -342,6 +537,21 @@ IoResult Replacer::CreateTempBeside(const std::wstring& target, TemporaryFile* t
 }
 
 }  // namespace win
+
+std::wstring SystemPath(const std::string& path) {
+  const std::wstring wide = win::WideSystemText(path);
+  if (win::IsVerbatim(wide)) return wide;
+  size_t cut = wide.find_last_of(L'\\');
+  if (cut == std::wstring::npos && wide.size() >= 2 && win::IsDriveOnly(wide.substr(0, 2))) cut = 1;
+  if (cut == std::wstring::npos) return win::Verbatim(win::FullFolder(std::wstring()) + wide);
+  return win::Verbatim(win::FullFolder(wide.substr(0, cut + 1)) + wide.substr(cut + 1));
+}
+
+std::wstring SystemFolderPath(const std::string& dir) {
+  const std::wstring wide = win::WideSystemText(dir);
+  if (win::IsVerbatim(wide)) return win::IsSeparator(wide.back()) ? wide : wide + L'\\';
+  return win::Verbatim(win::FullFolder(wide));
+}
 
 unsigned long WindowsMoveCall::Move(const std::wstring& from, const std::wstring& to,
                                     unsigned long flags) {

@@ -40,11 +40,9 @@ inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 // ---------------------------------------------------------------------------
 // Text (platform_windows.cpp).
 
-// A path of the program (CP437) as the wide-character calls want it.
-std::wstring WideFromCp437(const std::string& text);
-// A name from the system as CP437; a lone surrogate becomes '?' like any
-// character CP437 lacks.
-std::string Cp437FromWide(const wchar_t* text);
+// The program holds paths and names as UTF-8 (kUnicodePaths): a name from
+// the system is its UTF-8, a surrogate without its pair U+FFFD (which no
+// listed rules file has: their names are ASCII).
 std::string Utf8FromWide(const wchar_t* text, size_t length);
 std::string Utf8FromWide(const std::wstring& text);
 std::wstring WideFromUtf8(const std::string& text);
@@ -149,9 +147,10 @@ class TemporaryFile {
   ~TemporaryFile() { Discard(); }
 
   // Creates `path` for writing, with the right to set its access rights
-  // (it takes the original's) and to be removed while it is open. 0 or the
-  // system's error.
-  DWORD Create(const std::wstring& path);
+  // and its owner (it takes the original's), to set how it is stored and to
+  // be removed while it is open, and with `attributes` besides the archive
+  // one (FILE_ATTRIBUTE_ENCRYPTED). 0 or the system's error.
+  DWORD Create(const std::wstring& path, DWORD attributes = 0);
 
   HANDLE handle() const { return handle_; }
   const std::wstring& path() const { return path_; }
@@ -201,7 +200,7 @@ class Replacer {
                    const FileTime* modifiedTime, std::shared_ptr<const FileOrigin>* origin);
 
  private:
-  IoResult CreateTempBeside(const std::wstring& target, TemporaryFile* temp);
+  IoResult CreateTempBeside(const std::wstring& target, DWORD attributes, TemporaryFile* temp);
 
   std::unique_ptr<WindowsMoveCall> move_;
   unsigned tempCounter_ = 0;

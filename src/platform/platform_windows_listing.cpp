@@ -1,7 +1,8 @@
 // The Windows platform's folder listings: every entry under its own long
-// name (never a short 8.3 alias), hidden and system files passed over, in
-// the order the system gives them; and the temporary files that killed runs
-// left behind.
+// name (never a short 8.3 alias) with the identity of the file it reaches,
+// hidden and system files passed over, in the order the system gives them;
+// and the temporary files that killed runs left behind.
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -20,27 +21,40 @@ constexpr DWORD kConcealed = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 // A folder entry as the program sees it, under its own (long) name: short
 // 8.3 aliases differ from volume to volume, and through them "X.RULE" would
 // pass for a rules file. A symbolic link or junction stands for what it
-// points at; a link that leads nowhere is no regular file. False for an
-// entry that is passed over: hidden or system, itself or what it points at.
-bool ListedEntry(const std::wstring& dir, const WIN32_FIND_DATAW& data, DirEntry* entry) {
+// points at; a link that leads nowhere is no regular file. Each regular
+// file carries the identity of the file it reaches (the volume and the
+// file's index there, as an open file has them), so that two names of one
+// file are told apart. False for an entry that is passed over: hidden or
+// system, itself or what it points at.
+bool ListedEntry(const std::wstring& dir, DWORD volume, const FILE_ID_BOTH_DIR_INFO& data,
+                 DirEntry* entry) {
   *entry = DirEntry();
-  if ((data.dwFileAttributes & kConcealed) != 0) return false;
-  entry->name = Cp437FromWide(data.cFileName);
+  if ((data.FileAttributes & kConcealed) != 0) return false;
+  const std::wstring name(data.FileName, data.FileNameLength / sizeof(wchar_t));
+  entry->name = Utf8FromWide(name);
 
-  DWORD attributes = data.dwFileAttributes;
-  FILETIME written = data.ftLastWriteTime;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      IsReparseTagNameSurrogate(data.dwReserved0)) {
-    FileHandle target(OpenForAttributes(JoinPath(dir, data.cFileName)));
+  DWORD attributes = data.FileAttributes;
+  FILETIME written{static_cast<DWORD>(data.LastWriteTime.LowPart),
+                   static_cast<DWORD>(data.LastWriteTime.HighPart)};
+  FileIdentity identity{volume, static_cast<uint64_t>(data.FileId.QuadPart)};
+  // A reparse point has its tag where other entries have the size of
+  // their extended attributes.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(data.EaSize)) {
+    FileHandle target(OpenForAttributes(JoinPath(dir, name)));
     BY_HANDLE_FILE_INFORMATION info;
     if (!target.valid() || !GetFileInformationByHandle(target.get(), &info)) return true;
     attributes = info.dwFileAttributes;
     written = info.ftLastWriteTime;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     if ((attributes & kConcealed) != 0) return false;
   }
   entry->folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   entry->regular = !entry->folder && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
-  if (entry->regular) entry->mtime = FromFiletime(written);
+  if (entry->regular) {
+    entry->mtime = FromFiletime(written);
+    entry->identity = identity;
+  }
   return true;
 }
 
@@ -78,40 +92,51 @@ bool ProcessRuns(DWORD id) {
 
 IoResult ListFolder(const std::string& dir, std::vector<DirEntry>* entries) {
   entries->clear();
-  const std::wstring folder = WideFromCp437(dir);
-  WIN32_FIND_DATAW data;
-  // The basic level leaves the short aliases out; they are never used.
-  const HANDLE find = FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &data,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) {
+  const std::wstring folder = SystemFolderPath(dir);
+  // The folder itself is opened and read, as FindFirstFile reads it (in
+  // the same order), with the identity of each file in the same pass.
+  FileHandle listed(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!listed.valid()) {
     const DWORD error = GetLastError();
-    // An empty root folder has not even "." and "..".
-    if (error == ERROR_FILE_NOT_FOUND) return IoResult::Ok();
-    return Failure(error);
+    // A folder that is not there is a path that is not found, as a search
+    // in it reports it.
+    return Failure(error == ERROR_FILE_NOT_FOUND ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+                                                 : error);
   }
-  IoResult result = IoResult::Ok();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(listed.get(), &info)) return LastFailure();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Failure(ERROR_DIRECTORY);
+
+  std::vector<uint64_t> buffer(64 * 1024 / sizeof(uint64_t));  // aligned for the records
+  const auto bytes = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
   for (;;) {
-    const bool dots =
-        std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0;
-    DirEntry entry;
-    if (!dots && ListedEntry(folder, data, &entry)) entries->push_back(std::move(entry));
-    if (!FindNextFileW(find, &data)) {
-      // A listing that breaks off is no shorter folder: it fails whole.
+    if (!GetFileInformationByHandleEx(listed.get(), FileIdBothDirectoryInfo, buffer.data(),
+                                      bytes)) {
       const DWORD error = GetLastError();
-      if (error != ERROR_NO_MORE_FILES) {
-        result = Failure(error);
-        entries->clear();
+      if (error == ERROR_NO_MORE_FILES) return IoResult::Ok();
+      // A listing that breaks off is no shorter folder: it fails whole.
+      entries->clear();
+      return Failure(error);
+    }
+    const char* at = reinterpret_cast<const char*>(buffer.data());
+    for (;;) {
+      const auto& data = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const std::wstring name(data.FileName, data.FileNameLength / sizeof(wchar_t));
+      DirEntry entry;
+      if (name != L"." && name != L".." &&
+          ListedEntry(folder, info.dwVolumeSerialNumber, data, &entry)) {
+        entries->push_back(std::move(entry));
       }
-      break;
+      if (data.NextEntryOffset == 0) break;
+      at += data.NextEntryOffset;
     }
   }
-  FindClose(find);
-  return result;
 }
 
 IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<std::string>* removed) {
   removed->clear();
-  const std::wstring folder = WideFromCp437(dir);
+  const std::wstring folder = SystemFolderPath(dir);
   WIN32_FIND_DATAW data;
   const HANDLE find = FindFirstFileExW(JoinPath(folder, std::wstring(kTempPrefix) + L"*").c_str(),
                                        FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
@@ -129,7 +154,7 @@ IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<std::strin
       continue;
     }
     if (DeleteFileW(JoinPath(folder, name).c_str())) {
-      removed->push_back(Cp437FromWide(name.c_str()));
+      removed->push_back(Utf8FromWide(name));
     } else if (result.ok()) {
       result = LastFailure();
     }

@@ -50,10 +50,13 @@ class StopLock {
 
 }  // namespace
 
-DWORD TemporaryFile::Create(const std::wstring& path) {
+DWORD TemporaryFile::Create(const std::wstring& path, DWORD attributes) {
   StopLock lock;
-  handle_ = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC | DELETE, 0, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+  // A new file's handle has the rights asked for, whatever rights the file
+  // is given.
+  handle_ = CreateFileW(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER | DELETE,
+      0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_ARCHIVE | attributes, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) return GetLastError();
   path_ = path;
   Stopping().temporaries.push_back(this);

@@ -18,8 +18,9 @@ void ShowFileDiff(RunContext& ctx, const std::string& path, const std::vector<st
                   const std::vector<std::string>& after) {
   const std::vector<DiffHunk> hunks = UnifiedDiff(before, after);
   if (hunks.empty()) return;
-  DiffTextLine(ctx, ColorSlot::LightGray, "--- " + path);
-  DiffTextLine(ctx, ColorSlot::LightGray, "+++ " + path + " (mended)");
+  const std::string shown = ShownPathText(path);
+  DiffTextLine(ctx, ColorSlot::LightGray, "--- " + shown);
+  DiffTextLine(ctx, ColorSlot::LightGray, "+++ " + shown + " (mended)");
   for (const DiffHunk& hunk : hunks) {
     DiffTextLine(ctx, ColorSlot::LightGray, HunkHeader(hunk));
     for (const DiffLine& line : hunk.lines) {

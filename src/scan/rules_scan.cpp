@@ -34,6 +34,14 @@ bool ComesBefore(const FoundFile& a, const FoundFile& b) {
   return a.entry.name < b.entry.name;
 }
 
+// Name order: by the name as it is shown, byte for byte (where a name is
+// its bytes, that is the name itself), then by the name.
+bool ShownBefore(const std::string& a, const std::string& b) {
+  const std::string shownA = ShownPathText(a);
+  const std::string shownB = ShownPathText(b);
+  return shownA != shownB ? shownA < shownB : a < b;
+}
+
 }  // namespace
 
 bool IsDosName(const std::string& name) {
@@ -79,7 +87,7 @@ bool MatchesNamePattern(const std::string& name, const std::string& pattern) {
 }
 
 std::string PrintableName(const std::string& name) {
-  std::string shown = name;
+  std::string shown = ShownPathText(name);
   for (char& c : shown) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b > 0x7E) c = '?';
@@ -113,8 +121,8 @@ void FindFirstRulesFile(RunContext& ctx, RulesSearch& search, const std::string&
   if (!ctx.platform.ListingInSearchOrder()) {
     std::sort(search.results.begin(), search.results.end(), ComesBefore);
   }
-  std::sort(search.nonDosNames.begin(), search.nonDosNames.end());
-  std::sort(search.nonRegular.begin(), search.nonRegular.end());
+  std::sort(search.nonDosNames.begin(), search.nonDosNames.end(), ShownBefore);
+  std::sort(search.nonRegular.begin(), search.nonRegular.end(), ShownBefore);
   FindNextRulesFile(ctx, search);
 }
 
@@ -171,7 +179,7 @@ bool FoundNoRulesFiles(const RunContext& ctx) {
 }
 
 void ReportNoRulesFiles(RunContext& ctx) {
-  ReportError(ctx, "no rules files -> " + ctx.settings.rulesPath + "*.RUL");
+  ReportError(ctx, "no rules files -> " + ShownPathText(ctx.settings.rulesPath) + "*.RUL");
   NoteFailure(ctx);
 }
 
@@ -183,7 +191,8 @@ void ScanRulesDirectory(RunContext& ctx) {
   if (!search.listing.ok()) {
     // A mistyped or unreadable rules folder is not an empty one.
     ctx.table.folderUnlisted = true;
-    ReportFileIoError(ctx, search.listing.code, RulesFolderAsConfigured(ctx.settings.rulesPath));
+    ReportFileIoError(ctx, search.listing.code,
+                      ShownPathText(RulesFolderAsConfigured(ctx.settings.rulesPath)));
     return;
   }
   ReportLeftOutFiles(ctx, search);

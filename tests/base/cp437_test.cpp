@@ -142,5 +142,83 @@ TEST(Cp437ReverseTest, Utf8ConversionUsesTheSameMapping) {
             "e ??");
 }
 
+// ---- Text that names a file ---------------------------------------------------
+
+// A CP437 file name as the characters it shows: an umlaut, a box corner, the
+// last byte (no-break space); ASCII and control bytes as they are.
+TEST(Cp437TextToUtf8Test, GivesTheCharactersAndBackTheBytes) {
+  EXPECT_EQ(Cp437TextToUtf8("C:\\J\x81rgen\\\xC9\xFF\x01\x7F"),
+            "C:\\J\xC3\xBCrgen\\\xE2\x95\x94\xC2\xA0\x01\x7F");
+  std::string every;
+  for (int b = 1; b <= 0xFF; ++b) every.push_back(static_cast<char>(b));
+  EXPECT_EQ(Utf8ToCp437(Cp437TextToUtf8(every)), every);
+}
+
+struct TextFromCase {
+  const char* name;
+  std::string utf8;
+  size_t from;
+  std::string rest;
+};
+
+class Utf8TextFromTest : public ::testing::TestWithParam<TextFromCase> {};
+
+TEST_P(Utf8TextFromTest, CountsCharactersAsTheCp437TextHasThem) {
+  const TextFromCase& c = GetParam();
+  EXPECT_EQ(Utf8TextFrom(c.utf8, c.from), c.rest);
+  // The rest is what stands behind the same column of the CP437 text.
+  const std::string cp437 = Utf8ToCp437(c.utf8);
+  EXPECT_EQ(Utf8ToCp437(c.rest), c.from <= cp437.size() ? cp437.substr(c.from - 1) : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Utf8TextFromTest,
+    ::testing::Values(TextFromCase{"FromTheFirst", "RulesPath C:\\", 1, "RulesPath C:\\"},
+                      TextFromCase{"AsciiColumn", "RulesPath C:\\", 11, "C:\\"},
+                      TextFromCase{"TwoByteCharactersBefore", "\xD0\xA4\xD0\xB8x", 3, "x"},
+                      TextFromCase{"ThreeAndFourByteCharacters", "\xE2\x82\xAC\xF0\x9F\x98\x80yz",
+                                   3, "yz"},
+                      TextFromCase{"FromAMultiByteCharacter", "ab\xD0\xA4", 3, "\xD0\xA4"},
+                      TextFromCase{"MalformedBytesCountOneEach", "\xFF\xC3x", 3, "x"},
+                      TextFromCase{"PastTheEnd", "ab", 5, ""}),
+    [](const ::testing::TestParamInfo<TextFromCase>& p) { return std::string(p.param.name); });
+
+struct Utf16Case {
+  const char* name;
+  std::string bytes;
+  bool bigEndian;
+  std::string utf8;
+};
+
+class Utf16ToUtf8Test : public ::testing::TestWithParam<Utf16Case> {};
+
+TEST_P(Utf16ToUtf8Test, ReadsTheByteOrderItIsGiven) {
+  EXPECT_EQ(Utf16ToUtf8(GetParam().bytes, GetParam().bigEndian), GetParam().utf8);
+}
+
+// Expected from the code charts: A, Cyrillic Ef (U+0424), CR LF, the euro
+// sign, and U+1F600 as a surrogate pair.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Utf16ToUtf8Test,
+    ::testing::Values(Utf16Case{"LittleEndian", std::string("A\0\x24\x04\r\0\n\0\xAC\x20", 10),
+                                false, "A\xD0\xA4\r\n\xE2\x82\xAC"},
+                      Utf16Case{"BigEndian", std::string("\0A\x04\x24\0\r\0\n\x20\xAC", 10), true,
+                                "A\xD0\xA4\r\n\xE2\x82\xAC"},
+                      Utf16Case{"SurrogatePair", std::string("\x3D\xD8\x00\xDE", 4), false,
+                                "\xF0\x9F\x98\x80"},
+                      Utf16Case{"LoneSurrogates",
+                                std::string("\x3D\xD8"
+                                            "A\0"
+                                            "\x00\xDE",
+                                            6),
+                                false,
+                                "\xEF\xBF\xBD"
+                                "A\xEF\xBF\xBD"},
+                      Utf16Case{"HighSurrogateAtTheEnd", "\x3D\xD8", false, "\xEF\xBF\xBD"},
+                      Utf16Case{"NulAndCtrlZAreCharacters", std::string("\0\0\x1A\0", 4), false,
+                                std::string("\0\x1A", 2)},
+                      Utf16Case{"OddLastByteLeftOut", std::string("A\0B", 3), false, "A"}),
+    [](const ::testing::TestParamInfo<Utf16Case>& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace tagmend

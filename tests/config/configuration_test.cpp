@@ -65,13 +65,17 @@ TEST_P(ConfigurationTest, ReadsKeysAtTheirColumns) {
 
 const std::string k100(100, 'p');
 
-#ifdef _WIN32
-// Paths reach Windows converted from CP437: a value that Notepad saved as
-// UTF-8, byte order mark first, is read as UTF-8.
-const std::string kUtf8Value = "C:\\J\x81rgen\\";
-#else
-// A POSIX path is its bytes, whatever the file's encoding.
+// A value that Notepad saved as UTF-8, byte order mark first: a POSIX path
+// is its bytes, and the UTF-8 of the name Windows gets is the same text.
 const std::string kUtf8Value = "C:\\J\xC3\xBCrgen\\";
+#ifdef _WIN32
+// Without the mark the file is CP437: Windows gets the characters the bytes
+// stand for (u umlaut; a box corner and a double-line corner).
+const std::string kCp437Value = "C:\\J\xC3\xBCrgen\\";
+const std::string kUtf8TakenAsCp437 = "J\xE2\x94\x9C\xE2\x95\x9Drgen\\";
+#else
+const std::string kCp437Value = "C:\\J\x81rgen\\";
+const std::string kUtf8TakenAsCp437 = "J\xC3\xBCrgen\\";
 #endif
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,17 +115,102 @@ INSTANTIATE_TEST_SUITE_P(
                    kUtf8Value,
                    "",
                    {}},
-        ConfigCase{"WithoutByteOrderMarkCp437",
-                   "RulesPath C:\\J\x81rgen\\\r\n",
-                   "C:\\J\x81rgen\\",
-                   "",
-                   {}},
+        ConfigCase{
+            "WithoutByteOrderMarkCp437", "RulesPath C:\\J\x81rgen\\\r\n", kCp437Value, "", {}},
         ConfigCase{"Utf8WithoutByteOrderMarkIsTakenAsCp437",
                    "FEPath   J\xC3\xBCrgen\\\r\n",
                    "",
-                   "J\xC3\xBCrgen\\",
+                   kUtf8TakenAsCp437,
                    {}}),
     [](const ::testing::TestParamInfo<ConfigCase>& p) { return std::string(p.param.name); });
+
+// The UTF-16 bytes of a text, with the byte order mark in front.
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// A folder with Cyrillic letters, which CP437 lacks, in a configuration
+// that Notepad saved as UTF-8 (with its byte order mark) or as "Unicode"
+// (UTF-16, little-endian, or big-endian): the paths name the folder, and an
+// unknown line shows its CP437 text, '?' for each letter CP437 lacks. Where
+// a path is its bytes, UTF-16 is not read: its lines are unknown.
+struct UnicodeCase {
+  const char* name;
+  std::string contents;
+  bool utf16;
+};
+
+class UnicodeConfigurationTest : public ::testing::TestWithParam<UnicodeCase> {};
+
+const std::u16string kUnicodeLines =
+    u"RulesPath C:\\\u0424\u0438\u0434\u043e\\RULES\\\r\n"
+    u"FEPath   \u0424\u0438\u0434\u043e\\\r\n"
+    u"\u0424\u0438\u0434\u043e \u00fc\u20ac\r\n";
+const std::string kUnicodeUtf8 =
+    "RulesPath C:\\\xD0\xA4\xD0\xB8\xD0\xB4\xD0\xBE\\RULES\\\r\n"
+    "FEPath   \xD0\xA4\xD0\xB8\xD0\xB4\xD0\xBE\\\r\n"
+    "\xD0\xA4\xD0\xB8\xD0\xB4\xD0\xBE \xC3\xBC\xE2\x82\xAC\r\n";
+
+TEST_P(UnicodeConfigurationTest, PathsAreTheirCharactersAndTheScreenShowsCp437) {
+  const UnicodeCase& c = GetParam();
+  Fixture f;
+  f.dir.Write("TAGMEND.CFG", c.contents);
+  {
+    ScopedCurrentDir cwd(f.dir.path());
+    ReadConfiguration(f.ctx);
+  }
+  if (kUnicodePaths || !c.utf16) {
+    EXPECT_EQ(f.ctx.settings.rulesPath, "C:\\\xD0\xA4\xD0\xB8\xD0\xB4\xD0\xBE\\RULES\\");
+    EXPECT_EQ(f.ctx.settings.fePath, "\xD0\xA4\xD0\xB8\xD0\xB4\xD0\xBE\\");
+    // Where a path is its bytes, so is the line.
+    const std::string shown =
+        kUnicodePaths ? "???? \x81?" : "\xD0\xA4\xD0\xB8\xD0\xB4\xD0\xBE \xC3\xBC\xE2\x82\xAC";
+    // The screen here takes bytes, and shows '?' for each outside ASCII.
+    std::string onScreen = shown;
+    for (char& b : onScreen) b = b >= 0x20 && b <= 0x7E ? b : '?';
+    EXPECT_EQ(f.platform.screen, "? Read  : TAGMEND.CFG\n" + kUnknown + onScreen + "\n");
+    EXPECT_EQ(f.Log(),
+              "  14:03:27  Read  : TAGMEND.CFG\r\n"
+              "! 14:03:27  Error : unknown line -> " +
+                  shown + "\r\n");
+  } else {
+    EXPECT_EQ(f.ctx.settings.rulesPath, "");
+    EXPECT_EQ(f.ctx.settings.fePath, "");
+    EXPECT_NE(f.platform.screen.find(kUnknown), std::string::npos) << f.platform.screen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, UnicodeConfigurationTest,
+    ::testing::Values(UnicodeCase{"Utf8", "\xEF\xBB\xBF" + kUnicodeUtf8, false},
+                      UnicodeCase{"Utf16LittleEndian", Utf16(kUnicodeLines, false), true},
+                      UnicodeCase{"Utf16BigEndian", Utf16(kUnicodeLines, true), true}),
+    [](const ::testing::TestParamInfo<UnicodeCase>& p) { return std::string(p.param.name); });
+
+// The value column counts characters: letters of two bytes in the key's
+// place move no value (Windows), and a UTF-16 file ends at its Ctrl-Z.
+TEST(ConfigurationFileTest, ValueColumnsCountCharactersOfAUnicodeFile) {
+  if (!kUnicodePaths) GTEST_SKIP() << "a path here is its bytes, and so are the columns";
+  Fixture f;
+  f.dir.Write("TAGMEND.CFG", Utf16(u"RulesPath\u00fc\u0424\u0438\r\n"
+                                   u"FEPath\u0424\u0438\u0434\u0424\r\n"
+                                   u"\x1a"
+                                   u"RulesPath junk\r\n",
+                                   false));
+  {
+    ScopedCurrentDir cwd(f.dir.path());
+    ReadConfiguration(f.ctx);
+  }
+  EXPECT_EQ(f.ctx.settings.rulesPath, "\xD0\xA4\xD0\xB8");
+  EXPECT_EQ(f.ctx.settings.fePath, "\xD0\xA4");
+  EXPECT_EQ(f.platform.screen, "? Read  : TAGMEND.CFG\n");
+}
 
 TEST(ConfigurationFileTest, MissingFileIsReportedAndPathsStayEmpty) {
   Fixture f;

@@ -185,6 +185,210 @@ INSTANTIATE_TEST_SUITE_P(
                                    "RulesPath R\xC3\x9CLES\\\r\nFEPath   fe\\\r\n", false}),
     [](const ::testing::TestParamInfo<EncodingCase>& param) { return param.param.name; });
 
+// The UTF-16 bytes of a text, with the byte order mark in front, as Notepad
+// saves "Unicode" (little-endian) and "Unicode big endian".
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// A system whose folders have Cyrillic names (CP437 has no Cyrillic
+// letter), in a configuration saved as UTF-8 with its byte order mark or
+// as UTF-16: the paths reach the system as the characters they are, and
+// what the screen and the log show of them is CP437, '?' for each letter.
+struct UnicodeFolderCase {
+  const char* name;
+  std::string (*config)(const std::u16string& text);
+};
+
+class WindowsUnicodeFolderTest : public ::testing::TestWithParam<UnicodeFolderCase> {};
+
+std::string AsUtf8(const std::u16string& text) {
+  std::string out = "\xEF\xBB\xBF";
+  const std::wstring wide(text.begin(), text.end());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], size,
+                      nullptr, nullptr);
+  return out + utf8;
+}
+std::string AsUtf16LittleEndian(const std::u16string& text) {
+  return Utf16(text, false);
+}
+std::string AsUtf16BigEndian(const std::u16string& text) {
+  return Utf16(text, true);
+}
+
+TEST_P(WindowsUnicodeFolderTest, PathsReachTheSystemAsTheirCharacters) {
+  TempDir dir;
+  const std::wstring fido = Wide(dir.path()) + L"\\\u0424\u0438\u0434\u043e";  // "Fido"
+  ASSERT_TRUE(CreateDirectoryW(fido.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((fido + L"\\RULES").c_str(), nullptr));
+  for (const auto& [name, bytes] : kRules) WriteWide(fido + L"\\RULES\\" + Wide(name), bytes);
+  WriteWide(fido + L"\\RULELIST.FE", "");
+  dir.Write("TAGMEND.CFG", GetParam().config(u"RulesPath \u0424\u0438\u0434\u043e\\RULES\\\r\n"
+                                             u"FEPath   \u0424\u0438\u0434\u043e\\\r\n"));
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kMendedScreen);
+  EXPECT_EQ(ReadWide(fido + L"\\RULES\\A.RUL"), "Area        : GER.A\r\nRule 1.\r\n");
+  EXPECT_EQ(
+      DecodeRulesIndex(ReadWide(fido + L"\\RULELIST.FE")).entries,
+      (std::vector<std::pair<std::string, std::string>>{{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}}));
+
+  // A folder that is not there: named with one '?' for each letter.
+  dir.Write("TAGMEND.CFG", GetParam().config(u"RulesPath \u0424\u0438\u0434\u043e\\MISSING\\\r\n"
+                                             u"FEPath   \u0424\u0438\u0434\u043e\\\r\n"));
+  const ProgramRun missing = RunTagmend(dir.path(), {"INDEX"});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_NE(missing.rawOut.find("\xFE Error : File I/O-Error: 3 -> ????\\MISSING\\\r\n"),
+            std::string::npos)
+      << missing.out;
+  EXPECT_NE(dir.Read("TAGMEND.LOG").find("  Error : File I/O-Error: 3 -> ????\\MISSING\\\r\n"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, WindowsUnicodeFolderTest,
+    ::testing::Values(UnicodeFolderCase{"Utf8WithByteOrderMark", AsUtf8},
+                      UnicodeFolderCase{"Utf16LittleEndian", AsUtf16LittleEndian},
+                      UnicodeFolderCase{"Utf16BigEndian", AsUtf16BigEndian}),
+    [](const ::testing::TestParamInfo<UnicodeFolderCase>& param) { return param.param.name; });
+
+// Removes files by their full \\?\ paths when it goes, before the TempDir
+// that holds them (whose removal would take NUL.RUL for the device).
+struct RemovedByFullPath {
+  std::vector<std::wstring> paths;
+  ~RemovedByFullPath() {
+    for (const std::wstring& path : paths) DeleteFileW(path.c_str());
+  }
+};
+
+// Rules files whose names are DOS devices (made by Samba or from Linux) are
+// the files they are, and a system deeper than 260 characters works: every
+// path reaches the system in its full \\?\ form.
+TEST(WindowsEndToEnd, DeviceNamesAreFilesAndLongPathsWork) {
+  TempDir dir;
+  std::string deep = dir.path();
+  for (const char* part :
+       {"FidoNet system of the sysop", "FastEcho with its rules folder",
+        "one of several echo area groups", "kept on this drive for years and years",
+        "below the folder of the user who runs the tosser", "and its nightly maintenance"}) {
+    deep += "\\";
+    deep += part;
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + Wide(deep)).c_str(), nullptr)) << deep;
+  }
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + Wide(deep) + L"\\rules").c_str(), nullptr));
+  ASSERT_GT(deep.size() + std::string("\\rules\\COM1.RUL").size(), 260u);
+  const std::wstring rules = L"\\\\?\\" + Wide(deep) + L"\\rules\\";
+  const std::vector<std::string> devices = {"NUL.RUL", "CON.RUL", "COM1.RUL",
+                                            "AUX.RUL", "PRN.RUL", "LPT1.RUL"};
+  RemovedByFullPath removed;
+  for (const std::string& name : devices) {
+    WriteWide(rules + Wide(name), "Area: ger." + name.substr(0, name.find('.')) + "\r\nRule.\r\n");
+    removed.paths.push_back(rules + Wide(name));
+  }
+  const std::wstring index = L"\\\\?\\" + Wide(deep) + L"\\RULELIST.FE";
+  WriteWide(index, "");
+  removed.paths.push_back(index);
+  dir.Write("TAGMEND.CFG", "RulesPath " + deep + "\\rules\\\r\nFEPath   " + deep + "\\\r\n");
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  for (const std::string& name : devices) {
+    const std::string tag = "GER." + name.substr(0, name.find('.'));
+    EXPECT_EQ(ReadWide(rules + Wide(name)), "Area        : " + tag + "\r\nRule.\r\n") << name;
+    EXPECT_NE(run.out.find("? Check : " + name + std::string(18 - name.size(), ' ') +
+                           "UCase for FE Modified \n"),
+              std::string::npos)
+        << run.out;
+  }
+  const auto entries = DecodeRulesIndex(ReadWide(index)).entries;
+  EXPECT_EQ(entries.size(), devices.size());
+  EXPECT_NE(std::find(entries.begin(), entries.end(),
+                      std::make_pair(std::string("GER.NUL"), std::string("NUL.RUL"))),
+            entries.end());
+  // No temporary file is left, and nothing else came into the folder.
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW((rules + L"*").c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  size_t names = 0;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    ++names;
+    EXPECT_NE(name.compare(0, 9, L".tagmend-"), 0);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  EXPECT_EQ(names, devices.size());
+}
+
+// A rules file that is a link to another one: both names are one file,
+// which is mended once and then found in form; neither is "changed during
+// the run" (the listing tells that the two names are one file).
+TEST(WindowsEndToEnd, ALinkToAnotherRulesFileIsThatFile) {
+  TempDir dir;
+  MakeSystem(dir, {{"Z.RUL", "Area: ger.z\r\nRule Z.\r\n"}});
+  std::string why;
+  const RemovedAtEnd link(dir.At("rules/B.RUL"));
+  if (!MakeFileLink(dir.At("rules/B.RUL"), "Z.RUL", &why)) GTEST_SKIP() << why;
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(dir.Read("rules/Z.RUL"), "Area        : GER.Z\r\nRule Z.\r\n");
+  EXPECT_EQ(dir.Read("rules/B.RUL"), "Area        : GER.Z\r\nRule Z.\r\n");
+  const std::string log = dir.Read("TAGMEND.LOG");
+  EXPECT_EQ(log.find("changed during the run"), std::string::npos) << log;
+  // The first of the two names met is mended, the second then in form.
+  EXPECT_NE(run.out.find("             UCase for FE Modified \n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("             Ok\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("? Report: Ok                1 \n          Changed           1 \n"),
+            std::string::npos)
+      << run.out;
+  // Still one file under two names.
+  const auto identity = [&dir](const std::string& name) {
+    const HANDLE file = CreateFileW(Wide(dir.At(name)).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return std::make_pair(info.nFileIndexHigh, info.nFileIndexLow);
+  };
+  EXPECT_EQ(identity("rules/B.RUL"), identity("rules/Z.RUL"));
+}
+
+// A file of 2006-11-01 12:00 UTC, in the time zone of Los Angeles: the
+// rule of 2006 ended summer time on 29 October (04:00 PST); today's rule
+// would still have it (05:00 PDT). Wine takes its time zone from TZ in the
+// host's environment of its first process (a program it starts inherits
+// that, not TZ of the Windows environment), and keeps the rules of each
+// year as Windows does: the test windows_time_zone_of_the_files_year runs
+// this one with TZ set.
+TEST(WindowsEndToEnd, AnOldFileTakesTheDaylightSavingRuleOfItsYear) {
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  GetDynamicTimeZoneInformation(&zone);
+  if (std::wstring(zone.TimeZoneKeyName) != L"Pacific Standard Time") {
+    GTEST_SKIP() << "runs in the time zone of Los Angeles (TZ=America/Los_Angeles for Wine)";
+  }
+  TempDir dir;
+  MakeSystem(dir, {{"OLD.RUL", "Area        : GER.OLD\r\n"}});
+  ASSERT_TRUE(SetExactMtime(dir.At("rules/OLD.RUL"), FileTime{1162382400, 0}));
+
+  const ProgramRun run = RunTagmend(dir.path(), {"INDEX", "-F"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  const DecodedIndex index = DecodeRulesIndex(dir.Read("fe/RULELIST.FE"));
+  EXPECT_EQ(index.date, (26 << 9) | (11 << 5) | 1);  // 2006-11-01
+  EXPECT_EQ(index.time, 4 << 11);                    // 04:00:00
+}
+
 // "C:" names the current folder of drive C:, as cmd has it, in both keys.
 TEST(WindowsEndToEnd, ADriveAloneNamesItsCurrentFolder) {
   TempDir dir;
@@ -585,6 +789,29 @@ TEST(WindowsProgramTest, VersionResourceNamesTheProductItsVersionAndCopyright) {
   EXPECT_EQ(VersionString(info, L"LegalCopyright"),
             L"Copyright (c) 2026 the TAGMEND authors. All rights reserved.");
   EXPECT_EQ(VersionString(info, L"OriginalFilename"), L"tagmend.exe");
+}
+
+// The manifest, as the system's loader finds it before the program starts:
+// resource 24 (RT_MANIFEST), id 1, in no language.
+TEST(WindowsProgramTest, ManifestRunsAsTheInvokerOnWindows7AndLaterWithLongPaths) {
+  const HMODULE program = LoadLibraryExW(Wide(TAGMEND_BINARY).c_str(), nullptr,
+                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr) << TAGMEND_BINARY;
+  const HRSRC found = FindResourceExW(program, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1),
+                                      MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+  ASSERT_NE(found, nullptr) << "no manifest in " << TAGMEND_BINARY;
+  const HGLOBAL loaded = LoadResource(program, found);
+  const std::string manifest(static_cast<const char*>(LockResource(loaded)),
+                             SizeofResource(program, found));
+  FreeLibrary(program);
+  for (const char* element :
+       {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+        "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",  // Windows 7
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // Windows 10 and 11
+        "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
+        "</longPathAware>"}) {
+    EXPECT_NE(manifest.find(element), std::string::npos) << element;
+  }
 }
 
 }  // namespace

@@ -52,13 +52,17 @@ INSTANTIATE_TEST_SUITE_P(
                       kDriveRoot),
     [](const ::testing::TestParamInfo<PathCase>& param) { return std::string(param.param.name); });
 
-TEST(PathTextTest, Utf8PathsAreHeldAsTheSystemTakesThem) {
+TEST(PathTextTest, PathsAreHeldAsTheSystemNamesFilesAndShownInCp437) {
 #ifdef _WIN32
-  // Windows gets every path converted from CP437.
-  EXPECT_EQ(PathTextFromUtf8("C:\\J\xC3\xBCrgen\\\xE2\x82\xAC"), "C:\\J\x81rgen\\?");
+  // Windows names files in Unicode: a CP437 path is held as the UTF-8 of
+  // its characters, and shown as its bytes again; a letter CP437 lacks
+  // (a Cyrillic one, the euro sign) is shown as '?'.
+  EXPECT_EQ(PathTextFromCp437("C:\\J\x81rgen\\"), "C:\\J\xC3\xBCrgen\\");
+  EXPECT_EQ(ShownPathText("C:\\J\xC3\xBCrgen\\\xD0\xA4\xE2\x82\xAC"), "C:\\J\x81rgen\\??");
 #else
-  // A POSIX path is its bytes.
-  EXPECT_EQ(PathTextFromUtf8("C:\\J\xC3\xBCrgen\\\xE2\x82\xAC"), "C:\\J\xC3\xBCrgen\\\xE2\x82\xAC");
+  // A POSIX path is its bytes, and so is what is shown of it.
+  EXPECT_EQ(PathTextFromCp437("C:\\J\x81rgen\\"), "C:\\J\x81rgen\\");
+  EXPECT_EQ(ShownPathText("C:\\J\xC3\xBCrgen\\\xE2\x82\xAC"), "C:\\J\xC3\xBCrgen\\\xE2\x82\xAC");
 #endif
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -320,6 +321,168 @@ TEST(WindowsStaleTemporariesTest, RemovesOnlyTheFilesOfEndedProcesses) {
   EXPECT_EQ(FolderNames(dir.path()), left);
   EXPECT_TRUE(SystemPlatform().RemoveStaleTemporaries(dir.At("missing"), &removed).ok());
   EXPECT_TRUE(removed.empty());
+}
+
+// ---- Paths as the system calls get them ----------------------------------------
+
+struct SystemPathCase {
+  const char* name;
+  std::string path;
+  std::wstring expected;  // "<here>" stands for the current folder
+};
+
+class WindowsSystemPathTest : public ::testing::TestWithParam<SystemPathCase> {};
+
+std::wstring WithCurrentFolder(const std::wstring& text, const std::wstring& here) {
+  const size_t at = text.find(L"<here>");
+  return at == std::wstring::npos ? text : text.substr(0, at) + here + text.substr(at + 6);
+}
+
+TEST_P(WindowsSystemPathTest, IsTheFullFormThatTheSystemTakesAsItStands) {
+  TempDir dir;
+  testing::ScopedCurrentDir cwd(dir.path());
+  const std::wstring here = Wide(dir.path());
+  EXPECT_EQ(SystemPath(GetParam().path), WithCurrentFolder(GetParam().expected, here));
+}
+
+// Expected by hand from the rules of Windows paths: the folder part made
+// full, the name kept as it is.
+INSTANTIATE_TEST_SUITE_P(
+    Paths, WindowsSystemPathTest,
+    ::testing::Values(SystemPathCase{"DeviceNamesAreFiles", "C:\\FE\\RULES\\NUL.RUL",
+                                     L"\\\\?\\C:\\FE\\RULES\\NUL.RUL"},
+                      SystemPathCase{"ADeviceNameInTheFolderPartIsAFolder", "C:\\FE\\CON\\COM1.RUL",
+                                     L"\\\\?\\C:\\FE\\CON\\COM1.RUL"},
+                      SystemPathCase{"SlashesDotsAndDoubledSeparators",
+                                     "C:/FE/old/..//RULES/./A.RUL", L"\\\\?\\C:\\FE\\RULES\\A.RUL"},
+                      SystemPathCase{"Share", "\\\\server\\share\\RULES\\A.RUL",
+                                     L"\\\\?\\UNC\\server\\share\\RULES\\A.RUL"},
+                      SystemPathCase{"ShareWithSlashes", "//server/share/A.RUL",
+                                     L"\\\\?\\UNC\\server\\share\\A.RUL"},
+                      SystemPathCase{"AlreadyInThatForm", "\\\\?\\C:\\FE\\..\\A.RUL",
+                                     L"\\\\?\\C:\\FE\\..\\A.RUL"},
+                      SystemPathCase{"RelativeToTheCurrentFolder", "rules\\NUL.RUL",
+                                     L"\\\\?\\<here>\\rules\\NUL.RUL"},
+                      SystemPathCase{"NameAlone", "TAGMEND.CFG", L"\\\\?\\<here>\\TAGMEND.CFG"},
+                      SystemPathCase{"UnicodeName", "\xD0\xA4\xD0\xB8\xD0\xB4\xD0\xBE\\A.RUL",
+                                     L"\\\\?\\<here>\\\u0424\u0438\u0434\u043e\\A.RUL"}),
+    [](const ::testing::TestParamInfo<SystemPathCase>& param) { return param.param.name; });
+
+TEST(WindowsSystemPathTest, AFolderEndsInItsSeparatorAndADriveAloneIsItsCurrentFolder) {
+  TempDir dir;
+  testing::ScopedCurrentDir cwd(dir.path());
+  const std::wstring here = L"\\\\?\\" + Wide(dir.path()) + L"\\";
+  EXPECT_EQ(SystemFolderPath("."), here);
+  EXPECT_EQ(SystemFolderPath(dir.path().substr(0, 2)), here);  // "Z:"
+  EXPECT_EQ(SystemFolderPath("rules"), here + L"rules\\");
+  EXPECT_EQ(SystemFolderPath("rules\\"), here + L"rules\\");
+  EXPECT_EQ(SystemFolderPath("\\\\server\\share"), L"\\\\?\\UNC\\server\\share\\");
+  EXPECT_EQ(SystemPath(dir.path().substr(0, 2) + "RULELIST.FE"), here + L"RULELIST.FE");
+}
+
+// ---- Listings: the identity of the file each name reaches -----------------------
+
+TEST(WindowsListingTest, EachFileCarriesTheIdentityOfTheFileItReaches) {
+  TempDir dir;
+  dir.Write("Z.RUL", "Area: ger.z\r\n");
+  dir.Write("C.RUL", "Area: ger.z\r\n");
+  std::string why;
+  const testing::RemovedAtEnd link(dir.At("B.RUL"));
+  if (!testing::MakeFileLink(dir.At("B.RUL"), "Z.RUL", &why)) GTEST_SKIP() << why;
+
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(SystemPlatform().ListDirectory(dir.path(), &entries).ok());
+  std::map<std::string, FileIdentity> identities;
+  for (const DirEntry& e : entries) identities[e.name] = e.identity;
+  ASSERT_EQ(identities.size(), 3u);
+  for (const auto& [name, identity] : identities) EXPECT_TRUE(identity.known()) << name;
+  EXPECT_TRUE(identities["B.RUL"] == identities["Z.RUL"]);
+  EXPECT_FALSE(identities["C.RUL"] == identities["Z.RUL"]);
+  // As the file opened under either name has it.
+  std::unique_ptr<InputFile> opened;
+  ASSERT_TRUE(SystemPlatform().OpenRead(dir.At("B.RUL"), &opened).ok());
+  ASSERT_NE(opened->origin(), nullptr);
+  EXPECT_TRUE(opened->origin()->identity == identities["Z.RUL"]);
+}
+
+TEST(WindowsListingTest, AMissingFolderIsAPathNotFoundAndAFileIsNoFolder) {
+  TempDir dir;
+  dir.Write("FILE.RUL", "x");
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(SystemPlatform().ListDirectory(dir.At("missing"), &entries).code, 3);
+  EXPECT_EQ(SystemPlatform().ListDirectory(dir.At("missing/below"), &entries).code, 3);
+  EXPECT_FALSE(SystemPlatform().ListDirectory(dir.At("FILE.RUL"), &entries).ok());
+  EXPECT_TRUE(entries.empty());
+}
+
+// ---- Local times: the daylight saving rule of the file's own year ---------------
+
+// Berlin's rules: since 1996 summer time ends on the last Sunday in October;
+// from 1981 to 1995 it ended on the last Sunday in September.
+class BerlinTimeZone : public WindowsTimeZoneCall {
+ public:
+  bool RuleOfYear(unsigned short year, _TIME_ZONE_INFORMATION* rule) override {
+    *rule = TIME_ZONE_INFORMATION{};
+    rule->Bias = -60;
+    rule->DaylightBias = -60;
+    rule->DaylightDate = SYSTEMTIME{0, 3, 0, 5, 2, 0, 0, 0};  // last Sunday in March, 02:00
+    const WORD month = year >= 1981 && year <= 1995 ? 9 : 10;
+    rule->StandardDate = SYSTEMTIME{0, month, 0, 5, 3, 0, 0, 0};  // last Sunday, 03:00
+    asked.push_back(year);
+    return true;
+  }
+  std::vector<unsigned short> asked;
+};
+
+TEST(WindowsLocalTimeTest, AMomentTakesTheDaylightSavingRuleOfItsOwnYear) {
+  auto zone = std::make_unique<BerlinTimeZone>();
+  BerlinTimeZone& berlin = *zone;
+  std::unique_ptr<Platform> platform =
+      MakeWindowsPlatform(std::make_unique<WindowsMoveCall>(), nullptr, std::move(zone));
+  const auto hourOf = [&platform](int64_t seconds) {
+    return platform->ToLocalTime(FileTime{seconds, 0}).hour;
+  };
+  EXPECT_EQ(hourOf(655992000), 13);   // 1990-10-15 12:00 UTC: winter time by then
+  EXPECT_EQ(hourOf(654609600), 14);   // 1990-09-29 12:00 UTC: still summer time
+  EXPECT_EQ(hourOf(1602763200), 14);  // 2020-10-15 12:00 UTC: summer time
+  const LocalTime t = platform->ToLocalTime(FileTime{655992000, 0});
+  EXPECT_EQ((std::vector<int>{t.year, t.month, t.day, t.minute, t.second}),
+            (std::vector<int>{1990, 10, 15, 0, 0}));
+  // Each year's rule is asked for once.
+  hourOf(655992000 + 86400);
+  EXPECT_EQ(berlin.asked, (std::vector<unsigned short>{1990, 2020}));
+}
+
+// Where the system has no rule of the year, its present settings stand.
+TEST(WindowsLocalTimeTest, WithoutARuleOfTheYearThePresentSettingsStand) {
+  class NoRules : public WindowsTimeZoneCall {
+   public:
+    bool RuleOfYear(unsigned short, _TIME_ZONE_INFORMATION*) override { return false; }
+  };
+  std::unique_ptr<Platform> platform = MakeWindowsPlatform(std::make_unique<WindowsMoveCall>(),
+                                                           nullptr, std::make_unique<NoRules>());
+  FILETIME ft;
+  const int64_t ticks = (1602763200 + 11644473600LL) * 10000000LL;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  SYSTEMTIME utc;
+  SYSTEMTIME local;
+  ASSERT_TRUE(FileTimeToSystemTime(&ft, &utc));
+  ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local));
+  EXPECT_EQ(platform->ToLocalTime(FileTime{1602763200, 0}).hour, local.wHour);
+}
+
+// ---- The process -----------------------------------------------------------------
+
+// A drive without its medium is an error of the call, never a dialog that
+// holds a scheduled run.
+TEST(WindowsProcessTest, CriticalErrorsAreNoDialogs) {
+  const UINT before = SetErrorMode(0);
+  {
+    std::unique_ptr<Platform> platform = MakeWindowsPlatform(std::make_unique<WindowsMoveCall>());
+    EXPECT_NE(GetErrorMode() & SEM_FAILCRITICALERRORS, 0u);
+  }
+  SetErrorMode(before);
 }
 
 }  // namespace

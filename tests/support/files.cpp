@@ -60,7 +60,81 @@ bool SetExactMtime(const std::string& path, const FileTime& t) {
   return ok;
 }
 
+namespace {
+
+std::wstring WideOf(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int length = static_cast<int>(utf8.size());
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, &out[0], size);
+  return out;
+}
+
+// Under Wine: the host's name of a Windows path, for a host program.
+std::string HostPath(const std::wstring& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return std::string();
+  char* name = unixName(path.c_str());
+  if (name == nullptr) return std::string();
+  std::string out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+}  // namespace
+
+bool MakeFileLink(const std::string& link, const std::string& target, std::string* why) {
+  const std::wstring wideLink = WideOf(link);
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (CreateSymbolicLinkW(wideLink.c_str(), WideOf(target).c_str(), kUnprivileged) &&
+      GetFileAttributesW(wideLink.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  const std::string host = HostPath(wideLink);
+  if (host.empty()) {
+    *why = "this system makes no symbolic link (error " + std::to_string(error) +
+           "; it needs a privilege or the developer mode)";
+    return false;
+  }
+  // Wine starts a host program as any other.
+  std::wstring command = L"/bin/ln -s \"" + WideOf(target) + L"\" \"" + WideOf(host) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    *why = "the host's ln could not be started (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  // Wine gives no handle to wait on for a host program: the link is looked
+  // for until it is there.
+  for (int tries = 0;
+       tries < 300 && GetFileAttributesW(wideLink.c_str()) == INVALID_FILE_ATTRIBUTES; ++tries) {
+    Sleep(20);
+  }
+  if (GetFileAttributesW(wideLink.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    *why = "the host's ln made no link at " + host;
+    return false;
+  }
+  return true;
+}
+
+RemovedAtEnd::~RemovedAtEnd() {
+  DeleteFileW(WideOf(path_).c_str());
+}
+
 #else
+
+RemovedAtEnd::~RemovedAtEnd() {
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
 
 FileTime ExactMtime(const std::string& path) {
   struct stat st;
@@ -81,6 +155,13 @@ bool SetExactMtime(const std::string& path, const FileTime& t) {
   times[1].tv_sec = static_cast<time_t>(t.seconds);
   times[1].tv_nsec = t.nanoseconds;
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool MakeFileLink(const std::string& link, const std::string& target, std::string* why) {
+  std::error_code error;
+  std::filesystem::create_symlink(target, link, error);
+  if (error) *why = error.message();
+  return !error;
 }
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -32,5 +33,26 @@ bool SetExactMtime(const std::string& path, const FileTime& t);
 
 // The names in a folder, without "." and "..", sorted.
 std::vector<std::string> FolderNames(const std::string& path);
+
+// Makes `link` (a path) a symbolic link to the file `target`, a name in the
+// link's folder. False, with the reason in *why, when the system cannot:
+// Windows wants a privilege or the developer mode for it. (Wine takes the
+// call but makes no link; there the link is the host's own, which Windows
+// programs under Wine see as the file it leads to.)
+bool MakeFileLink(const std::string& link, const std::string& target, std::string* why);
+
+// Removes a file (a link) when it goes out of scope: declared after the
+// TempDir that holds the link, it goes first (under Wine the C++ library's
+// remove_all never ends on a link of the host).
+class RemovedAtEnd {
+ public:
+  explicit RemovedAtEnd(std::string path) : path_(std::move(path)) {}
+  ~RemovedAtEnd();
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+
+ private:
+  std::string path_;
+};
 
 }  // namespace tagmend::testing
