@@ -227,10 +227,11 @@ struct SyscallCase {
   int code;  // the DOS code the platform reports
 };
 
-// The file at `path` read whole; its origin, for a replacement.
+// The file at `path` read whole, as a run reads a rules file for its
+// rewrite; its origin, for a replacement.
 std::shared_ptr<const FileOrigin> ReadWhole(Platform& platform, const std::string& path) {
   std::unique_ptr<InputFile> file;
-  if (!platform.OpenRead(path, &file).ok()) return nullptr;
+  if (!platform.OpenRead(path, &file, ReadFor::Rewrite).ok()) return nullptr;
   char buffer[4096];
   size_t got = 0;
   while (file->Read(buffer, sizeof buffer, &got).ok() && got > 0) {
@@ -344,9 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
         // It cannot be flushed to disk.
         SyscallCase{"FlushDeviceError", Operation::Replace, "fsync", nullptr, EIO, 31},
         SyscallCase{"FlushDiskFull", Operation::Replace, "fsync", nullptr, ENOSPC, 39},
-        // It cannot get the original's mode or time.
+        // It cannot get the original's mode (for its time see SystemCallFailureTimeTest).
         SyscallCase{"ModeRefused", Operation::Replace, "fchmod", nullptr, EPERM, 5},
-        SyscallCase{"TimeRefused", Operation::Replace, "futimens", nullptr, EPERM, 5},
         // Its close reports a late write error.
         SyscallCase{"CloseDeviceError", Operation::Replace, "close", ".tagmend-", EIO, 31},
         SyscallCase{"CloseOverQuota", Operation::Replace, "close", ".tagmend-", EDQUOT, 39},
@@ -470,6 +470,84 @@ TEST(SystemCallFailureExchangeTest, WithoutTheExchangeTheFileIsCheckedAndRenamed
     EXPECT_EQ(dir.Read("FOO.RUL"), "The new text.\r\n");
     EXPECT_EQ(Look(dir).names, std::vector<std::string>{"FOO.RUL"});
   }
+}
+
+// The new file cannot get its time: it takes the old one's place all the
+// same (a failure there would lose nothing, but the mended text), with the
+// time of its writing, and the result tells the code, for the log. Alone, as
+// the one-file replacement of a file read or not, and in a group.
+TEST(SystemCallFailureTimeTest, ATimeThatCannotBeSetLeavesTheFileReplacedAndTellsTheCode) {
+  const FileTime kept{1000000000, 123456789};
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read ? "a file that was read" : "a file that was not read");
+    Platform& platform = SystemPlatform();
+    TempDir dir;
+    dir.Write("FOO.RUL", "The old text.\r\n");
+    std::shared_ptr<const FileOrigin> origin =
+        read ? ReadWhole(platform, dir.At("FOO.RUL")) : nullptr;
+    Armed() = ArmedFault();
+    Armed().call = "futimens";
+    Armed().error = EPERM;
+    const IoResult result = platform.ReplaceFile(dir.At("FOO.RUL"), "The new text.\r\n", &kept,
+                                                 read ? &origin : nullptr);
+    const int fired = Armed().fired;
+    Armed() = ArmedFault();
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(result.ok()) << result.reason;
+    EXPECT_EQ(result.timeError, 5);
+    EXPECT_EQ(dir.Read("FOO.RUL"), "The new text.\r\n");
+    EXPECT_NE(ExactMtime(dir.At("FOO.RUL")), kept);
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"FOO.RUL"});
+  }
+  Platform& platform = SystemPlatform();
+  TempDir dir;
+  dir.Write("A.RUL", "old a");
+  dir.Write("B.RUL", "old b");
+  std::vector<FileReplacement> group = {{dir.At("A.RUL"), "new a", kept, nullptr},
+                                        {dir.At("B.RUL"), "new b", kept, nullptr}};
+  std::vector<IoResult> results;
+  Armed() = ArmedFault();
+  Armed().call = "futimens";
+  Armed().error = EIO;
+  Armed().passes = 1;  // the second file's
+  platform.ReplaceFiles(&group, &results, nullptr);
+  const int fired = Armed().fired;
+  Armed() = ArmedFault();
+  EXPECT_EQ(fired, 1);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(results[0].timeError, 0);
+  EXPECT_TRUE(results[1].ok());
+  EXPECT_EQ(results[1].timeError, 31);
+  EXPECT_EQ(dir.Read("A.RUL"), "new a");
+  EXPECT_EQ(dir.Read("B.RUL"), "new b");
+  EXPECT_EQ(ExactMtime(dir.At("A.RUL")), kept);
+  EXPECT_NE(ExactMtime(dir.At("B.RUL")), kept);
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"A.RUL", "B.RUL"}));
+}
+
+// A rewrite opens the file it read no more: the attributes come through the
+// descriptor of the read, the text is compared through it, and the time is
+// set on the new file before it takes the old one's place.
+TEST(SystemCallFailureTimeTest, ARewriteOpensTheFileItReadNoMore) {
+  Platform& platform = SystemPlatform();
+  TempDir dir;
+  dir.Write("FOO.RUL", "The old text.\r\n");
+  std::shared_ptr<const FileOrigin> origin = ReadWhole(platform, dir.At("FOO.RUL"));
+  ASSERT_NE(origin, nullptr);
+  const FileTime kept{1000000000, 123456789};
+  Armed() = ArmedFault();
+  Armed().call = "openat";
+  Armed().name = "FOO.RUL";
+  Armed().times = 0;  // only counted
+  const IoResult replaced =
+      platform.ReplaceFile(dir.At("FOO.RUL"), "The new text.\r\n", &kept, &origin);
+  const int opened = Armed().seen;
+  Armed() = ArmedFault();
+  EXPECT_TRUE(replaced.ok()) << replaced.reason;
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(dir.Read("FOO.RUL"), "The new text.\r\n");
+  EXPECT_EQ(ExactMtime(dir.At("FOO.RUL")), kept);
 }
 
 // A file that has nothing to give yet and would make a read wait (as
