@@ -752,10 +752,11 @@ IoResult Unflushed(const Folder& folder, int err) {
 class PosixPlatform : public Platform {
  public:
   PosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace, SwapMethod method,
-                BeforeReplaceHook afterExchange)
+                BeforeReplaceHook afterExchange, LeaseUse leases)
       : beforeReplace_(std::move(beforeReplace)),
         afterExchange_(std::move(afterExchange)),
-        method_(method) {
+        method_(method),
+        leases_(leases == LeaseUse::WhereTheSystemHasThem) {
     stdoutClosed_ = HoldStandardDescriptors();
     PrepareSignals();
     for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
@@ -890,7 +891,7 @@ class PosixPlatform : public Platform {
     const IoResult opened = OpenFollowing(p, O_RDONLY, false, &place, &fd, &st);
     if (!opened.ok()) return opened;
     bool leased = false;
-    if (purpose != ReadFor::Reading) {
+    if (purpose != ReadFor::Reading && leases_) {
       const IoResult free = TakeLease(fd.get(), &leased);
       if (!free.ok()) return free;
     }
@@ -1151,7 +1152,7 @@ class PosixPlatform : public Platform {
   // descriptor; another file under the name (one with another identity, or
   // the file once it was let go) is opened without following a link, leased
   // as the read was, and kept open in r->found until the replacement is done.
-  static Found LookAt(Replacement* r, const char* name) {
+  Found LookAt(Replacement* r, const char* name) const {
     struct stat st;
     const Found first = FirstLook(*r, name, &st);
     if (first != Found::TheFileRead || r->own == nullptr || !r->own->keepsText) return first;
@@ -1165,7 +1166,7 @@ class PosixPlatform : public Platform {
       return Found::Changed;
     }
     bool leased = false;
-    if (!TakeLease(r->found.get(), &leased).ok()) return Found::InUse;
+    if (leases_ && !TakeLease(r->found.get(), &leased).ok()) return Found::InUse;
     return HoldsText(r->found.get(), r->own->text) ? Found::TheFileRead : Found::Changed;
   }
 
@@ -1544,6 +1545,7 @@ class PosixPlatform : public Platform {
   BeforeReplaceHook beforeReplace_;
   BeforeReplaceHook afterExchange_;
   SwapMethod method_;
+  const bool leases_;  // rules files are read with a lease where the system has them
   // The run's user, which a run never changes.
   const uid_t euid_ = ::geteuid();
   const bool realIdsAreEffective_ = ::getuid() == euid_ && ::getgid() == ::getegid();
@@ -1558,14 +1560,15 @@ class PosixPlatform : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
-  return RefuseNulPaths(
-      std::make_unique<PosixPlatform>(argc, argv, nullptr, SwapMethod::Exchange, nullptr));
+  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, nullptr, SwapMethod::Exchange,
+                                                        nullptr, LeaseUse::WhereTheSystemHasThem));
 }
 
 std::unique_ptr<Platform> MakePosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace,
-                                            SwapMethod method, BeforeReplaceHook afterExchange) {
+                                            SwapMethod method, BeforeReplaceHook afterExchange,
+                                            LeaseUse leases) {
   return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, std::move(beforeReplace),
-                                                        method, std::move(afterExchange)));
+                                                        method, std::move(afterExchange), leases));
 }
 
 }  // namespace tagmend
