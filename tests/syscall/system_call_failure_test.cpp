@@ -203,6 +203,19 @@ struct dirent* readdir(DIR* folder) {
   return real(folder);
 }
 
+// "setlease": the read lease of a rules file's read descriptor is refused.
+int fcntl(int fd, int command, ...) {
+  static auto real = Real<int (*)(int, int, ...)>("fcntl");
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+#ifdef F_SETLEASE
+  if (command == F_SETLEASE && FireOnDescriptor("setlease", fd)) return -1;
+#endif
+  return real(fd, command, argument);
+}
+
 int fstatat(int folder, const char* name, struct stat* st, int flags) __THROW {
   static auto real = Real<int (*)(int, const char*, struct stat*, int)>("fstatat");
   if (Fire("fstatat", true)) return -1;
@@ -548,6 +561,55 @@ TEST(SystemCallFailureTimeTest, ARewriteOpensTheFileItReadNoMore) {
   EXPECT_EQ(opened, 0);
   EXPECT_EQ(dir.Read("FOO.RUL"), "The new text.\r\n");
   EXPECT_EQ(ExactMtime(dir.At("FOO.RUL")), kept);
+}
+
+// A lease that cannot be had because the file is open for writing makes it
+// in use; one refused for any other reason (a file system without leases,
+// leases switched off, another user's file) leaves the read without one, and
+// nothing is said: the file is read and replaced, and its text alone tells
+// whether it was changed meanwhile.
+TEST(SystemCallFailureLeaseTest, WithoutALeaseTheTextAloneDecides) {
+  Platform& platform = SystemPlatform();
+  for (const int error : {EINVAL, EACCES, EAGAIN}) {
+    SCOPED_TRACE(std::strerror(error));
+    TempDir dir;
+    const FileTime kept{1000000000, 123456789};
+    for (const char* name : {"A.RUL", "B.RUL"}) {
+      dir.Write(name, "The old text.\r\n");
+      ASSERT_TRUE(SetExactMtime(dir.At(name), kept));
+    }
+    Armed() = ArmedFault();
+    Armed().call = "setlease";
+    Armed().error = error;
+    Armed().times = 3;  // the reads of A.RUL and B.RUL for a rewrite, one of A.RUL for its tag
+    std::shared_ptr<const FileOrigin> a = ReadWhole(platform, dir.At("A.RUL"));
+    std::shared_ptr<const FileOrigin> b = ReadWhole(platform, dir.At("B.RUL"));
+    std::unique_ptr<InputFile> input;
+    const IoResult opened = platform.OpenRead(dir.At("A.RUL"), &input, ReadFor::Tag);
+    const int fired = Armed().fired;
+    Armed() = ArmedFault();
+    EXPECT_EQ(fired, 3);
+    if (error == EAGAIN) {
+      EXPECT_EQ(a, nullptr);
+      EXPECT_EQ(opened.code, kDosSharingViolation);
+      EXPECT_EQ(opened.remark, kInUseRemark);
+      continue;
+    }
+    EXPECT_TRUE(opened.ok()) << opened.reason;
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // B.RUL is written in place with a text of the same size and its time
+    // set back, as on a file system that keeps whole seconds.
+    WriteWholeFile(dir.At("B.RUL"), "The new text.\r\n");
+    ASSERT_TRUE(SetExactMtime(dir.At("B.RUL"), kept));
+    EXPECT_TRUE(platform.ReplaceFile(dir.At("A.RUL"), "Mended.\r\n", &kept, &a).ok());
+    const IoResult refused = platform.ReplaceFile(dir.At("B.RUL"), "Mended.\r\n", &kept, &b);
+    EXPECT_EQ(refused.code, kDosAccessDenied);
+    EXPECT_EQ(refused.remark, kChangedDuringRunRemark);
+    EXPECT_EQ(dir.Read("A.RUL"), "Mended.\r\n");
+    EXPECT_EQ(dir.Read("B.RUL"), "The new text.\r\n");
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"A.RUL", "B.RUL"}));
+  }
 }
 
 // A file that has nothing to give yet and would make a read wait (as
