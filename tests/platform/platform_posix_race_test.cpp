@@ -385,6 +385,27 @@ TEST(HeldFolderTest, TheReplacementWorksWhereTheReadFoundTheFile) {
   EXPECT_TRUE(S_ISLNK(LstatOf(dir.At("moved/L.RUL")).st_mode));
 }
 
+// The new file has the time asked for before it takes the old one's place:
+// at the moment of the swap (and right after an exchange, under the name)
+// it carries it, so no moment shows the new text with a new time.
+TEST(HeldFolderTest, TheNewFileHasItsTimeBeforeItTakesThePlace) {
+  for (const SwapMethod method : {SwapMethod::Exchange, SwapMethod::CheckThenRename}) {
+    TempDir dir;
+    dir.Write("A.RUL", kOld);
+    ASSERT_TRUE(SetExactMtime(dir.At("A.RUL"), kTossedTime));
+    std::vector<FileTime> seen;
+    std::unique_ptr<Platform> platform = MakePosixPlatform(
+        0, nullptr, [&](const std::string& temporary) { seen.push_back(ExactMtime(temporary)); },
+        method, [&](const std::string&) { seen.push_back(ExactMtime(dir.At("A.RUL"))); });
+    std::shared_ptr<const FileOrigin> origin = ReadOrigin(*platform, dir.At("A.RUL"));
+    ASSERT_TRUE(platform->ReplaceFile(dir.At("A.RUL"), kNew, &kOldTime, &origin).ok());
+    const std::vector<FileTime> expected(method == SwapMethod::Exchange ? 2 : 1, kOldTime);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(dir.Read("A.RUL"), kNew);
+    EXPECT_TRUE(ExactMtime(dir.At("A.RUL")) == kOldTime);
+  }
+}
+
 // A file replaced twice in a run (a mended text, then a header): the second
 // replacement finds the first one's file, as its origin says.
 TEST(HeldFolderTest, ASecondReplacementFindsTheFirstOnesFileAndItsTimeIsSetThere) {
