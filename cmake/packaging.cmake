@@ -2,7 +2,8 @@
 #
 #   cmake --install build/default --prefix /usr/local
 #       bin/tagmend, share/man/man1/tagmend.1, and README.md with an example
-#       TAGMEND.CFG in share/doc/tagmend.
+#       TAGMEND.CFG in share/doc/tagmend, and there in examples/ a systemd
+#       service and timer and a cron.d file for the nightly run.
 #   (cd build/default && cpack -G DEB)
 #       the Debian package: the same files, the man page gzip-compressed as
 #       Debian installs it, share/doc/tagmend/copyright, and the history of
@@ -38,8 +39,26 @@ if(WIN32)
   install(TARGETS tagmend RUNTIME DESTINATION . COMPONENT tagmend)
 else()
   install(TARGETS tagmend RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tagmend)
+  # A stripped install (the Debian package, cmake --install --strip) strips
+  # the program as Debian's dh_strip does: beside the symbols and the
+  # debugging information, the compiler's .comment and the .note section go.
+  if(CMAKE_STRIP AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(
+    COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:tagmend>\"
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT tagmend)
+  endif()
   install(FILES README.md ${TAGMEND_DOCS_DIR}/TAGMEND.CFG
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tagmend)
+  # The nightly run, ready to copy and edit: a systemd service with its timer,
+  # and a file for /etc/cron.d (cron skips names with a dot in that folder, so
+  # it is examples/cron.d/tagmend).
+  install(FILES ${TAGMEND_DOCS_DIR}/nightly/tagmend.service ${TAGMEND_DOCS_DIR}/nightly/tagmend.timer
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT tagmend)
+  install(FILES ${TAGMEND_DOCS_DIR}/nightly/tagmend.cron
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/cron.d RENAME tagmend COMPONENT tagmend)
   install(FILES ${TAGMEND_DOCS_DIR}/tagmend.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)
 

@@ -85,9 +85,35 @@ void RemoveStaleTemporaryFiles(RunContext& ctx) {
   if (feFolder != rulesFolder) RemoveStaleTemporariesIn(ctx, feFolder);
 }
 
+// How long a run waits for another one that works on the same system.
+constexpr int kRunLockWaitSeconds = 60;
+
+void ShowWaitingForOtherRun(RunContext& ctx) {
+  const std::string text = "another run works on this system, waiting";
+  ConsoleStatusLine(ctx, ColorSlot::White, "Info  : ", ColorSlot::Yellow, text);
+  LogEntry(ctx, "  ", "  Info  : " + text);
+  // The sysop (or the cron mail) sees at once why the run stands still.
+  ctx.console.Flush();
+}
+
+// Two runs never work on one system at once: a run, a preview included,
+// holds the lock of the rules folder from here to its end, and waits for a
+// run that holds it. False when that run held it through the whole wait:
+// this run then stops with an error line and has written nothing. A rules
+// folder that cannot be opened has no lock to take; the scan reports it.
+bool TakeRunLock(RunContext& ctx) {
+  const std::string folder = RulesFolderAsConfigured(ctx.settings.rulesPath);
+  const IoResult taken = ctx.platform.LockRunFolder(
+      folder, kRunLockWaitSeconds, [&ctx] { ShowWaitingForOtherRun(ctx); }, &ctx.runLock);
+  if (taken.code != kDosLockViolation) return true;
+  ReportFileIoError(ctx, taken.code, folder);
+  return false;
+}
+
 void RunFileMode(RunContext& ctx) {
   ShowModeLine(ctx, "FILE");
   ReadConfiguration(ctx);
+  if (!TakeRunLock(ctx)) return;
   DetectAreaList(ctx);
   DetectIndexFile(ctx);
   RemoveStaleTemporaryFiles(ctx);
@@ -98,6 +124,7 @@ void RunFileMode(RunContext& ctx) {
 void RunIndexModeSteps(RunContext& ctx) {
   ShowModeLine(ctx, "INDEX");
   ReadConfiguration(ctx);
+  if (!TakeRunLock(ctx)) return;
   DetectIndexFile(ctx);
   // The index is replaced through a temporary file in its folder as well.
   RemoveStaleTemporariesIn(ctx, RulesFolderPrefix(ctx.settings.fePath));
@@ -211,6 +238,8 @@ void RunDriver(RunContext& ctx) {
     ShowNothingWritten(ctx);
   }
   CloseChannels(ctx);
+  // Let go only once the log has its last line: the next run's lines follow.
+  ctx.runLock.reset();
 }
 
 int ExitStatus(const RunContext& ctx) {

@@ -207,6 +207,29 @@ bool IndexWriteWanted(const RunContext& ctx) {
   return rebuild || ctx.settings.force > 0;
 }
 
+bool IndexDiffersBeyondStamp(const std::string& existing, const std::string& wanted) {
+  constexpr size_t kStampAt = 4;
+  constexpr size_t kStampEnd = 8;
+  if (existing.size() != wanted.size() || existing.size() < kStampEnd) return existing != wanted;
+  return existing.compare(0, kStampAt, wanted, 0, kStampAt) != 0 ||
+         existing.compare(kStampEnd, std::string::npos, wanted, kStampEnd) != 0;
+}
+
+bool IndexIsStale(RunContext& ctx) {
+  if (ctx.settings.indexSupport == 0 || ctx.table.entries.empty()) return false;
+  bool found = false;
+  IoResult listing;
+  const std::string path =
+      ResolveFixedName(ctx.platform, ctx.settings.fePath + kIndexName, &found, &listing);
+  // An index that is not there (or whose folder cannot be listed, which its
+  // detection has reported) is not mended here.
+  if (!found || !listing.ok()) return false;
+  std::string existing;
+  if (!ReadExistingIndex(ctx.platform, path, &existing).ok()) return true;
+  // The stamp plays no part: the one the run would write is not looked at.
+  return IndexDiffersBeyondStamp(existing, EncodeRulesIndex(ctx.table, 0));
+}
+
 std::string EncodeRulesIndex(const RulesFileTable& table, DosStamp stamp) {
   std::string out;
   out.reserve(kIndexRecordSize * (table.entries.size() + 1));
@@ -249,7 +272,7 @@ DosStamp CurrentHoldStamp(RunContext& ctx) {
 
 void WriteRulesIndex(RunContext& ctx, void (*afterWriteLine)(RunContext&)) {
   // An index made from a folder that could not be listed would name no file.
-  if (ctx.table.folderUnlisted || !IndexWriteWanted(ctx)) return;
+  if (ctx.table.folderUnlisted || (!IndexWriteWanted(ctx) && !IndexIsStale(ctx))) return;
   const DosStamp stamp = IndexStamp(ctx);
   ShowIndexWrite(ctx);
   if (afterWriteLine != nullptr) afterWriteLine(ctx);

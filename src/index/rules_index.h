@@ -58,8 +58,20 @@ DosStamp CurrentHoldStamp(RunContext& ctx);
 // supported, or "-F" was given.
 bool IndexWriteWanted(const RunContext& ctx);
 
-// Rebuilds RULELIST.FE from the table when IndexWriteWanted; otherwise, and
-// whenever the rules folder could not be listed, does nothing at all.
+// Whether two index images differ anywhere but in the header's stamp
+// (bytes 4 to 7): another length, another count, any other byte.
+bool IndexDiffersBeyondStamp(const std::string& existing, const std::string& wanted);
+
+// True when the index there is stale: the index is supported, RULELIST.FE
+// is there, the scan stored at least one rules file, and the index cannot
+// be read or differs from the one the table gives anywhere but in its
+// stamp. A run killed between its rewrites and the index, or two runs that
+// overlapped, leave such an index; a run that changes no file mends it.
+bool IndexIsStale(RunContext& ctx);
+
+// Rebuilds RULELIST.FE from the table when IndexWriteWanted or IndexIsStale;
+// otherwise, and whenever the rules folder could not be listed, does nothing
+// at all (an index that holds the same records keeps its bytes and time).
 // `afterWriteLine`, when given, runs right after the "Write : " line, before
 // the index is touched. A preview writes nothing: it reads the index there
 // is and shows what the new one would change.

@@ -95,6 +95,13 @@ class NulPathGuard : private OwnedPlatform, public PlatformWrapper {
     removed->clear();
     return HoldsNul(dir) ? NulInPath() : PlatformWrapper::RemoveStaleTemporaries(dir, removed);
   }
+  IoResult LockRunFolder(const std::string& dir, int waitSeconds,
+                         const std::function<void()>& waiting,
+                         std::unique_ptr<RunLock>* lock) override {
+    lock->reset();
+    return HoldsNul(dir) ? NulInPath()
+                         : PlatformWrapper::LockRunFolder(dir, waitSeconds, waiting, lock);
+  }
 };
 
 }  // namespace

@@ -169,6 +169,14 @@ class AppendFile {
   virtual IoResult Append(const std::string& bytes) = 0;
 };
 
+// The lock that lets one run at a time work on a system, held for as long
+// as this object lives (and let go by the system when the process ends,
+// however it ends).
+class RunLock {
+ public:
+  virtual ~RunLock() = default;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -283,6 +291,18 @@ class Platform {
   // longer runs (left by a kill or a power loss); their names go to *removed.
   virtual IoResult RemoveStaleTemporaries(const std::string& dir,
                                           std::vector<std::string>* removed) = 0;
+  // Takes the run lock of the rules folder `dir` ("." for the current
+  // folder): an exclusive lock that every run takes, so that two runs never
+  // work on one system at once (POSIX: flock on the open folder; Windows: a
+  // lock file in it, opened without sharing). *lock holds it. When another
+  // run holds it, `waiting` (if set) is called once and the lock is waited
+  // for up to `waitSeconds`; held all that time, the result is code 33
+  // (kDosLockViolation) and *lock stays empty. A folder that cannot be
+  // opened, or whose file system takes no such lock, gives that failure and
+  // no lock either.
+  virtual IoResult LockRunFolder(const std::string& dir, int waitSeconds,
+                                 const std::function<void()>& waiting,
+                                 std::unique_ptr<RunLock>* lock) = 0;
 };
 
 class Platform;
@@ -341,6 +361,11 @@ class PlatformWrapper : public Platform {
   IoResult RemoveStaleTemporaries(const std::string& dir,
                                   std::vector<std::string>* removed) override {
     return target_.RemoveStaleTemporaries(dir, removed);
+  }
+  IoResult LockRunFolder(const std::string& dir, int waitSeconds,
+                         const std::function<void()>& waiting,
+                         std::unique_ptr<RunLock>* lock) override {
+    return target_.LockRunFolder(dir, waitSeconds, waiting, lock);
   }
 
  private:

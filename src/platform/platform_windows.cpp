@@ -341,6 +341,12 @@ class WindowsPlatform : public Platform {
     return RemoveStaleTemporariesIn(dir, removed);
   }
 
+  IoResult LockRunFolder(const std::string& dir, int waitSeconds,
+                         const std::function<void()>& waiting,
+                         std::unique_ptr<RunLock>* lock) override {
+    return LockRulesFolder(dir, waitSeconds, waiting, lock);
+  }
+
   // The new text goes to a temporary file beside the target, reaches the
   // disk, and only then takes the target's place. A file that was read is
   // replaced under the final path the read found, and only while that path

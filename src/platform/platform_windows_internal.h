@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,5 +213,16 @@ class Replacer {
 // Platform::ListDirectory and Platform::RemoveStaleTemporaries.
 IoResult ListFolder(const std::string& dir, std::vector<DirEntry>* entries);
 IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<std::string>* removed);
+
+// ---------------------------------------------------------------------------
+// The run lock (platform_windows_lock.cpp).
+
+// The lock file in the rules folder: it never matches *.RUL, and it is no
+// temporary file (kTempPrefix) for a sweep to take.
+inline constexpr wchar_t kRunLockName[] = L"TAGMEND.LCK";
+
+// Platform::LockRunFolder.
+IoResult LockRulesFolder(const std::string& dir, int waitSeconds,
+                         const std::function<void()>& waiting, std::unique_ptr<RunLock>* lock);
 
 }  // namespace tagmend::win

@@ -100,6 +100,11 @@ void ConsoleChannel::Release(const HeldOutput::Piece& piece) {
   }
 }
 
+void ConsoleChannel::Flush() {
+  if (!open_ || quiet_ || failed_ || held_ != nullptr) return;
+  if (!platform_.FlushStdout()) failed_ = true;
+}
+
 void ConsoleChannel::SetColorNumber(int number) {
   if (held_ != nullptr && open_) {
     // Whether the colour changes is known only when the screen gets it.

@@ -95,6 +95,9 @@ class ConsoleChannel : public Channel {
   void Hold(HeldOutput* held) { held_ = held; }
   // What Hold kept back, now to the screen and standard error.
   void Release(const HeldOutput::Piece& piece);
+  // Hands what the screen got so far on at once (a run about to wait shows
+  // why, in a pipe too); nothing while output is held or the run is quiet.
+  void Flush();
 
  protected:
   void Emit(const std::string& text) override;

@@ -163,6 +163,9 @@ struct RunContext {
   // Rewritten files whose folder could not be flushed to disk (code, name):
   // told once the status lines before are ended.
   std::vector<std::pair<int, std::string>> unflushed;
+  // One run at a time: the lock of the rules folder, held from the reading
+  // of TAGMEND.CFG to the end of the run.
+  std::unique_ptr<RunLock> runLock;
 };
 
 // Marks the run as one in which something could not be done.

@@ -171,11 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
             "? Read  : TAGMEND.CFG\n"
             "? Info  : RULELIST.FE Support\n"
             "? Check : A.RUL             Ok\n"
-            "? Check : EVIL.RUL          File I/O-Error: 5 \n" +
+            "? Check : EVIL.RUL          File I/O-Error: 5 \n"
+            "? Write : RULELIST.FE       2 Rules\n" +
                 kReport0,
             "",
             1,
-            {}},
+            {"fe/RULELIST.FE"}},  // the empty index gets its records
         // The log, a link to nothing: no file of root's is made anywhere.
         LinkCase{"LogToNothing",
                  kOk,
@@ -188,13 +189,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "? Read  : TAGMEND.CFG\n"
                  "? Info  : RULELIST.FE Support\n"
                  "? Check : A.RUL             Ok\n"
+                 "? Write : RULELIST.FE       1 Rules\n"
                  "? Report: Ok                1 \n"
                  "          Changed           0 \n"
                  "          Auto-Created      0 \n"
                  "          Skipped           0 \n",
                  "tagmend: cannot write TAGMEND.LOG: symbolic link of another user not followed\n",
                  1,
-                 {}},
+                 {"fe/RULELIST.FE"}},
         // The configuration, a link to a file of root's.
         LinkCase{"ConfigurationToAFileOfRoot",
                  kOk,
@@ -231,11 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "? Info  : FIDOGER.BBS Support\n"
                  "? Info  : RULELIST.FE Support\n"
                  "? Check : A.RUL             Ok\n"
-                 "? Check : B.RUL             File I/O-Error: 5 \n" +
+                 "? Check : B.RUL             File I/O-Error: 5 \n"
+                 "? Write : RULELIST.FE       2 Rules\n" +
                      kReport0,
                  "",
                  1,
-                 {}},
+                 {"fe/RULELIST.FE"}},
         // Links of the file's owner, and links of root's own, are followed:
         // the files they lead to are mended, the links stay.
         LinkCase{"LinksOfTheOwnerOrOfRootAreFollowed",

@@ -271,7 +271,9 @@ TEST_P(WriteDecisionTest, WritesOnlyWhenAsked) {
   ctx.settings.force = c.force;
   ctx.settings.holdDays = 5;
   ctx.table = TableOf({Entry("FIDO.RUL", "FIDO.GER")});
-  const std::string old = "old index";
+  // The records the run would write, under another stamp: only a change or
+  // "-F" writes it again.
+  const std::string old = EncodeRulesIndex(ctx.table, MakeDosStamp(0x1234, 0x5678));
   dir.Write("RULELIST.FE", old);
 
   WriteRulesIndex(ctx);

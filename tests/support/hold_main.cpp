@@ -9,8 +9,9 @@
 // the rename, as on systems without an atomic exchange. With
 // TAGMEND_TEST_HOLD_STAGE=exchanged the hold point is right after an atomic
 // exchange instead (the new file under the original's name, the original
-// under the temporary's), before the file that came out is looked at.
-// Without these it is the program itself.
+// under the temporary's), before the file that came out is looked at. With
+// TAGMEND_TEST_RUN_LOCK_WAIT set, a run waits that many seconds for another
+// run's lock (support/lock_wait.h). Without these it is the program itself.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "app/run_driver.h"
 #include "platform/platform_posix.h"
+#include "support/lock_wait.h"
 
 int main(int argc, char** argv) {
   const char* fdText = std::getenv("TAGMEND_TEST_HOLD_FD");
@@ -52,5 +54,5 @@ int main(int argc, char** argv) {
       argc, argv, std::move(beforeSwap),
       check ? tagmend::SwapMethod::CheckThenRename : tagmend::SwapMethod::Exchange,
       std::move(afterExchange));
-  return tagmend::RunProgram(*platform);
+  return tagmend::testing::RunWithLockWaitSetting(*platform, tagmend::RunProgram);
 }

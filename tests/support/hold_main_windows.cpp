@@ -8,7 +8,9 @@
 // event to the program's own stop routine on a thread of its own, as the
 // system does (a test cannot send a closed window, a logoff or a shutdown).
 // TAGMEND_TEST_CONSOLE=no-escapes refuses virtual-terminal processing, as
-// Windows 7 and 8.1 do. Without these it is the program itself.
+// Windows 7 and 8.1 do. With TAGMEND_TEST_RUN_LOCK_WAIT set, a run waits
+// that many seconds for another run's lock (support/lock_wait.h). Without
+// these it is the program itself.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -26,6 +28,7 @@
 
 #include "app/run_driver.h"
 #include "platform/platform_windows.h"
+#include "support/lock_wait.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -122,5 +125,5 @@ int main() {
   }
   const std::unique_ptr<tagmend::Platform> platform = tagmend::RefuseNulPaths(
       tagmend::MakeWindowsPlatform(std::move(move), std::move(consoleMode)));
-  return tagmend::RunProgram(*platform);
+  return tagmend::testing::RunWithLockWaitSetting(*platform, tagmend::RunProgram);
 }

@@ -443,4 +443,37 @@ IoResult MemoryPlatform::RemoveStaleTemporaries(const std::string& dir,
   return IoResult::Ok();
 }
 
+class MemoryPlatform::HeldLock : public RunLock {
+ public:
+  HeldLock(MemoryPlatform& platform, std::string canonical)
+      : platform_(platform), canonical_(std::move(canonical)) {}
+  ~HeldLock() override { platform_.lockedFolders_.erase(canonical_); }
+
+ private:
+  MemoryPlatform& platform_;
+  std::string canonical_;
+};
+
+IoResult MemoryPlatform::LockRunFolder(const std::string& dir, int waitSeconds,
+                                       const std::function<void()>& waiting,
+                                       std::unique_ptr<RunLock>* lock) {
+  lock->reset();
+  if (HoldsNul(dir)) return NulInPath();
+  lockWaits.push_back(waitSeconds);
+  const std::string canonical = Canonical(dir);
+  if (KindOf(canonical) != Kind::Folder) {
+    return IoResult::Fail(kDosPathNotFound, "no such folder");
+  }
+  if (lockedFolders_.count(canonical) > 0) {
+    if (waiting) waiting();
+    if (whileLockWaited) whileLockWaited();
+    if (lockedFolders_.count(canonical) > 0) {
+      return IoResult::Fail(kDosLockViolation, "another run holds the lock");
+    }
+  }
+  lockedFolders_.insert(canonical);
+  *lock = std::make_unique<HeldLock>(*this, canonical);
+  return IoResult::Ok();
+}
+
 }  // namespace tagmend::testing

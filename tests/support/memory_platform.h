@@ -19,7 +19,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -89,6 +91,18 @@ class MemoryPlatform : public Platform {
   const std::set<std::string>& folders() const { return folders_; }
   const std::set<std::string>& specials() const { return specials_; }
 
+  // The run lock. A lock taken from this platform holds its folder until it
+  // is destroyed; a second one of that folder then finds it held, calls its
+  // `waiting`, then `whileLockWaited` (if set: a test may end the other run
+  // there, by destroying its lock), and is taken if the folder is free by
+  // then, otherwise it fails with code 33. lockWaits: the wait, in seconds,
+  // of every call, in order.
+  std::function<void()> whileLockWaited;
+  std::vector<int> lockWaits;
+  bool RunLockHeld(const std::string& dir) const {
+    return lockedFolders_.count(Canonical(dir)) > 0;
+  }
+
   // What the run did: each replacement and append that succeeded, in order,
   // by path in the one form.
   std::vector<std::string> replaced;
@@ -134,9 +148,13 @@ class MemoryPlatform : public Platform {
                               const FileOrigin* origin) override;
   IoResult RemoveStaleTemporaries(const std::string& dir,
                                   std::vector<std::string>* removed) override;
+  IoResult LockRunFolder(const std::string& dir, int waitSeconds,
+                         const std::function<void()>& waiting,
+                         std::unique_ptr<RunLock>* lock) override;
 
  private:
   class Appender;
+  class HeldLock;
   enum class Kind { None, File, Folder, Special };
 
   Kind KindOf(const std::string& canonical) const;
@@ -152,6 +170,7 @@ class MemoryPlatform : public Platform {
   std::map<std::string, int> listingFailures_;
   std::map<std::string, int> readFailures_;
   std::map<std::string, int> replaceFailures_;
+  std::set<std::string> lockedFolders_;
   uint64_t lastInode_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -137,6 +138,14 @@ ssize_t read(int fd, void* bytes, size_t count) {
   return real(fd, bytes, count);
 }
 
+// The program is built with fortified C library functions: a read into a
+// buffer whose size the compiler knows at run time goes to __read_chk, which
+// ends the program when the count exceeds the buffer, as the library's does.
+ssize_t __read_chk(int fd, void* bytes, size_t count, size_t size) {
+  if (count > size) std::abort();
+  return read(fd, bytes, count);
+}
+
 int fsync(int fd) {
   static auto real = Real<int (*)(int)>("fsync");
   if (FireOnDescriptor(FsyncCall(fd), fd)) return -1;
@@ -189,6 +198,12 @@ int openat(int folder, const char* path, int flags, ...) {
   const int fd = real(folder, path, flags, mode);
   NoteOpened(path, fd);
   return fd;
+}
+
+// A fortified openat without a mode argument (and flags not known at compile
+// time) goes to __openat_2.
+int __openat_2(int folder, const char* path, int flags) {
+  return openat(folder, path, flags);
 }
 
 DIR* opendir(const char* path) {

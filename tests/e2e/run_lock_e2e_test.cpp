@@ -1,0 +1,440 @@
+// Two runs over one system, and a run after a killed one. A run held in its
+// first replacement holds the lock of the rules folder: a second run says
+// that it waits, and either gives up with error 33 having written nothing,
+// or goes on once the first has ended, so that the index it leaves holds
+// every tag the first one gave. A run killed after its rewrites and before
+// RULELIST.FE is replaced leaves an index without the created headers'
+// tags; the next run, which changes no file, mends it.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "index/index_reader.h"
+#include "support/e2e.h"
+#include "support/files.h"
+#include "support/system_state.h"
+#include "support/temp_dir.h"
+
+namespace tagmend::testing {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A file to mend, one in order, and one that gets its header from the area
+// list.
+const std::map<std::string, std::string> kRules = {
+    {"A.RUL", "Area: ger.a\r\nRule 1.\r\n"},
+    {"B.RUL", "Area        : GER.B\r\nRule B.\r\n"},
+    {"NOHEAD.RUL", "No header.\r\n"},
+    {"FIDOGER.BBS", "NOHEAD.RUL   GER.NOHEAD - Without a header\r\n"},
+};
+const std::string kMendedA = "Area        : GER.A\r\nRule 1.\r\n";
+const std::string kCreatedNoHead =
+    "Area        : GER.NOHEAD\r\n"
+    "Description : Without a header\r\n"
+    "Rulesfile   : NOHEAD.RUL  \r\n"
+    "Comment     : Auto-Created by TAGMEND v0.40\r\n" +
+    std::string(78, '-') + "\r\n" + "No header.\r\n";
+const Pairs kEveryTag = {{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}, {"GER.NOHEAD", "NOHEAD.RUL"}};
+
+const std::string kHead = kBanner +
+                          "? Mode  : FILE\n"
+                          "? Read  : TAGMEND.CFG\n";
+const std::string kWaiting = "? Info  : another run works on this system, waiting\n";
+const std::string kDetected =
+    "? Info  : FIDOGER.BBS Support\n"
+    "? Info  : RULELIST.FE Support\n";
+// A FILE run over the mended system: nothing to do.
+const std::string kAllOk =
+    "? Check : A.RUL             Ok\n"
+    "? Check : B.RUL             Ok\n"
+    "? Check : NOHEAD.RUL        Ok\n";
+const std::string kReportAllOk =
+    "? Report: Ok                3 \n"
+    "          Changed           0 \n"
+    "          Auto-Created      0 \n"
+    "          Skipped           0 \n";
+// The first run over kRules.
+const std::string kMendingRun = kHead + kDetected +
+                                "? Check : A.RUL             UCase for FE Modified \n"
+                                "? Check : B.RUL             Ok\n"
+                                "? Check : NOHEAD.RUL        AreaID auto added\n"
+                                "? Write : RULELIST.FE       3 Rules\n"
+                                "? Report: Ok                1 \n"
+                                "          Changed           2 \n"
+                                "          Auto-Created      1 \n"
+                                "          Skipped           0 \n";
+
+Pairs IndexEntries(const TempDir& dir) {
+  return DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries;
+}
+
+#ifndef _WIN32
+
+// The state of the system but the temporary files a killed run may leave
+// (what becomes of those is the sweep's matter).
+std::map<std::string, FileState> Files(const TempDir& dir) {
+  std::map<std::string, FileState> files = Snapshot(dir.path());
+  for (auto it = files.begin(); it != files.end();) {
+    it = it->first.find(".tagmend-") != std::string::npos ? files.erase(it) : std::next(it);
+  }
+  return files;
+}
+
+// A FILE run of the hold build, held in its `at`-th replacement (the rules
+// folder's lock held) until it is let go on or killed.
+class HeldRun {
+ public:
+  HeldRun(const TempDir& dir, int at) {
+    if (::pipe2(hold_, O_CLOEXEC) != 0 || ::pipe2(resume_, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
+    RunOptions options;
+    options.binary = TAGMEND_HOLD_BINARY;
+    options.timeoutSeconds = 120;
+    options.env = {{"TAGMEND_TEST_HOLD_FD", std::to_string(hold_[1])},
+                   {"TAGMEND_TEST_HOLD_AT", std::to_string(at)},
+                   {"TAGMEND_TEST_RESUME_FD", std::to_string(resume_[0])}};
+    // Only this run gets the pipes' ends, no run that the test starts later.
+    const int holdEnd = hold_[1];
+    const int resumeEnd = resume_[0];
+    options.inChild = [holdEnd, resumeEnd] {
+      ::fcntl(holdEnd, F_SETFD, 0);
+      ::fcntl(resumeEnd, F_SETFD, 0);
+    };
+    std::promise<std::string> held;
+    std::future<std::string> heldAt = held.get_future();
+    options.whileRunning = [this, &held](int pid) {
+      pid_ = pid;
+      ::close(hold_[1]);
+      ::close(resume_[0]);
+      std::string line;
+      char c = 0;
+      while (::read(hold_[0], &c, 1) == 1 && c != '\n') line += c;
+      ::close(hold_[0]);
+      held.set_value(line);
+    };
+    const std::string path = dir.path();
+    thread_ =
+        std::thread([this, path, options] { run_ = RunTagmendWith(path, {"FILE"}, options); });
+    temporary_ = heldAt.get();
+  }
+  ~HeldRun() {
+    if (thread_.joinable()) Kill();
+  }
+
+  // The temporary file of the replacement it is held in; empty when the run
+  // ended without being held.
+  const std::string& temporary() const { return temporary_; }
+
+  ProgramRun Resume() {
+    if (!temporary_.empty() && ::write(resume_[1], "g", 1) != 1) ADD_FAILURE() << "not resumed";
+    return Finish();
+  }
+  ProgramRun Kill() {
+    if (!temporary_.empty()) ::kill(pid_, SIGKILL);
+    return Finish();
+  }
+
+ private:
+  ProgramRun Finish() {
+    thread_.join();
+    ::close(resume_[1]);
+    return run_;
+  }
+
+  int hold_[2] = {-1, -1};
+  int resume_[2] = {-1, -1};
+  int pid_ = -1;
+  std::string temporary_;
+  std::thread thread_;
+  ProgramRun run_;
+};
+
+// A FILE run of the hold build that waits `lockWait` seconds for another
+// run's lock, its screen read as it comes.
+class WatchedRun {
+ public:
+  WatchedRun(const TempDir& dir, int lockWait) {
+    if (::pipe2(screen_, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
+    RunOptions options;
+    options.binary = TAGMEND_HOLD_BINARY;
+    options.timeoutSeconds = 120;
+    options.env = {{"TAGMEND_TEST_RUN_LOCK_WAIT", std::to_string(lockWait)}};
+    const int writeEnd = screen_[1];
+    options.inChild = [writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); };
+    options.whileRunning = [this](int pid) { pid_ = pid; };
+    const std::string path = dir.path();
+    thread_ =
+        std::thread([this, path, options] { run_ = RunTagmendWith(path, {"FILE"}, options); });
+  }
+  // A test that failed half way ends the run.
+  ~WatchedRun() {
+    if (!thread_.joinable()) return;
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    Finish();
+  }
+
+  // Reads the screen until it shows `text` (or the run has been silent for
+  // a minute, which fails the test).
+  bool WaitFor(const std::string& text) {
+    while (screen.find(text) == std::string::npos) {
+      struct pollfd p = {screen_[0], POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) return false;
+      char buffer[4096];
+      const ssize_t n = ::read(screen_[0], buffer, sizeof buffer);
+      if (n <= 0) return false;
+      screen.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  ProgramRun Finish() {
+    thread_.join();
+    ::close(screen_[1]);
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(screen_[0], buffer, sizeof buffer)) > 0) {
+      screen.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(screen_[0]);
+    run_.out = screen;
+    return run_;
+  }
+
+  std::string screen;  // what the screen has shown so far
+
+ private:
+  int screen_[2] = {-1, -1};
+  std::atomic<int> pid_{-1};
+  std::thread thread_;
+  ProgramRun run_;
+};
+
+ProgramRun RunWithLockWait(const TempDir& dir, int seconds) {
+  RunOptions options;
+  options.binary = TAGMEND_HOLD_BINARY;
+  options.env = {{"TAGMEND_TEST_RUN_LOCK_WAIT", std::to_string(seconds)}};
+  return RunTagmendWith(dir.path(), {"FILE"}, options);
+}
+
+// The first run holds the lock through the second one's wait: the second
+// shows the waiting line and error 33 with the rules folder as configured,
+// writes nothing but its log lines, and ends with 1; the first then ends
+// as if alone.
+TEST(RunLockEndToEnd, ASecondRunThatWaitsInVainWritesNothing) {
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  HeldRun first(dir, 1);
+  ASSERT_EQ(first.temporary().rfind("rules/.tagmend-", 0), 0u) << first.temporary();
+  const auto whileHeld = Snapshot(dir.path());
+
+  const ProgramRun second = RunWithLockWait(dir, 0);
+  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_EQ(second.out, kHead + kWaiting + "? Error : File I/O-Error: 33 -> rules\\\n");
+  EXPECT_EQ(second.err, "");
+  ExpectUntouchedBut(whileHeld, Snapshot(dir.path()), {});
+
+  const ProgramRun firstRun = first.Resume();
+  EXPECT_EQ(firstRun.exitStatus, 0);
+  EXPECT_EQ(firstRun.out, kMendingRun);
+  EXPECT_EQ(dir.Read("rules/A.RUL"), kMendedA);
+  EXPECT_EQ(dir.Read("rules/NOHEAD.RUL"), kCreatedNoHead);
+  EXPECT_EQ(IndexEntries(dir), kEveryTag);
+  // The second run's lines stand between the first one's, whole.
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
+            "# hh:mm:ss  Aufruf: FILE\r\n"
+            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+            "  hh:mm:ss  Info  : FIDOGER.BBS Support!\r\n"
+            "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
+            "# hh:mm:ss  Aufruf: FILE\r\n"
+            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+            "  hh:mm:ss  Info  : another run works on this system, waiting\r\n"
+            "! hh:mm:ss  Error : File I/O-Error: 33 -> rules\\\r\n"
+            "+ hh:mm:ss  Check : " +
+                LogName("A.RUL") +
+                "UCase for FE Modified \r\n"
+                "+ hh:mm:ss  Check : " +
+                LogName("B.RUL") +
+                "Ok\r\n"
+                "+ hh:mm:ss  Check : " +
+                LogName("NOHEAD.RUL") +
+                "AreaID auto added\r\n"
+                "+ hh:mm:ss  Write : RULELIST.FE           3 Rules\r\n"
+                "+ hh:mm:ss  Report: Ok                    1 \r\n"
+                "                    Changed               2 \r\n"
+                "                    Auto-Created          1 \r\n"
+                "                    Skipped               0 \r\n"
+                " \r\n");
+}
+
+// Two overlapping runs: without the lock the slower one refused the files
+// the other had replaced and could write its index last, without the
+// created header's tag. With it, the second waits for the first to end,
+// then finds every file mended and the index holding every tag, and leaves
+// the index as it is.
+TEST(RunLockEndToEnd, ASecondRunWaitsForTheFirstAndTheIndexKeepsEveryTag) {
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  HeldRun first(dir, 1);
+  ASSERT_FALSE(first.temporary().empty());
+  WatchedRun second(dir, 3600);
+  ASSERT_TRUE(second.WaitFor(kWaiting)) << second.screen;
+  EXPECT_EQ(second.screen, kHead + kWaiting);
+
+  const ProgramRun firstRun = first.Resume();
+  EXPECT_EQ(firstRun.exitStatus, 0);
+  EXPECT_EQ(firstRun.out, kMendingRun);
+  const auto afterFirst = Snapshot(dir.path());
+
+  const ProgramRun secondRun = second.Finish();
+  EXPECT_EQ(secondRun.exitStatus, 0);
+  EXPECT_EQ(secondRun.out, kHead + kWaiting + kDetected + kAllOk + kReportAllOk);
+  ExpectUntouchedBut(afterFirst, Snapshot(dir.path()), {});
+  EXPECT_EQ(IndexEntries(dir), kEveryTag);
+  // The second run's work starts after the first run's report.
+  const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+  const size_t waited = log.find("Info  : another run works on this system, waiting");
+  const size_t firstEnd = log.find("Report: Ok                    1 ");
+  const size_t secondWork = log.find("Info  : FIDOGER.BBS Support!", waited);
+  ASSERT_NE(waited, std::string::npos) << log;
+  EXPECT_LT(waited, firstEnd) << log;
+  EXPECT_LT(firstEnd, secondWork) << log;
+}
+
+// Killed after rewriting its rules files and before RULELIST.FE is
+// replaced, a run leaves the index of before, which lacks the created
+// header's tag. The next run changes no file, mends the index and ends with
+// 0; the run after it leaves the index as it is.
+TEST(StaleIndexEndToEnd, ARunAfterAKilledOneMendsTheIndex) {
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  ASSERT_EQ(RunTagmend(dir.path(), {"INDEX", "-F"}).exitStatus, 0);
+  const Pairs before = {{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}, {"", "NOHEAD.RUL"}};
+  ASSERT_EQ(IndexEntries(dir), before);
+
+  {
+    // The replacements: A.RUL, NOHEAD.RUL, then the index.
+    HeldRun killed(dir, 3);
+    ASSERT_EQ(killed.temporary().rfind("fe/.tagmend-", 0), 0u) << killed.temporary();
+    const ProgramRun run = killed.Kill();
+    EXPECT_EQ(run.signal, SIGKILL);
+  }
+  EXPECT_EQ(dir.Read("rules/A.RUL"), kMendedA);
+  EXPECT_EQ(dir.Read("rules/NOHEAD.RUL"), kCreatedNoHead);
+  EXPECT_EQ(IndexEntries(dir), before);
+  const auto afterKill = Files(dir);
+
+  const ProgramRun mending = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(mending.exitStatus, 0);
+  EXPECT_EQ(mending.out,
+            kHead + kDetected + kAllOk + "? Write : RULELIST.FE       3 Rules\n" + kReportAllOk);
+  EXPECT_EQ(IndexEntries(dir), kEveryTag);
+  ExpectUntouchedBut(afterKill, Files(dir), {"fe/RULELIST.FE"});
+  const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+  EXPECT_NE(log.rfind("+ hh:mm:ss  Write : RULELIST.FE           3 Rules\r\n"
+                      "+ hh:mm:ss  Report: Ok                    3 \r\n"),
+            std::string::npos)
+      << log;
+
+  const auto mended = Files(dir);
+  const ProgramRun after = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(after.exitStatus, 0);
+  EXPECT_EQ(after.out, kHead + kDetected + kAllOk + kReportAllOk);
+  ExpectUntouchedBut(mended, Files(dir), {});
+}
+
+#else  // _WIN32
+
+// The console's rows as one text, without the escape sequences that a
+// console which does not act on them (Wine's) shows as text.
+std::string ScreenText(const ConsoleRun& run) {
+  std::string text;
+  for (const std::string& row : run.rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (row[i] != '\x1b') {
+        text.push_back(row[i]);
+        continue;
+      }
+      while (i < row.size() && row[i] != 'm') ++i;
+    }
+  }
+  return text;
+}
+
+// A run on another machine that shares the folders holds the lock file so.
+HANDLE HoldLockFile(const TempDir& dir) {
+  const std::string path = dir.At("rules/TAGMEND.LCK");
+  return CreateFileW(std::wstring(path.begin(), path.end()).c_str(), GENERIC_READ | DELETE, 0,
+                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                     nullptr);
+}
+
+// Another run holds the lock file through the whole wait: the waiting line
+// and error 33, nothing written but the log, status 1. Once it has let go,
+// a run does its work and leaves no lock file behind.
+TEST(RunLockEndToEnd, AWindowsRunWaitsForTheLockFileAnotherRunHolds) {
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  const HANDLE other = HoldLockFile(dir);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  const auto before = Snapshot(dir.path());
+
+  const ConsoleRun run = RunOnConsole(dir.path(), TAGMEND_HOLD_BINARY, {"FILE"}, "none",
+                                      {{"TAGMEND_TEST_RUN_LOCK_WAIT", "0"}});
+  EXPECT_EQ(run.Fact("exit"), "1");
+  const std::string bullet = "\xE2\x96\xA0 ";
+  const std::string screen = ScreenText(run);
+  EXPECT_NE(screen.find(bullet + "Mode  : FILE" + bullet + "Read  : TAGMEND.CFG" + bullet +
+                        "Info  : another run works on this system, waiting" + bullet +
+                        "Error : File I/O-Error: 33 -> rules\\"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("Check"), std::string::npos) << screen;
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {});
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
+            "# hh:mm:ss  Aufruf: FILE\r\n"
+            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+            "  hh:mm:ss  Info  : another run works on this system, waiting\r\n"
+            "! hh:mm:ss  Error : File I/O-Error: 33 -> rules\\\r\n");
+
+  CloseHandle(other);
+  const ProgramRun free = RunTagmend(dir.path(), {"FILE"});
+  EXPECT_EQ(free.exitStatus, 0);
+  EXPECT_EQ(free.out, kMendingRun);
+  EXPECT_EQ(IndexEntries(dir), kEveryTag);
+  EXPECT_EQ(FolderNames(dir.At("rules")),
+            (std::vector<std::string>{"A.RUL", "B.RUL", "FIDOGER.BBS", "NOHEAD.RUL"}));
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace tagmend::testing
