@@ -255,8 +255,8 @@ void FuzzLineSplitting(const std::string& text, size_t piece) {
   // A rules file loads into the same lines, TABs as eight blanks, and a
   // rewrite of it unchanged gives the file back in CR LF form.
   RunContext ctx(p);
-  int code = 0;
-  const LoadStatus load = LoadRulesFile(ctx, "A.RUL", &code);
+  IoResult failure;
+  const LoadStatus load = LoadRulesFile(ctx, "A.RUL", &failure);
   if (reference.lines.size() > 1000) {
     Expect(load == LoadStatus::TooManyLines, "a file of more than 1000 lines was loaded");
     return;

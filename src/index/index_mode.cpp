@@ -18,7 +18,7 @@ std::optional<std::string> FindIndexModeAreaTag(Platform& platform, const std::s
                                                 IoResult* failure) {
   TextLineReader reader(platform);
   std::optional<std::string> tag;
-  if (reader.Open(path).ok()) {
+  if (reader.Open(path, ReadFor::Tag).ok()) {
     try {
       std::string_view line;
       while (!tag && reader.NextLineView(&line)) tag = IndexModeAreaTag(std::string(line));
@@ -36,7 +36,7 @@ void CollectAreaTag(RunContext& ctx, RulesFileEntry& entry) {
   std::optional<std::string> tag =
       FindIndexModeAreaTag(ctx.platform, RulesFilePath(ctx.settings, entry), &failure);
   if (!failure.ok()) {
-    ReportFileIoError(ctx, failure.code, BareName(entry.name));
+    ReportFileIoError(ctx, failure, BareName(entry.name));
     // The area stays in the index with the tag it had there.
     entry.areaTag = ExistingIndexTag(ctx, entry.name);
     return;

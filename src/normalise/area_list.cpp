@@ -153,9 +153,7 @@ bool HeaderFromAreaList(RunContext& ctx, const std::string& name,
 }
 
 std::string FinishHeaderCreation(RunContext& ctx, const std::string& path,
-                                 const std::vector<std::string>& header, const FileTime& exactTime,
-                                 uint16_t date, uint16_t time, const IoResult& written,
-                                 const FileOrigin* replaced) {
+                                 const std::vector<std::string>& header, const IoResult& written) {
   if (!written.standsReplaced()) {
     // The file keeps what it had; it counts as neither changed nor created.
     AppendFileIoError(ctx, written);
@@ -164,7 +162,7 @@ std::string FinishHeaderCreation(RunContext& ctx, const std::string& path,
   }
   NoteUnflushed(ctx, path, written);
   AppendStatusWord(ctx, ColorSlot::LightMagenta, kAutoAddedWord);
-  RestoreFileTimestamp(ctx, path, date, time, exactTime, replaced);
+  RestoreFileTimestamp(ctx, written);
   ++ctx.counters.changed;
   ++ctx.counters.autoCreated;
   // The file now names its area, and the index gets that tag at once.
@@ -177,9 +175,7 @@ void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
   if (!HeaderFromAreaList(ctx, name, &header)) return;
   const std::string path = RulesFilePath(ctx.settings, name, realName);
   const IoResult written = ReplaceRulesFile(ctx, path, header);
-  const std::string tag =
-      FinishHeaderCreation(ctx, path, header, ctx.text.exactTime, ctx.text.fileDate,
-                           ctx.text.fileTime, written, ctx.text.origin.get());
+  const std::string tag = FinishHeaderCreation(ctx, path, header, written);
   if (written.standsReplaced()) ctx.text.areaTag = tag;
 }
 

@@ -40,13 +40,10 @@ void LoadAreaListTable(RunContext& ctx);
 bool HeaderFromAreaList(RunContext& ctx, const std::string& name, std::vector<std::string>* header);
 
 // The second half, once the rules file at `path` has been rewritten with
-// `header` in front (`written`, which put `replaced` in place): its word,
-// time and counts. The area tag of the header on success, else the empty
-// text.
+// `header` in front (`written`): its word, what became of its time, and the
+// counts. The area tag of the header on success, else the empty text.
 std::string FinishHeaderCreation(RunContext& ctx, const std::string& path,
-                                 const std::vector<std::string>& header, const FileTime& exactTime,
-                                 uint16_t date, uint16_t time, const IoResult& written,
-                                 const FileOrigin* replaced);
+                                 const std::vector<std::string>& header, const IoResult& written);
 
 // `name` is the 12-character stored name of the rules file in hand,
 // `realName` its name in the folder (the bare stored name when empty).

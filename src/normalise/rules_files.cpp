@@ -32,13 +32,19 @@ void SkipRulesFile(RunContext& ctx, RulesFileEntry& entry, LoadStatus status) {
                                                      : ExistingIndexTag(ctx, entry.name);
 }
 
-void ReportLoadFailure(RunContext& ctx, LoadStatus status, int code) {
+void ReportLoadFailure(RunContext& ctx, LoadStatus status, const IoResult& failure) {
   if (status == LoadStatus::TooManyLines) {
     AppendStatusWord(ctx, ColorSlot::LightRed, kTooManyLinesRemark);
     NoteFailure(ctx);
   } else {
-    AppendFileIoError(ctx, code);
+    AppendFileIoError(ctx, failure);
   }
+}
+
+// A file read for its rewrite that is not (or no longer) to be replaced is
+// let go at once: another program that opens it for writing waits no more.
+void LetGoOfFileRead(RunContext& ctx) {
+  if (ctx.text.origin) ctx.text.origin->Release();
 }
 
 // One line of the report: its label on each channel and its counter.
@@ -89,7 +95,7 @@ void EndFileStatusLine(RunContext& ctx) {
   ShowFileDiff(ctx, text.rewritePath, text.linesAsRead, rewritten);
 }
 
-LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCode) {
+LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, IoResult* failure) {
   RulesText& text = ctx.text;
   text.lineCount = 0;
   text.byteOrderMark = false;
@@ -105,7 +111,8 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
   TextLineReader reader(ctx.platform);
   LoadStatus status = LoadStatus::Loaded;
   size_t count = 0;
-  if (reader.Open(path).ok()) {
+  // A preview replaces nothing; it only tells a file in use, as a run would.
+  if (reader.Open(path, keepAsRead ? ReadFor::Tag : ReadFor::Rewrite).ok()) {
     try {
       for (;;) {
         // A file of more lines than the text holds is left as it is; the
@@ -127,7 +134,7 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
       text.lines.clear();
       text.lines.shrink_to_fit();
       std::vector<std::string>().swap(text.linesAsRead);
-      *errorCode = kDosNotEnoughMemory;
+      *failure = IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
       return LoadStatus::ReadFailed;
     }
   }
@@ -138,7 +145,7 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCod
     text.origin.reset();
     text.lines.clear();
     text.tail.clear();
-    *errorCode = reader.error().code;
+    *failure = reader.error();
     return LoadStatus::ReadFailed;
   }
   if (status != LoadStatus::Loaded) {
@@ -177,9 +184,7 @@ std::string RewrittenText(const RulesText& text, const std::vector<std::string>&
   return out;
 }
 
-bool FinishWriteBack(RunContext& ctx, const std::string& path, const FileTime& exactTime,
-                     uint16_t date, uint16_t time, const IoResult& written,
-                     const FileOrigin* replaced) {
+bool FinishWriteBack(RunContext& ctx, const std::string& path, const IoResult& written) {
   if (!written.standsReplaced()) {
     AppendFileIoError(ctx, written);
     return false;
@@ -187,16 +192,13 @@ bool FinishWriteBack(RunContext& ctx, const std::string& path, const FileTime& e
   NoteUnflushed(ctx, path, written);
   // Counted once it is on disk: a write that failed rebuilds no index.
   ++ctx.counters.changed;
-  RestoreFileTimestamp(ctx, path, date, time, exactTime, replaced);
+  RestoreFileTimestamp(ctx, written);
   AppendStatusWord(ctx, ColorSlot::LightRed, kModifiedWord);
   return true;
 }
 
 bool WriteBackRulesFile(RunContext& ctx, const std::string& path) {
-  const RulesText& text = ctx.text;
-  const IoResult written = ReplaceRulesFile(ctx, path, {});
-  return FinishWriteBack(ctx, path, text.exactTime, text.fileDate, text.fileTime, written,
-                         text.origin.get());
+  return FinishWriteBack(ctx, path, ReplaceRulesFile(ctx, path, {}));
 }
 
 void ConcludeRulesFile(RunContext& ctx, RulesFileEntry& entry) {
@@ -223,6 +225,7 @@ void ConcludeRulesFile(RunContext& ctx, RulesFileEntry& entry) {
 void ProcessRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   if (!ReadAndNormaliseRulesFile(ctx, entry)) return;
   ConcludeRulesFile(ctx, entry);
+  LetGoOfFileRead(ctx);
   EndFileStatusLine(ctx);
 }
 
@@ -251,10 +254,10 @@ bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry) {
   text.exactTime = entry.exactTime;
   OpenFileStatusLine(ctx, entry.name);
 
-  int code = 0;
-  const LoadStatus load = LoadRulesFile(ctx, RulesFilePath(ctx.settings, entry), &code);
+  IoResult failure;
+  const LoadStatus load = LoadRulesFile(ctx, RulesFilePath(ctx.settings, entry), &failure);
   if (load != LoadStatus::Loaded) {
-    ReportLoadFailure(ctx, load, code);
+    ReportLoadFailure(ctx, load, failure);
     SkipRulesFile(ctx, entry, load);
     EndFileStatusLine(ctx);
     return false;
@@ -289,6 +292,8 @@ class ReplacementGroup {
     Hold(&member.output);
     const Next next = Prepare(entry, &member);
     Hold(nullptr);
+    // Only a file that waits in the group for its replacement stays held.
+    if (next == Next::Done) LetGoOfFileRead(ctx_);
     if (next == Next::OneByOne) {
       // Two replacements of one file (a mended text, then a header from the
       // area list): the group goes first, then this file the usual way.
@@ -299,6 +304,7 @@ class ReplacementGroup {
       PutOpenLineBack(ctx_.console, ctx_.log, std::move(line));
       ReleaseHeldOutput(ctx_.console, ctx_.log, self.output);
       ConcludeRulesFile(ctx_, entry);
+      LetGoOfFileRead(ctx_);
       EndFileStatusLine(ctx_);
       return;
     }
@@ -363,8 +369,6 @@ class ReplacementGroup {
     Kind kind = Kind::None;
     OpenLine line;  // the file's status line, open until it is replaced
     RulesFileEntry* entry = nullptr;
-    uint16_t date = 0;
-    uint16_t time = 0;
     bool nameNotFound = false;        // WriteBack: no area line, no area list
     std::vector<std::string> header;  // Header: the lines put in front
   };
@@ -411,8 +415,6 @@ class ReplacementGroup {
 
   void Stage(RulesFileEntry& entry, Member* member, std::string contents) {
     member->entry = &entry;
-    member->date = ctx_.text.fileDate;
-    member->time = ctx_.text.fileTime;
     replacements_.push_back(FileReplacement{RulesFilePath(ctx_.settings, entry),
                                             std::move(contents), ctx_.text.exactTime,
                                             ctx_.text.origin});
@@ -421,17 +423,14 @@ class ReplacementGroup {
   // The rest of ConcludeRulesFile, once the file is replaced or has failed.
   void Conclude(Member& member, const FileReplacement& file, const IoResult& written) {
     if (member.kind == Kind::WriteBack) {
-      if (!FinishWriteBack(ctx_, file.path, file.modifiedTime, member.date, member.time, written,
-                           file.origin.get())) {
+      if (!FinishWriteBack(ctx_, file.path, written)) {
         ++ctx_.counters.skipped;
       } else if (member.nameNotFound) {
         ReportNameNotFound(ctx_);
       }
       return;
     }
-    const std::string tag =
-        FinishHeaderCreation(ctx_, file.path, member.header, file.modifiedTime, member.date,
-                             member.time, written, file.origin.get());
+    const std::string tag = FinishHeaderCreation(ctx_, file.path, member.header, written);
     if (written.standsReplaced()) member.entry->areaTag = tag;
   }
 

@@ -31,10 +31,12 @@ enum class LoadStatus { Loaded, ReadFailed, TooManyLines };
 // which file it was): lines end at CR LF, CR or LF,
 // the text at a Ctrl-Z (what follows is kept as the tail), every TAB as
 // eight blanks, a byte order mark noted but no part of the first line. On
-// ReadFailed *errorCode holds the DOS code (8 for a failed allocation). A
-// file of more lines than the text holds is not loaded: reading stops at
-// the first line too many, and ctx.text holds the lines before it.
-LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, int* errorCode);
+// ReadFailed *failure holds what failed (code 8 for a failed allocation;
+// a file in use with its remark). A file of more lines than the text holds
+// is not loaded: reading stops at the first line too many, and ctx.text
+// holds the lines before it. Outside a preview the file is read for its
+// rewrite: ctx.text.origin holds it as read until it is replaced or let go.
+LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, IoResult* failure);
 
 // The text a rewrite gives the file in ctx.text: its byte order mark, the
 // `header` lines, its lines, each with CR LF, and its tail.
@@ -52,12 +54,9 @@ IoResult ReplaceRulesFile(RunContext& ctx, const std::string& path,
 // the file is then as it was.
 bool WriteBackRulesFile(RunContext& ctx, const std::string& path);
 
-// The part of WriteBackRulesFile after the replacement (`written`, which put
-// `replaced` in place): the error remark, or the count, the kept time and
-// "Modified ".
-bool FinishWriteBack(RunContext& ctx, const std::string& path, const FileTime& exactTime,
-                     uint16_t date, uint16_t time, const IoResult& written,
-                     const FileOrigin* replaced);
+// The part of WriteBackRulesFile after the replacement (`written`): the
+// error remark, or the count, what became of the kept time and "Modified ".
+bool FinishWriteBack(RunContext& ctx, const std::string& path, const IoResult& written);
 
 // The outcome of a loaded and normalised file: write-back when changed,
 // "Ok" when it has an area line and nothing changed, the header creation

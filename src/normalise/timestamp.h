@@ -1,19 +1,16 @@
 // Giving a rewritten rules file back its date and time.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "run/context.h"
 
 namespace tagmend {
 
-// `path` is the rules path and the stored name (which may hold a NUL and
-// blanks); `exact` is the modification time the scan saw for the same
-// date and time words. With an `origin` (the file a rewrite just put in
-// place) the time is set on that file where it stands, not on what the path
-// leads to. Failures go into the open log line only.
-void RestoreFileTimestamp(RunContext& ctx, const std::string& path, uint16_t date, uint16_t time,
-                          const FileTime& exact, const FileOrigin* origin = nullptr);
+// A rewrite gives the new file the exact modification time of the text it
+// was mended from (the scan's, unless the file was written anew before its
+// read) before it takes the old one's place: the replacement sets it on
+// the temporary file, and the file is never opened again. This tells what
+// became of it, from the replacement's result `written`: a time that could
+// not be set goes into the open log line only.
+void RestoreFileTimestamp(RunContext& ctx, const IoResult& written);
 
 }  // namespace tagmend

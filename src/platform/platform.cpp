@@ -56,8 +56,10 @@ class NulPathGuard : private OwnedPlatform, public PlatformWrapper {
     entries->clear();
     return HoldsNul(dir) ? NulInPath() : PlatformWrapper::ListDirectory(dir, entries);
   }
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
-    return HoldsNul(path) ? NulInPath() : PlatformWrapper::OpenRead(path, file);
+  using PlatformWrapper::OpenRead;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                    ReadFor purpose) override {
+    return HoldsNul(path) ? NulInPath() : PlatformWrapper::OpenRead(path, file, purpose);
   }
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
                        const FileTime* modifiedTime,

@@ -48,6 +48,10 @@ struct IoResult {
   // its folder could not be flushed to disk, so a crash may yet bring the
   // old file back. The file is new; the failure is still to be reported.
   bool replaced = false;
+  // A replacement that put the new file in place, but could not give it the
+  // modification time asked for: the DOS code of that failure (the new file
+  // then has the time of its writing). 0 for every other result.
+  int timeError = kDosOk;
   bool ok() const { return code == kDosOk; }
   // The new file is in its place (perhaps not yet safely on disk).
   bool standsReplaced() const { return ok() || replaced; }
@@ -55,6 +59,8 @@ struct IoResult {
   static IoResult Fail(int dosCode, std::string why) { return {dosCode, std::move(why), {}}; }
   // A replacement that was not done although nothing failed: code 5 with a remark.
   static IoResult Refused(std::string remark) { return {kDosAccessDenied, remark, remark}; }
+  // A file that another program holds open for writing: code 32 with a remark.
+  static IoResult InUse();
 };
 
 // The log-only remarks of a replacement that was refused.
@@ -64,6 +70,14 @@ inline constexpr const char* kChangedDuringRunRemark = "changed during the run";
 // The new file could not get the old one's owner and group (a run by another
 // user than the file's owner): the owner would lose the file.
 inline constexpr const char* kOwnerNotKeptRemark = "owner cannot be kept";
+// Another program holds the file open for writing (an unpacker or a tosser
+// that writes it in place), or opened it so while the run worked on it: the
+// file is neither read for a rewrite nor replaced.
+inline constexpr const char* kInUseRemark = "in use by another program";
+
+inline IoResult IoResult::InUse() {
+  return {kDosSharingViolation, kInUseRemark, kInUseRemark};
+}
 
 // Which file a name leads to (symbolic links followed), where the system
 // tells it; two names with the same known identity are one file.
@@ -99,9 +113,28 @@ struct StampResult {
 class FileOrigin {
  public:
   virtual ~FileOrigin() = default;
+  // A file read for a rewrite (ReadFor::Rewrite) stays held as it was read
+  // until its replacement is done (on Linux: its read descriptor and the
+  // lease on it, so that another program's open for writing waits); this
+  // lets it go before, once no replacement is to follow. The origin still
+  // tells where the file stands and what it held.
+  virtual void Release() const {}
   FileIdentity identity;  // the file itself, where the system tells it
   uint64_t size = 0;      // its size in bytes at the open
   FileTime mtime;         // its modification time at the open
+};
+
+// What a file is opened for reading for.
+enum class ReadFor {
+  // Only to be read (TAGMEND.CFG, FIDOGER.BBS, RULELIST.FE).
+  Reading,
+  // A rules file, for its area tag: one that another program holds open for
+  // writing is in use (IoResult::InUse) and is not read.
+  Tag,
+  // A rules file that may be replaced: as for Tag, and its origin keeps the
+  // file held and the whole text as read, for the replacement to prove
+  // that the name still holds that very text.
+  Rewrite,
 };
 
 // A regular file opened for reading from its start.
@@ -181,8 +214,14 @@ class Platform {
   //
   // Opens a regular file for reading; never blocks, neither the open nor a
   // read (a FIFO is refused with code 5, like a folder; a read that would
-  // wait fails).
-  virtual IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) = 0;
+  // wait fails). A rules file (ReadFor::Tag, ReadFor::Rewrite) that another
+  // program holds open for writing is refused as in use, where the system
+  // tells it (Linux: a read lease cannot be had for it).
+  virtual IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                            ReadFor purpose) = 0;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) {
+    return OpenRead(path, file, ReadFor::Reading);
+  }
   // The whole file, through OpenRead.
   virtual IoResult ReadFile(const std::string& path, std::string* contents);
   // Replaces (or creates) the file whole and crash-safely: a reader sees the
@@ -196,14 +235,20 @@ class Platform {
   // ACL). A stopping signal (SIGINT, SIGTERM, SIGHUP) removes the temporary
   // file before the process ends. With a `modifiedTime`, the new file
   // carries that time from the moment it replaces the old one, so no crash
-  // can leave new text with a new time.
+  // can leave new text with a new time; a time that cannot be set leaves
+  // the file replaced all the same, and `timeError` says why.
   // With an `origin` (*origin not null), the file read is replaced where it
   // was found, and only if the name still holds it with the size and time
-  // it had: otherwise it is left as it is, with code 5 and
-  // kChangedDuringRunRemark. On success *origin becomes the new file's, so
-  // that a further replacement of it, or setting its time, acts on it.
-  // When the folder cannot be flushed to disk after the rename, the result
-  // is that failure with `replaced` set (and *origin the new file's).
+  // it had and, for a file read for a rewrite, byte for byte the text that
+  // was read (another file there with that very text is no change):
+  // otherwise it is left as it is, with code 5 and kChangedDuringRunRemark.
+  // A file that another program opened for writing since its read is in use
+  // (IoResult::InUse), and is left as it is, too. The origin's hold on the
+  // file (FileOrigin::Release) ends with the replacement. On success
+  // *origin becomes the new file's, so that a further replacement of it
+  // acts on it. When the folder cannot be flushed to disk after the rename,
+  // the result is that failure with `replaced` set (and *origin the new
+  // file's).
   virtual IoResult ReplaceFile(const std::string& path, const std::string& contents,
                                const FileTime* modifiedTime,
                                std::shared_ptr<const FileOrigin>* origin) = 0;
@@ -236,6 +281,8 @@ class Platform {
   // Sets the modification time of the file at `path`, or with an `origin`
   // of the file that stands where the origin says (the file a replacement
   // just put there: a name that holds another file by now is not found).
+  // A rewrite does not need it: its replacement sets the time on the new
+  // file before that takes the old one's place.
   virtual StampResult SetModifiedTime(const std::string& path, const FileTime& t,
                                       const FileOrigin* origin) = 0;
   StampResult SetModifiedTime(const std::string& path, const FileTime& t) {
@@ -286,8 +333,10 @@ class PlatformWrapper : public Platform {
   IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
     return target_.ListDirectory(dir, entries);
   }
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
-    return target_.OpenRead(path, file);
+  using Platform::OpenRead;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                    ReadFor purpose) override {
+    return target_.OpenRead(path, file, purpose);
   }
   using Platform::ReplaceFile;
   IoResult ReplaceFile(const std::string& path, const std::string& contents,

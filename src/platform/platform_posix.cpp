@@ -16,6 +16,9 @@
 #include <sys/xattr.h>
 #define TAGMEND_HAVE_XATTR 1
 #endif
+#if defined(__linux__) && defined(F_SETLEASE) && defined(F_GETLEASE) && defined(F_SETSIG)
+#define TAGMEND_HAVE_LEASES 1
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -75,12 +78,29 @@ void OnStopSignal(int sig) {
   ::_exit(128 + sig);  // only if the signal did not end the process
 }
 
+#if TAGMEND_HAVE_LEASES
+// The signal a lease break is told by (named for each leased descriptor
+// with F_SETSIG). Its default action would end the run; the run asks the
+// lease itself (F_GETLEASE) at the moments that count, so the signal needs
+// no more than to be taken.
+constexpr int kLeaseBreakSignal = SIGIO;
+
+void OnLeaseBreak(int) {}
+#endif
+
 void PrepareSignals() {
   // A closed pipe on standard output is a failed write, not the end of the
   // run, and a file size limit makes a write fail (EFBIG) instead of killing
   // the process in the middle of a file.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+#if TAGMEND_HAVE_LEASES
+  struct sigaction lease {};
+  lease.sa_handler = OnLeaseBreak;
+  lease.sa_flags = SA_RESTART;
+  sigemptyset(&lease.sa_mask);
+  ::sigaction(kLeaseBreakSignal, &lease, nullptr);
+#endif
   for (const int sig : kStopSignals) {
     struct sigaction previous {};
     if (::sigaction(sig, nullptr, &previous) != 0) continue;
@@ -281,10 +301,15 @@ class TemporaryFile {
   std::string name_;
 };
 
-// Handles a file of a replacement group holds while it waits for its rename,
-// and those kept free beside a group.
-constexpr size_t kDescriptorsPerGroupFile = 1;
+// Handles a file of a replacement group holds while it waits for its rename
+// (its temporary file, and the file as it was read), and those kept free
+// beside a group.
+constexpr size_t kDescriptorsPerGroupFile = 2;
 constexpr size_t kReservedDescriptors = 4;
+
+// The room made at once for the text of a file read for a rewrite; a longer
+// one grows as it is read.
+constexpr size_t kTextReserved = 1 << 20;
 
 // The descriptors the process has open, below `limit`: from the system's
 // folder of them where it has one, otherwise by asking each number.
@@ -448,7 +473,9 @@ FileIdentity IdentityOf(const struct stat& st) {
 }
 
 // The file a read found: the folder it stands in, held open, and its name
-// there.
+// there. A file read for a rewrite keeps its whole text as read, and its
+// read descriptor (with the lease on it, where there is one) until its
+// replacement is done; the new file a replacement made keeps its text, too.
 class PosixOrigin : public FileOrigin {
  public:
   PosixOrigin(FolderRef where, std::string called, const struct stat& st)
@@ -457,8 +484,17 @@ class PosixOrigin : public FileOrigin {
     size = static_cast<uint64_t>(st.st_size);
     mtime = MtimeOf(st);
   }
+  // Closing the descriptor ends the lease: a writer that waits for it goes on.
+  void Release() const override {
+    held.reset(-1);
+    leased = false;
+  }
   FolderRef folder;
   std::string name;
+  bool keepsText = false;  // `text` is the whole text the file held
+  std::string text;
+  mutable Descriptor held;      // the file itself, open for reading; -1 once let go
+  mutable bool leased = false;  // with a read lease on it
 };
 
 // Whether `st` is the file an origin stands for, unchanged.
@@ -467,6 +503,73 @@ bool SameFile(const struct stat& st, const FileOrigin& origin) {
   return S_ISREG(st.st_mode) && IdentityOf(st) == origin.identity &&
          static_cast<uint64_t>(st.st_size) == origin.size && t.seconds == origin.mtime.seconds &&
          t.nanoseconds == origin.mtime.nanoseconds;
+}
+
+// The first test of whether `st` is what an origin stands for: a regular
+// file of the size and time it had. For an origin that keeps its text, the
+// text is compared after, and a file with another identity may pass (an
+// overlay file system's copy of a file, or a copy put in its place, that
+// hold the very text); for any other it must be the very file.
+bool LooksUnchanged(const struct stat& st, const FileOrigin& origin) {
+  const auto* own = dynamic_cast<const PosixOrigin*>(&origin);
+  if (own == nullptr || !own->keepsText) return SameFile(st, origin);
+  const FileTime t = MtimeOf(st);
+  return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == origin.size &&
+         own->text.size() == origin.size && t.seconds == origin.mtime.seconds &&
+         t.nanoseconds == origin.mtime.nanoseconds;
+}
+
+// Whether the file open at `fd` holds `text` and nothing more, read from its
+// start: from the page cache, for a file read a moment ago.
+bool HoldsText(int fd, const std::string& text) {
+  char buffer[64 * 1024];
+  size_t done = 0;
+  for (;;) {
+    // A byte more than is left: a file that has grown shows it in one read.
+    const size_t want = std::min(sizeof buffer, text.size() - done + 1);
+    const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    const auto got = static_cast<size_t>(n);
+    if (got > text.size() - done || std::memcmp(buffer, text.data() + done, got) != 0) {
+      return false;
+    }
+    done += got;
+    // A read of a regular file comes back short only at its end.
+    if (got < want) return done == text.size();
+  }
+}
+
+// Takes a read lease on the read descriptor of a rules file, where the
+// system gives one: refused because the file is open for writing (EAGAIN),
+// the file is in use. Any other refusal (a file system without leases,
+// leases switched off, a non-root run on another user's file) leaves the
+// read without one, and nothing is said: the comparison of the text still
+// stands.
+IoResult TakeLease(int fd, bool* leased) {
+  *leased = false;
+#if TAGMEND_HAVE_LEASES
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETSIG, kLeaseBreakSignal);
+    *leased = true;
+  } else if (errno == EAGAIN) {
+    return IoResult::InUse();
+  }
+#else
+  (void)fd;
+#endif
+  return IoResult::Ok();
+}
+
+// Whether another program has opened (or truncated) the file since the
+// lease on `fd` was taken: the break waits for the lease to be let go.
+bool LeaseBroken(int fd) {
+#if TAGMEND_HAVE_LEASES
+  return ::fcntl(fd, F_GETLEASE) != F_RDLCK;
+#else
+  (void)fd;
+  return false;
+#endif
 }
 
 IoResult ChangedDuringRun() {
@@ -582,12 +685,16 @@ class PosixAppendFile : public AppendFile {
 };
 
 // Reads through a descriptor that stays non-blocking: a file of /proc or a
-// device driver's that would make the run wait fails instead (EAGAIN).
+// device driver's that would make the run wait fails instead (EAGAIN). A
+// read for a rewrite reads through the descriptor its origin holds, and
+// puts every byte read into the origin's text.
 class PosixInputFile : public InputFile {
  public:
-  PosixInputFile(int fd, std::string path, std::shared_ptr<const FileOrigin> origin)
-      : fd_(fd), path_(std::move(path)), origin_(std::move(origin)) {}
-  ~PosixInputFile() override { ::close(fd_); }
+  PosixInputFile(int fd, std::string path, std::shared_ptr<PosixOrigin> origin)
+      : owned_(fd), fd_(fd), path_(std::move(path)), origin_(std::move(origin)) {}
+  // A read for a rewrite: the origin holds the descriptor.
+  PosixInputFile(std::string path, std::shared_ptr<PosixOrigin> origin)
+      : fd_(origin->held.get()), path_(std::move(path)), origin_(std::move(origin)) {}
   IoResult Read(char* buffer, size_t capacity, size_t* got) override {
     *got = 0;
     for (;;) {
@@ -595,15 +702,23 @@ class PosixInputFile : public InputFile {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Failure(path_, errno);
       *got = static_cast<size_t>(n);
+      if (origin_->keepsText && n > 0) {
+        try {
+          origin_->text.append(buffer, *got);
+        } catch (const std::bad_alloc&) {
+          return IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
+        }
+      }
       return IoResult::Ok();
     }
   }
   std::shared_ptr<const FileOrigin> origin() const override { return origin_; }
 
  private:
+  Descriptor owned_;  // the descriptor, when the origin does not hold it
   int fd_;
   std::string path_;
-  std::shared_ptr<const FileOrigin> origin_;
+  std::shared_ptr<PosixOrigin> origin_;
 };
 
 // Starts writing a file's data to disk without waiting for it, so that the
@@ -660,10 +775,11 @@ int64_t MonotonicNanoseconds() {
 class PosixPlatform : public Platform {
  public:
   PosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace, SwapMethod method,
-                BeforeReplaceHook afterExchange)
+                BeforeReplaceHook afterExchange, LeaseUse leases)
       : beforeReplace_(std::move(beforeReplace)),
         afterExchange_(std::move(afterExchange)),
-        method_(method) {
+        method_(method),
+        leases_(leases == LeaseUse::WhereTheSystemHasThem) {
     stdoutClosed_ = HoldStandardDescriptors();
     PrepareSignals();
     for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
@@ -817,15 +933,38 @@ class PosixPlatform : public Platform {
     return IoResult::Ok();
   }
 
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
+  // A rules file gets a lease on its read descriptor: one that cannot be
+  // had because the file is open for writing is in use. Read for a rewrite,
+  // the file stays held (descriptor and lease) with its origin, which also
+  // keeps the text read.
+  using Platform::OpenRead;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                    ReadFor purpose) override {
     const std::string p = SystemPath(path);
     Place place;
     Descriptor fd;
     struct stat st;
     const IoResult opened = OpenFollowing(p, O_RDONLY, false, &place, &fd, &st);
     if (!opened.ok()) return opened;
+    bool leased = false;
+    if (purpose != ReadFor::Reading && leases_) {
+      const IoResult free = TakeLease(fd.get(), &leased);
+      if (!free.ok()) return free;
+    }
     auto origin = std::make_shared<PosixOrigin>(place.folder, place.name, st);
-    *file = std::make_unique<PosixInputFile>(fd.release(), p, std::move(origin));
+    if (purpose != ReadFor::Rewrite) {
+      *file = std::make_unique<PosixInputFile>(fd.release(), p, std::move(origin));
+      return IoResult::Ok();
+    }
+    origin->keepsText = true;
+    try {
+      origin->text.reserve(std::min<size_t>(origin->size, kTextReserved));
+    } catch (const std::bad_alloc&) {
+      // The text grows as it is read, or the read fails for want of memory.
+    }
+    origin->held.reset(fd.release());
+    origin->leased = leased;
+    *file = std::make_unique<PosixInputFile>(p, std::move(origin));
     return IoResult::Ok();
   }
 
@@ -836,14 +975,16 @@ class PosixPlatform : public Platform {
     Replacement r;
     r.read = origin != nullptr ? *origin : nullptr;
     IoResult result = PrepareReplacement(path, &r);
-    if (!result.ok()) return result;
-    result = WriteTemporary(&r, contents, modifiedTime, true);
-    if (!result.ok()) return result;
-    result = MoveIntoPlace(&r);
+    if (result.ok()) result = WriteTemporary(&r, contents, modifiedTime, true);
+    if (result.ok()) result = MoveIntoPlace(&r);
+    // Whatever became of it, the file as read is let go: a writer waits no longer.
+    LetGo(&r);
     if (!result.ok()) return result;
     const int unflushed = SyncFolder(*r.place.folder);
     if (origin != nullptr) *origin = r.replacedBy;
-    return unflushed == 0 ? IoResult::Ok() : Unflushed(*r.place.folder, unflushed);
+    result = unflushed == 0 ? IoResult::Ok() : Unflushed(*r.place.folder, unflushed);
+    result.timeError = r.timeError;
+    return result;
   }
 
   // Every temporary file of the group is written and its writing to disk
@@ -874,7 +1015,9 @@ class PosixPlatform : public Platform {
     std::vector<const Folder*> folders;
     for (size_t i = 0; i < group->size(); ++i) {
       if ((*results)[i].ok()) (*results)[i] = MoveIntoPlace(&staged[i]);
+      LetGo(&staged[i]);
       if ((*results)[i].ok()) {
+        (*results)[i].timeError = staged[i].timeError;
         (*group)[i].origin = staged[i].replacedBy;
         const Folder* folder = staged[i].place.folder.get();
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
@@ -888,15 +1031,18 @@ class PosixPlatform : public Platform {
       if (unflushed == 0) continue;
       for (size_t i = 0; i < group->size(); ++i) {
         if ((*results)[i].ok() && staged[i].place.folder.get() == folder) {
+          const int timeError = (*results)[i].timeError;
           (*results)[i] = Unflushed(*folder, unflushed);
+          (*results)[i].timeError = timeError;
         }
       }
     }
   }
 
-  // Each file of a group holds its temporary file open until its rename; a
-  // few handles stay free for the rest (a folder to flush, the log). What
-  // the soft limit leaves beside the handles open now decides.
+  // Each file of a group holds its temporary file open until its rename,
+  // and the file it replaces from its read on; a few handles stay free for
+  // the rest (a folder to flush, the log, a file to compare). What the soft
+  // limit leaves beside the handles open now decides.
   size_t ReplaceGroupCapacity() override {
     struct rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -1016,9 +1162,69 @@ class PosixPlatform : public Platform {
     struct stat st {};  // the file as it is, when it exists
     bool exists = false;
     std::shared_ptr<const FileOrigin> read;        // the file as it was read, if it was
+    const PosixOrigin* own = nullptr;              // `read`, where it is this platform's
     TemporaryFile temp;                            // removed with the replacement unless renamed
     std::shared_ptr<const FileOrigin> replacedBy;  // the new file, once it is written
+    int timeError = kDosOk;                        // the new file could not get the time asked for
+    // A file found under the name in place of the one read (or after that
+    // was let go), opened to compare its text, and leased meanwhile.
+    Descriptor found;
   };
+
+  // What a look at the name finds where the file read should stand.
+  enum class Found { TheFileRead, Changed, InUse };
+
+  static IoResult Refusal(Found found) {
+    return found == Found::InUse ? IoResult::InUse() : ChangedDuringRun();
+  }
+
+  // The replacement is done: the file read, and any file opened to compare
+  // with it, are let go.
+  static void LetGo(Replacement* r) {
+    if (r->own != nullptr) r->own->Release();
+    r->found.reset(-1);
+  }
+
+  // Whether `st` is the file read, as its origin still holds it open.
+  static bool IsHeld(const Replacement& r, const struct stat& st) {
+    return r.own != nullptr && r.own->held.get() >= 0 && IdentityOf(st) == r.own->identity;
+  }
+
+  // The first look at what `name` (in the target's folder) holds: a regular
+  // file of the size and time that were read, and, where it is the file
+  // read with a lease on it, no other program about to write it. Enough to
+  // leave a file that changed before anything is swapped.
+  static Found FirstLook(const Replacement& r, const char* name, struct stat* st) {
+    if (::fstatat(r.place.folder->fd(), name, st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !LooksUnchanged(*st, *r.read)) {
+      return Found::Changed;
+    }
+    if (IsHeld(r, *st) && r.own->leased && LeaseBroken(r.own->held.get())) return Found::InUse;
+    return Found::TheFileRead;
+  }
+
+  // The whole look: the first one, then, for a file read for a rewrite, its
+  // text byte for byte. The file read is read again through its own
+  // descriptor; another file under the name (one with another identity, or
+  // the file once it was let go) is opened without following a link, leased
+  // as the read was, and kept open in r->found until the replacement is done.
+  Found LookAt(Replacement* r, const char* name) const {
+    struct stat st;
+    const Found first = FirstLook(*r, name, &st);
+    if (first != Found::TheFileRead || r->own == nullptr || !r->own->keepsText) return first;
+    if (IsHeld(*r, st)) {
+      return HoldsText(r->own->held.get(), r->own->text) ? Found::TheFileRead : Found::Changed;
+    }
+    r->found.reset(::openat(r->place.folder->fd(), name, O_RDONLY | kOpenFlags));
+    struct stat opened;
+    if (r->found.get() < 0 || ::fstat(r->found.get(), &opened) != 0 ||
+        !(IdentityOf(opened) == IdentityOf(st)) || !LooksUnchanged(opened, *r->read)) {
+      return Found::Changed;
+    }
+    bool leased = false;
+    if (leases_ && !TakeLease(r->found.get(), &leased).ok()) return Found::InUse;
+    return HoldsText(r->found.get(), r->own->text) ? Found::TheFileRead : Found::Changed;
+  }
 
   // The folder at `systemPath`, opened once while anything in it is in use:
   // the reads, replacements and time settings of a run's files all work in
@@ -1157,6 +1363,7 @@ class PosixPlatform : public Platform {
   IoResult PrepareReplacement(const std::string& path, Replacement* r) {
     r->shown = SystemPath(path);
     const auto* own = dynamic_cast<const PosixOrigin*>(r->read.get());
+    r->own = own;
     if (own != nullptr) {
       r->place.folder = own->folder;
       r->place.name = own->name;
@@ -1183,7 +1390,7 @@ class PosixPlatform : public Platform {
       break;
     }
     r->exists = true;
-    if (r->read && !SameFile(r->st, *r->read)) return ChangedDuringRun();
+    if (r->read && !LooksUnchanged(r->st, *r->read)) return ChangedDuringRun();
     if (S_ISDIR(r->st.st_mode)) return Failure(r->shown, EISDIR);
     if (!S_ISREG(r->st.st_mode)) return NotRegular();
     if (!LinksAllowed(r->place, euid_, true, r->st.st_uid)) return LinkRefused();
@@ -1216,14 +1423,19 @@ class PosixPlatform : public Platform {
 
   // What goes with the owner (extended attributes, ACLs), then the mode: a
   // change of owner clears the set-user-id and set-group-id bits, so they
-  // come last.
+  // come last. The attributes come from the file read, through the
+  // descriptor its origin holds, where that is the file found.
   static IoResult KeepAttributesAndMode(const Replacement& r) {
     const int fd = r.temp.fd();
 #if TAGMEND_HAVE_XATTR
-    Descriptor original(
-        ::openat(r.place.folder->fd(), r.place.name.c_str(), O_RDONLY | kOpenFlags));
-    if (original.get() >= 0) {
-      CopyAttributes(original.get(), fd);
+    Descriptor opened;
+    int original = IsHeld(r, r.st) ? r.own->held.get() : -1;
+    if (original < 0) {
+      opened.reset(::openat(r.place.folder->fd(), r.place.name.c_str(), O_RDONLY | kOpenFlags));
+      original = opened.get();
+    }
+    if (original >= 0) {
+      CopyAttributes(original, fd);
     } else {
       ::fremovexattr(fd, kAccessAcl);
     }
@@ -1235,8 +1447,9 @@ class PosixPlatform : public Platform {
   // Writes the new text to a temporary file beside the target, with the
   // target's owner and group, its extended attributes, its mode and
   // `modifiedTime`; flushed to disk when `flush`. A new file keeps the mode
-  // the system gave it. The file stays open; on a failure it is closed and
-  // removed.
+  // the system gave it. A time that cannot be set is noted in r->timeError,
+  // and the file is written all the same (with the time of its writing).
+  // The file stays open; on a failure it is closed and removed.
   IoResult WriteTemporary(Replacement* r, const std::string& contents, const FileTime* modifiedTime,
                           bool flush) {
     // The rename splits a file with several hard links from its other names.
@@ -1254,7 +1467,7 @@ class PosixPlatform : public Platform {
       times[0].tv_nsec = UTIME_OMIT;
       times[1].tv_sec = static_cast<time_t>(modifiedTime->seconds);
       times[1].tv_nsec = modifiedTime->nanoseconds;
-      if (::futimens(fd, times) != 0) result = Failure(temp.path(), errno);
+      if (::futimens(fd, times) != 0) r->timeError = PosixDosCode(errno, temp.path());
     }
     if (result.ok() && flush && ::fsync(fd) != 0) result = Failure(temp.path(), errno);
     struct stat written;
@@ -1263,7 +1476,17 @@ class PosixPlatform : public Platform {
       temp.Discard();
       return result;
     }
-    r->replacedBy = std::make_shared<PosixOrigin>(r->place.folder, r->place.name, written);
+    auto made = std::make_shared<PosixOrigin>(r->place.folder, r->place.name, written);
+    if (r->own != nullptr && r->own->keepsText) {
+      // A further replacement of the new file proves it by this text.
+      try {
+        made->text = contents;
+        made->keepsText = true;
+      } catch (const std::bad_alloc&) {
+        // Without it a further replacement finds the file changed.
+      }
+    }
+    r->replacedBy = std::move(made);
     return IoResult::Ok();
   }
 
@@ -1279,11 +1502,16 @@ class PosixPlatform : public Platform {
       return failed;
     }
     // A file changed since its read (a group's other files were written
-    // meanwhile) is left before anything is swapped; the exchange then only
-    // closes the moment that is left.
-    if (r->read && Exchanges() && !StillTheFileRead(*r)) {
-      temp.Discard();
-      return ChangedDuringRun();
+    // meanwhile), or one that another program opened for writing, is left
+    // before anything is swapped; the exchange then only closes the moment
+    // that is left.
+    if (r->read && Exchanges()) {
+      struct stat st;
+      const Found found = FirstLook(*r, r->place.name.c_str(), &st);
+      if (found != Found::TheFileRead) {
+        temp.Discard();
+        return Refusal(found);
+      }
     }
     if (beforeReplace_) beforeReplace_(temp.path());
     if (r->read) {
@@ -1291,9 +1519,10 @@ class PosixPlatform : public Platform {
       bool exchanged = false;
       const IoResult swapped = Exchange(r, &exchanged);
       if (exchanged) return swapped;
-      if (!StillTheFileRead(*r)) {
+      const Found found = LookAt(r, r->place.name.c_str());
+      if (found != Found::TheFileRead) {
         temp.Discard();
-        return ChangedDuringRun();
+        return Refusal(found);
       }
     }
     const int folder = r->place.folder->fd();
@@ -1304,13 +1533,6 @@ class PosixPlatform : public Platform {
     }
     temp.Renamed();
     return IoResult::Ok();
-  }
-
-  // Whether the target's name still holds the file that was read, unchanged.
-  static bool StillTheFileRead(const Replacement& r) {
-    struct stat now;
-    return ::fstatat(r.place.folder->fd(), r.place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           SameFile(now, *r.read);
   }
 
   // Whether replacements go by the atomic exchange (where the file system
@@ -1324,9 +1546,12 @@ class PosixPlatform : public Platform {
   }
 
   // Swaps the new file with the one under the target's name in one step,
-  // then looks at the file that came out: the file that was read stays out
-  // (and goes), any other is swapped back, untouched. *done is false where
-  // the system or the file system has no such exchange; nothing happened then.
+  // then looks at the file that came out: the file that was read, with its
+  // text and no other program about to write it, stays out (and goes); any
+  // other is swapped back, untouched, before the file read is let go, so a
+  // writer that waits for the lease goes on with it under its name. *done
+  // is false where the system or the file system has no such exchange;
+  // nothing happened then.
   IoResult Exchange(Replacement* r, bool* done) {
     *done = false;
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
@@ -1347,17 +1572,18 @@ class PosixPlatform : public Platform {
     }
     *done = true;
     if (afterExchange_) afterExchange_(temp.path());
-    struct stat came;
-    if (::fstatat(folder, out, &came, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(came, *r->read)) {
+    const Found found = LookAt(r, out);
+    if (found == Found::TheFileRead) {
       ::unlinkat(folder, out, 0);  // the file that was read, now under the temporary name
       temp.Renamed();
       return IoResult::Ok();
     }
-    // Another file came out: it goes back under its name, the new text goes.
+    // Another file came out, or one about to be written: it goes back under
+    // its name, the new text goes.
     if (::renameat2(folder, out, folder, name, RENAME_EXCHANGE) == 0 ||
         ::renameat(folder, out, folder, name) == 0) {
       temp.Discard();
-      return ChangedDuringRun();
+      return Refusal(found);
     }
     // It could not be put back: it stays under the temporary name, and the
     // message names that.
@@ -1375,6 +1601,7 @@ class PosixPlatform : public Platform {
   BeforeReplaceHook beforeReplace_;
   BeforeReplaceHook afterExchange_;
   SwapMethod method_;
+  const bool leases_;  // rules files are read with a lease where the system has them
   // The run's user, which a run never changes.
   const uid_t euid_ = ::geteuid();
   const bool realIdsAreEffective_ = ::getuid() == euid_ && ::getgid() == ::getegid();
@@ -1389,14 +1616,15 @@ class PosixPlatform : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
-  return RefuseNulPaths(
-      std::make_unique<PosixPlatform>(argc, argv, nullptr, SwapMethod::Exchange, nullptr));
+  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, nullptr, SwapMethod::Exchange,
+                                                        nullptr, LeaseUse::WhereTheSystemHasThem));
 }
 
 std::unique_ptr<Platform> MakePosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace,
-                                            SwapMethod method, BeforeReplaceHook afterExchange) {
+                                            SwapMethod method, BeforeReplaceHook afterExchange,
+                                            LeaseUse leases) {
   return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, std::move(beforeReplace),
-                                                        method, std::move(afterExchange)));
+                                                        method, std::move(afterExchange), leases));
 }
 
 }  // namespace tagmend

@@ -31,6 +31,16 @@ enum class SwapMethod {
   CheckThenRename,
 };
 
+// Whether the reads of rules files take a lease (Linux F_SETLEASE) where
+// the system gives one.
+enum class LeaseUse {
+  WhereTheSystemHasThem,
+  // Never: tests try the way of the systems without leases (the comparison
+  // of the text alone), and change a file in place from the very process
+  // that read it, which a lease would make wait.
+  Never,
+};
+
 // The system platform with hooks in its replacements (the program itself
 // uses MakeSystemPlatform, which has none). `afterExchange` is called, with
 // the temporary file's path, right after an atomic exchange put the new file
@@ -38,7 +48,8 @@ enum class SwapMethod {
 // the file that came out is looked at: tests stop, kill or race a run there.
 std::unique_ptr<Platform> MakePosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace,
                                             SwapMethod method = SwapMethod::Exchange,
-                                            BeforeReplaceHook afterExchange = nullptr);
+                                            BeforeReplaceHook afterExchange = nullptr,
+                                            LeaseUse leases = LeaseUse::WhereTheSystemHasThem);
 
 // The DOS code for the system error `err` of a call on `systemPath` (a path
 // with slashes): ENOENT is 2 when the path's folder exists, 3 when it does not.

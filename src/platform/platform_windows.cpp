@@ -317,7 +317,10 @@ class WindowsPlatform : public Platform {
     return ListFolder(dir, entries);
   }
 
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
+  // A file that another program writes is not told apart: Windows runs
+  // rely on the checks of the replacement.
+  using Platform::OpenRead;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file, ReadFor) override {
     return OpenForReading(path, file);
   }
 

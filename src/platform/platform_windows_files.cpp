@@ -483,12 +483,15 @@ IoResult Replacer::Replace(const std::string& path, const std::string& contents,
   }
   if (result.ok()) result = WriteAll(temp.handle(), contents);
   if (result.ok() && !FlushFileBuffers(temp.handle())) result = LastFailure();
+  // The time goes with the new file (a move keeps it); one that cannot be
+  // set leaves the file replaced all the same, with the time of its writing.
+  int timeError = kDosOk;
   if (result.ok() && modifiedTime != nullptr) {
     FILETIME written;
     if (!ToFiletime(*modifiedTime, &written)) {
-      result = IoResult::Fail(ERROR_INVALID_PARAMETER, "time out of range");
+      timeError = ERROR_INVALID_PARAMETER;
     } else if (!SetFileTime(temp.handle(), nullptr, nullptr, &written)) {
-      result = LastFailure();
+      timeError = CodeOf(GetLastError());
     }
   }
   BY_HANDLE_FILE_INFORMATION written;
@@ -511,7 +514,9 @@ IoResult Replacer::Replace(const std::string& path, const std::string& contents,
   temp.Placed();
   // The move keeps the file's index: the new file is the one written.
   if (origin != nullptr) *origin = std::make_shared<WindowsOrigin>(target, written);
-  return IoResult::Ok();
+  result = IoResult::Ok();
+  result.timeError = timeError;
+  return result;
 }
 
 // Creates a new file in the target's folder under a name no scan for

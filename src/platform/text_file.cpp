@@ -21,8 +21,8 @@ IoResult OutOfMemory() {
 
 }  // namespace
 
-IoResult TextLineReader::Open(const std::string& path) {
-  error_ = platform_.OpenRead(path, &file_);
+IoResult TextLineReader::Open(const std::string& path, ReadFor purpose) {
+  error_ = platform_.OpenRead(path, &file_, purpose);
   return error_;
 }
 

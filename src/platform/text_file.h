@@ -14,8 +14,8 @@ class TextLineReader {
  public:
   explicit TextLineReader(Platform& platform) : platform_(platform) {}
 
-  // Opens a regular file; the result of the open.
-  IoResult Open(const std::string& path);
+  // Opens a regular file, for what `purpose` says; the result of the open.
+  IoResult Open(const std::string& path, ReadFor purpose = ReadFor::Reading);
 
   // The next line, without its line end (CR LF, CR or LF). False at the end
   // of the text (the end of the file or a Ctrl-Z byte) and on a failure,

@@ -44,11 +44,13 @@ class BreakingPlatform : public TestPlatform {
     if (entries->size() > listedBeforeFailure) entries->resize(listedBeforeFailure);
     return IoResult::Fail(listingCode, "injected read failure part way");
   }
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
+  using TestPlatform::OpenRead;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                    ReadFor purpose) override {
     for (const std::string& name : locked) {
       if (EndsWith(path, "rules/" + name)) return IoResult::Fail(lockedCode, "injected lock");
     }
-    return TestPlatform::OpenRead(path, file);
+    return TestPlatform::OpenRead(path, file, purpose);
   }
 };
 

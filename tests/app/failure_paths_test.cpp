@@ -35,8 +35,7 @@ enum class Call {
   Unflushed,     // ReplaceFile replaces the file, but its folder cannot be flushed
   LogOpen,       // OpenAppend
   LogAppend,     // an Append to the log
-  StampOpen,     // SetModifiedTime: the file cannot be opened for writing
-  StampSet,      // SetModifiedTime: the time cannot be set
+  TimeNotSet,    // ReplaceFile replaces the file, but cannot give it its time
   ConsoleWrite,  // WriteStdout of bytes that hold the target text
   ConsoleFlush,  // FlushStdout
 };
@@ -120,9 +119,11 @@ class FailingPlatform : public TestPlatform {
     }
     return TestPlatform::ListDirectory(dir, entries);
   }
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
+  using TestPlatform::OpenRead;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                    ReadFor purpose) override {
     if (Hits(Call::Open, path)) return Injected(fault_->code);
-    const IoResult opened = TestPlatform::OpenRead(path, file);
+    const IoResult opened = TestPlatform::OpenRead(path, file, purpose);
     if (opened.ok() && Hits(Call::Read, path)) {
       // Counted per opening: the nth read of this opening fails.
       *file = std::make_unique<FailingInput>(std::move(*file), fault_->nth, fault_->code, &fired);
@@ -140,6 +141,11 @@ class FailingPlatform : public TestPlatform {
       unflushed.replaced = true;
       return unflushed;
     }
+    if (replaced.ok() && Hits(Call::TimeNotSet, path)) {
+      IoResult untimed = replaced;
+      untimed.timeError = fault_->code;
+      return untimed;
+    }
     return replaced;
   }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
@@ -149,20 +155,6 @@ class FailingPlatform : public TestPlatform {
       *file = std::make_unique<FailingAppend>(std::move(*file), fault_->nth, fault_->code, &fired);
     }
     return opened;
-  }
-  using TestPlatform::SetModifiedTime;
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
-                              const FileOrigin* origin) override {
-    StampResult failed;
-    if (Hits(Call::StampOpen, path)) {
-      failed.openError = fault_->code;
-      return failed;
-    }
-    if (Hits(Call::StampSet, path)) {
-      failed.setError = fault_->code;
-      return failed;
-    }
-    return TestPlatform::SetModifiedTime(path, t, origin);
   }
   bool WriteStdout(const std::string& bytes) override {
     if (fault_ && fault_->call == Call::ConsoleWrite &&
@@ -731,11 +723,11 @@ INSTANTIATE_TEST_SUITE_P(
             kCleanChanged,
             kCleanTags},
 
-        // ---- The time cannot be set after a rewrite: the log says so, the
-        // file is rewritten and, having got its time with the new text, keeps it.
-        FailCase{"MendedTimeOpenFails",
+        // ---- The time cannot be set on a rewrite: the log says so where
+        // the time is told, and the file is rewritten all the same.
+        FailCase{"MendedTimeNotSet",
                  "FILE",
-                 Fault{Call::StampOpen, "rules/MEND.RUL", 1, 5},
+                 Fault{Call::TimeNotSet, "rules/MEND.RUL", 1, 5},
                  kCleanScreen,
                  Join({kLogStart,
                        {kLogRead, kLogAreaList, kLogIndex, kLogGood,
@@ -748,14 +740,14 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  kCleanChanged,
                  kCleanTags},
-        FailCase{"MendedTimeSetFails",
+        FailCase{"MendedTimeNotSetForADeviceError",
                  "FILE",
-                 Fault{Call::StampSet, "rules/MEND.RUL", 1, 31},
+                 Fault{Call::TimeNotSet, "rules/MEND.RUL", 1, 31},
                  kCleanScreen,
                  Join({kLogStart,
                        {kLogRead, kLogAreaList, kLogIndex, kLogGood,
                         LogCheck("MEND.RUL", "UCase for FE " + std::string(20, ' ') +
-                                                 "Timestamp-Err : 31 Modified "),
+                                                 "File I/O-Error: 31 Modified "),
                         kLogNew, kLogWrite},
                        LogReport(1, 2, 1, 0)}),
                  "",
@@ -763,9 +755,9 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  kCleanChanged,
                  kCleanTags},
-        FailCase{"AutoCreatedTimeOpenFails",
+        FailCase{"AutoCreatedTimeNotSet",
                  "FILE",
-                 Fault{Call::StampOpen, "rules/NEW.RUL", 1, 5},
+                 Fault{Call::TimeNotSet, "rules/NEW.RUL", 1, 5},
                  kCleanScreen,
                  Join({kLogStart,
                        {kLogRead, kLogAreaList, kLogIndex, kLogGood, kLogMend,

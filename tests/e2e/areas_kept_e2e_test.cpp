@@ -14,12 +14,14 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -365,6 +367,113 @@ INSTANTIATE_TEST_SUITE_P(Runs, UnreadableRulesFileTest,
                          [](const ::testing::TestParamInfo<UnreadableCase>& p) {
                            return std::string(p.param.name);
                          });
+
+#ifndef _WIN32
+// Why this system gives no read lease on a file of the test's (a file
+// system without them, leases switched off); empty when it does.
+std::string NoLeasesHere(const TempDir& dir) {
+  dir.Write("probe", "x");
+  const int fd = ::open(dir.At("probe").c_str(), O_RDONLY);
+#ifdef F_SETLEASE
+  const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+#else
+  const bool leased = false;
+#endif
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  std::filesystem::remove(dir.At("probe"));
+  return leased ? std::string() : std::string("no read leases here: ") + std::strerror(err);
+}
+
+class InUseRulesFileTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+// B.RUL and D.RUL are held open for writing by another program, an unpacker
+// that writes them in place: they are in use (code 32, and the log says
+// so), nothing of them is read, and the index keeps the area it gave B; D,
+// which it never named, stands in it without a tag. In a FILE and an INDEX
+// run alike; A and C are read as usual, and the run fails.
+TEST_P(InUseRulesFileTest, IsNotReadAndKeepsTheTagTheIndexGaveIt) {
+  const UnreadableCase& c = GetParam();
+  TempDir dir;
+  const std::string noLeases = NoLeasesHere(dir);
+  if (!noLeases.empty()) GTEST_SKIP() << noLeases;
+  MakeSystem(dir, {{"A.RUL", "Area        : GER.A\r\n"},
+                   {"B.RUL", "Area        : GER.B\r\n"},
+                   {"C.RUL", "Area: ger.c\r\n"},
+                   {"D.RUL", "Area        : GER.D\r\n"}});
+  WriteIndex(dir, {{"GER.OLDA", "A.RUL"}, {"GER.OLDB", "B.RUL"}, {"GER.OLDC", "C.RUL"}});
+  const auto before = Snapshot(dir.path());
+
+  std::vector<int> writers;
+  for (const char* name : {"rules/B.RUL", "rules/D.RUL"}) {
+    writers.push_back(::open(dir.At(name).c_str(), O_WRONLY | O_CLOEXEC));
+    EXPECT_GE(writers.back(), 0) << name;
+  }
+  const ProgramRun run = RunTagmend(dir.path(), {c.command});
+  for (const int fd : writers) ::close(fd);
+
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  if (c.command == "FILE") {
+    EXPECT_EQ(run.out, kBanner +
+                           "? Mode  : FILE\n"
+                           "? Read  : TAGMEND.CFG\n"
+                           "? Info  : RULELIST.FE Support\n"
+                           "? Check : A.RUL             Ok\n"
+                           "? Check : B.RUL             File I/O-Error: 32 \n"
+                           "? Check : C.RUL             UCase for FE Modified \n"
+                           "? Check : D.RUL             File I/O-Error: 32 \n"
+                           "? Write : RULELIST.FE       4 Rules\n" +
+                           ScreenReport(1, 1, 0, 2));
+    EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+              kLogHead +
+                  "# hh:mm:ss  Aufruf: FILE\r\n"
+                  "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+                  "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+                  "+ hh:mm:ss  Check : " +
+                  LogName("A.RUL") +
+                  "Ok\r\n"
+                  "+ hh:mm:ss  Check : " +
+                  LogName("B.RUL") +
+                  "File I/O-Error: 32 in use by another program\r\n"
+                  "+ hh:mm:ss  Check : " +
+                  LogName("C.RUL") +
+                  "UCase for FE Modified \r\n"
+                  "+ hh:mm:ss  Check : " +
+                  LogName("D.RUL") +
+                  "File I/O-Error: 32 in use by another program\r\n"
+                  "+ hh:mm:ss  Write : RULELIST.FE           4 Rules\r\n" +
+                  LogReport(1, 1, 0, 2));
+  } else {
+    EXPECT_EQ(run.out, kBanner +
+                           "? Mode  : INDEX\n"
+                           "? Read  : TAGMEND.CFG\n"
+                           "? Info  : RULELIST.FE Support\n"
+                           "? Error : File I/O-Error: 32 -> B.RUL\n"
+                           "? Error : File I/O-Error: 32 -> D.RUL\n"
+                           "? Write : RULELIST.FE       4 Rules\n");
+    EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+              kLogHead +
+                  "# hh:mm:ss  Aufruf: INDEX\r\n"
+                  "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
+                  "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
+                  "! hh:mm:ss  Error : File I/O-Error: 32 -> B.RUL in use by another program\r\n"
+                  "! hh:mm:ss  Error : File I/O-Error: 32 -> D.RUL in use by another program\r\n"
+                  "+ hh:mm:ss  Write : RULELIST.FE           4 Rules\r\n");
+  }
+  std::vector<std::string> changed = c.changed;
+  changed.push_back("fe/RULELIST.FE");
+  ExpectUntouchedBut(before, Snapshot(dir.path()), changed);
+  EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
+            (Pairs{{"GER.A", "A.RUL"}, {"GER.OLDB", "B.RUL"}, {"GER.C", "C.RUL"}, {"", "D.RUL"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, InUseRulesFileTest,
+                         ::testing::Values(UnreadableCase{"File", "FILE", {"rules/C.RUL"}},
+                                           UnreadableCase{"Index", "INDEX", {}}),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& p) {
+                           return std::string(p.param.name);
+                         });
+#endif
 
 // ---- Rules files of more than 1000 lines -------------------------------------
 

@@ -12,12 +12,15 @@ TEST(RootEndToEnd, RunsOnPosixSystemsOnly) {
   GTEST_SKIP() << "owners, symbolic links of other users, setpriv and the hold build are POSIX";
 }
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -425,6 +428,151 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const ::testing::TestParamInfo<TosserCase>& p) { return std::string(p.param.name); });
 
+// ---- A writer at work during the run ------------------------------------------
+
+const std::string kWritten = "Area        : GER.NEW\r\nWhat the unpacker wrote.\r\n";
+
+// Whether the lease that process `pid` holds on the file with inode `ino`
+// is being broken: another program's open of it waits.
+bool LeaseBreaking(long pid, ino_t ino) {
+  std::ifstream locks("/proc/locks");
+  const std::string owner = " " + std::to_string(pid) + " ";
+  const std::string file = ":" + std::to_string(ino) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+        line.find(owner) != std::string::npos && line.find(file) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct WriterCase {
+  const char* name;
+  const char* stage;  // TAGMEND_TEST_HOLD_STAGE
+  bool exchange;      // the atomic exchange, or the check before the rename
+};
+
+void PrintTo(const WriterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WriterEndToEnd : public ::testing::TestWithParam<WriterCase> {};
+
+// The run is held at A.RUL's replacement, before the swap or right after
+// the exchange, while an unpacker opens the file read (by its name, or
+// under the temporary name the exchange gave it) to write it anew. Its
+// open waits for the run's lease; the run finds the lease broken, leaves
+// the file (or swaps it back) and lets it go: the unpacker's text is in
+// A.RUL, the very file the run read, which counts as in use and keeps its
+// area in the index.
+TEST_P(WriterEndToEnd, AFileOpenedForWritingDuringTheRunGoesToTheWriter) {
+  const std::string reason = CannotRunAsOtherUsers();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const WriterCase& c = GetParam();
+  TempDir dir;
+  MakeFidoSystem(dir, kThree);
+  const struct stat read = [&] {
+    struct stat st {};
+    ::stat(dir.At("rules/A.RUL").c_str(), &st);
+    return st;
+  }();
+  const auto before = Snapshot(dir.path());
+  int hold[2];
+  int resume[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  ASSERT_EQ(::pipe(resume), 0);
+  RunOptions options;
+  options.binary = TAGMEND_HOLD_BINARY;
+  options.timeoutSeconds = 60;
+  options.env = {{"TAGMEND_TEST_HOLD_FD", std::to_string(hold[1])},
+                 {"TAGMEND_TEST_HOLD_AT", "1"},
+                 {"TAGMEND_TEST_RESUME_FD", std::to_string(resume[0])},
+                 {"TAGMEND_TEST_SWAP", c.exchange ? "" : "check"},
+                 {"TAGMEND_TEST_HOLD_STAGE", c.stage}};
+  pid_t writer = -1;
+  bool broken = false;
+  options.whileRunning = [&](int pid) {
+    ::close(hold[1]);
+    ::close(resume[0]);
+    std::string temporary;
+    char ch;
+    while (::read(hold[0], &ch, 1) == 1 && ch != '\n') temporary += ch;
+    ::close(hold[0]);
+    const std::string opened =
+        std::string(c.stage) == "exchanged" ? dir.path() + "/" + temporary : dir.At("rules/A.RUL");
+    writer = ::fork();
+    if (writer == 0) {
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      const int fd = ::open(opened.c_str(), O_WRONLY | O_TRUNC);
+      if (fd < 0) ::_exit(2);
+      const auto size = static_cast<ssize_t>(kWritten.size());
+      ::_exit(::write(fd, kWritten.data(), kWritten.size()) == size && ::close(fd) == 0 ? 0 : 3);
+    }
+    for (int i = 0; i < 120000 && !broken; ++i) {
+      broken = LeaseBreaking(pid, read.st_ino);
+      if (!broken) ::usleep(500);
+    }
+    EXPECT_EQ(::write(resume[1], "g", 1), 1);
+    ::close(resume[1]);
+  };
+  const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_GT(writer, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(broken) << "the writer's open never waited for a lease";
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : FILE\n"
+                         "? Read  : TAGMEND.CFG\n"
+                         "? Info  : RULELIST.FE Support\n"
+                         "? Check : A.RUL             UCase for FE File I/O-Error: 32 \n"
+                         "? Check : B.RUL             Ok\n"
+                         "? Check : C.RUL             UCase for FE Modified \n"
+                         "? Write : RULELIST.FE       3 Rules\n"
+                         "? Report: Ok                1 \n"
+                         "          Changed           1 \n"
+                         "          Auto-Created      0 \n"
+                         "          Skipped           1 \n");
+  const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+  EXPECT_NE(log.find("+ hh:mm:ss  Check : " + LogName("A.RUL") +
+                     "UCase for FE File I/O-Error: 32 in use by another program\r\n"),
+            std::string::npos)
+      << log;
+  // A.RUL is the file read, with the writer's text; C.RUL mended with its
+  // old time and owner; B.RUL as it was; no temporary file.
+  const auto after = Snapshot(dir.path());
+  ExpectUntouchedBut(before, after, {"rules/A.RUL", "rules/C.RUL", "fe/RULELIST.FE"});
+  const FileState& a = after.at("rules/A.RUL");
+  struct stat now {};
+  ASSERT_EQ(::stat(dir.At("rules/A.RUL").c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, read.st_ino);
+  EXPECT_EQ(a.bytes, kWritten);
+  EXPECT_EQ(a.uid, kFido);
+  EXPECT_EQ(a.gid, kFido);
+  EXPECT_EQ(a.mode, before.at("rules/A.RUL").mode);
+  const FileState& mended = after.at("rules/C.RUL");
+  EXPECT_EQ(mended.bytes, "Area        : GER.C\r\nRule C.\r\n");
+  EXPECT_TRUE(mended.mtime == before.at("rules/C.RUL").mtime);
+  EXPECT_EQ(mended.uid, kFido);
+  EXPECT_EQ(mended.gid, kFido);
+  EXPECT_EQ(mended.mode, before.at("rules/C.RUL").mode);
+  EXPECT_EQ(FolderNames(dir.At("rules")), (std::vector<std::string>{"A.RUL", "B.RUL", "C.RUL"}));
+  // The index keeps A.RUL with the tag it had when it was read.
+  const DecodedIndex index = DecodeRulesIndex(dir.Read("fe/RULELIST.FE"));
+  EXPECT_EQ(index.entries, (Pairs{{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}, {"GER.C", "C.RUL"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WriterEndToEnd,
+                         ::testing::Values(WriterCase{"BeforeTheExchange", "", true},
+                                           WriterCase{"BeforeTheRename", "", false},
+                                           WriterCase{"AfterTheExchange", "exchanged", true}),
+                         [](const ::testing::TestParamInfo<WriterCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
 // ---- Runs by other users ----------------------------------------------------
 
 // A run by uid 1002 (in the FidoNet group) over the FidoNet user's folders,
@@ -542,6 +690,57 @@ TEST(RootEndToEnd, ARunByAnotherUserLeavesWhatItCannotKeepOrMayNotWrite) {
         ::getxattr(dir.At("rules/ACL.RUL").c_str(), "system.posix_acl_access", value, sizeof value),
         0);
   }
+}
+
+// The file's owner runs, but the file's group (root gave it to 2000, mode
+// 0640) is not one of his: the new file could keep the owner but not the
+// group, so it is not replaced, and the file keeps group, owner, mode,
+// bytes and time. A file of his own group is mended.
+TEST(RootEndToEnd, ARunByTheOwnerOutsideTheFilesGroupLeavesTheFileAlone) {
+  const std::string reason = CannotRunAsOtherUsers();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  MakeFidoSystem(dir, {{"A.RUL", "Area: ger.a\r\n"}, {"G.RUL", "Area: ger.g\r\n"}});
+  Chown(dir.At("rules/G.RUL"), kFido, kFidoGroup);
+  ASSERT_EQ(::chmod(dir.At("rules/G.RUL").c_str(), 0640), 0);
+  SetOldTime(dir.At("rules/G.RUL"));
+  const auto before = Snapshot(dir.path());
+
+  const ProgramRun run =
+      RunAs(dir.path(), {"--reuid=1001", "--regid=1001", "--clear-groups"}, {"FILE"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : FILE\n"
+                         "? Read  : TAGMEND.CFG\n"
+                         "? Info  : RULELIST.FE Support\n"
+                         "? Check : A.RUL             UCase for FE Modified \n"
+                         "? Check : G.RUL             UCase for FE File I/O-Error: 5 \n"
+                         "? Write : RULELIST.FE       2 Rules\n"
+                         "? Report: Ok                0 \n"
+                         "          Changed           1 \n"
+                         "          Auto-Created      0 \n"
+                         "          Skipped           1 \n");
+  const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+  EXPECT_NE(log.find("Check : " + LogName("G.RUL") +
+                     "UCase for FE File I/O-Error: 5 owner cannot be kept\r\n"),
+            std::string::npos)
+      << log;
+  const auto after = Snapshot(dir.path());
+  ExpectUntouchedBut(before, after, {"rules/A.RUL", "fe/RULELIST.FE"});
+  const FileState& a = after.at("rules/A.RUL");
+  EXPECT_EQ(a.bytes, "Area        : GER.A\r\n");
+  EXPECT_TRUE(a.mtime == before.at("rules/A.RUL").mtime);
+  EXPECT_EQ(a.uid, kFido);
+  EXPECT_EQ(a.gid, kFido);
+  EXPECT_EQ(a.mode, before.at("rules/A.RUL").mode);
+  const FileState& g = after.at("rules/G.RUL");
+  EXPECT_EQ(g.uid, kFido);
+  EXPECT_EQ(g.gid, kFidoGroup);
+  EXPECT_EQ(g.mode, 0640u);
+  EXPECT_EQ(g.bytes, "Area: ger.g\r\n");
+  EXPECT_EQ(FolderNames(dir.At("rules")), (std::vector<std::string>{"A.RUL", "G.RUL"}));
+  EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
+            (Pairs{{"GER.A", "A.RUL"}, {"GER.G", "G.RUL"}}));
 }
 
 // ---- Standard descriptors, read-only logs, new files ------------------------

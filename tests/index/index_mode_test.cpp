@@ -167,8 +167,10 @@ TEST_F(IndexModeTest, UnreadableFileKeepsTheTagTheIndexHadForIt) {
 class FirstPiecePlatform : public ClockCountingPlatform {
  public:
   int bigReads = 0;
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
-    const IoResult opened = ClockCountingPlatform::OpenRead(path, file);
+  using ClockCountingPlatform::OpenRead;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                    ReadFor purpose) override {
+    const IoResult opened = ClockCountingPlatform::OpenRead(path, file, purpose);
     if (opened.ok() && path.size() >= 7 && path.compare(path.size() - 7, 7, "BIG.RUL") == 0) {
       *file = std::make_unique<Counted>(std::move(*file), &bigReads);
     }

@@ -74,12 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
 class UnreadableIndexPlatform : public testing::ClockCountingPlatform {
  public:
   bool refuseIndex = false;
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override {
+  using ClockCountingPlatform::OpenRead;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                    ReadFor purpose) override {
     if (refuseIndex && path.size() >= 11 &&
         path.compare(path.size() - 11, 11, "RULELIST.FE") == 0) {
       return IoResult::Fail(kDosSharingViolation, "held by another program");
     }
-    return ClockCountingPlatform::OpenRead(path, file);
+    return ClockCountingPlatform::OpenRead(path, file, purpose);
   }
 };
 

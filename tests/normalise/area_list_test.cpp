@@ -92,8 +92,8 @@ class CreateHeaderTest : public RulesFixture {
   // Loads the file as the loop would and runs the creation inside its status line.
   void Create(size_t entry) {
     RulesFileEntry& e = ctx.table.entries[entry];
-    int code = 0;
-    if (LoadRulesFile(ctx, RulesFilePath(ctx.settings, e), &code) != LoadStatus::Loaded) {
+    IoResult failure;
+    if (LoadRulesFile(ctx, RulesFilePath(ctx.settings, e), &failure) != LoadStatus::Loaded) {
       ctx.text.lineCount = 0;
     }
     ctx.text.fileDate = e.date;
@@ -222,10 +222,10 @@ TEST_F(CreateHeaderTest, RulesFileThatCannotBeWrittenIsSkippedUntouched) {
 TEST_F(CreateHeaderTest, TimestampErrorFollowsTheWordInTheLogOnly) {
   AddRulesFile("FOO.RUL", "");
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO - foo\r\n");
-  platform.stampResult = StampResult{0, 31};
+  platform.timeErrorWith = 31;
   Create(0);
   EXPECT_EQ(ScreenLines().at(0).substr(28), "AreaID auto added");
-  EXPECT_EQ(Words(), "AreaID auto added                    Timestamp-Err : 31 ");
+  EXPECT_EQ(Words(), "AreaID auto added                    File I/O-Error: 31 ");
   EXPECT_EQ(ctx.counters.autoCreated, 1);
 }
 

@@ -50,8 +50,8 @@ TEST_P(LoadRulesFileTest, ReadsLinesAsTheRulesFormatHasThem) {
   AddRulesFile("A.RUL", GetParam().contents);
   ctx.text.lines = {"left", "over", "from", "before"};
   ctx.text.lineCount = 4;
-  int code = -1;
-  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("A.RUL"), &code), LoadStatus::Loaded);
+  IoResult failure;
+  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("A.RUL"), &failure), LoadStatus::Loaded);
   EXPECT_EQ(ctx.text.lineCount, static_cast<int16_t>(GetParam().lines.size()));
   EXPECT_EQ(
       std::vector<std::string>(ctx.text.lines.begin(), ctx.text.lines.begin() + ctx.text.lineCount),
@@ -82,19 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RulesFixture, LoadTakesAThousandLinesButNoMore) {
   AddRulesFile("FULL.RUL", Lines(1000, "x"));
   AddRulesFile("OVER.RUL", Lines(1001, "x"));
-  int code = 0;
-  EXPECT_EQ(LoadRulesFile(ctx, RulesPath("FULL.RUL"), &code), LoadStatus::Loaded);
+  IoResult failure;
+  EXPECT_EQ(LoadRulesFile(ctx, RulesPath("FULL.RUL"), &failure), LoadStatus::Loaded);
   EXPECT_EQ(ctx.text.lineCount, 1000);
-  EXPECT_EQ(LoadRulesFile(ctx, RulesPath("OVER.RUL"), &code), LoadStatus::TooManyLines);
+  EXPECT_EQ(LoadRulesFile(ctx, RulesPath("OVER.RUL"), &failure), LoadStatus::TooManyLines);
   EXPECT_EQ(ctx.text.lineCount, 1000);  // the lines before the one too many, for the area tag
 }
 
 TEST_F(RulesFixture, LoadOfAMissingFileGivesItsCode) {
-  int code = 0;
-  EXPECT_EQ(LoadRulesFile(ctx, RulesPath("GONE.RUL"), &code), LoadStatus::ReadFailed);
-  EXPECT_EQ(code, 2);
-  EXPECT_EQ(LoadRulesFile(ctx, dir.At("nofolder/GONE.RUL"), &code), LoadStatus::ReadFailed);
-  EXPECT_EQ(code, 3);
+  IoResult failure;
+  EXPECT_EQ(LoadRulesFile(ctx, RulesPath("GONE.RUL"), &failure), LoadStatus::ReadFailed);
+  EXPECT_EQ(failure.code, 2);
+  EXPECT_EQ(LoadRulesFile(ctx, dir.At("nofolder/GONE.RUL"), &failure), LoadStatus::ReadFailed);
+  EXPECT_EQ(failure.code, 3);
 }
 
 // ---- The outcome of one file: write-back, Ok, header creation ---------------
@@ -122,8 +122,8 @@ TEST_P(OutcomeTest, WordsCountersAndFile) {
               std::string(c.listed ? "FOO.RUL" : "BAR.RUL") + "      FIDO.GER - German Fido\r\n");
   }
   RulesFileEntry& entry = ctx.table.entries[0];
-  int code = 0;
-  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &code), LoadStatus::Loaded);
+  IoResult failure;
+  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &failure), LoadStatus::Loaded);
   ctx.text.line(1) = "Be kind.";  // what a normaliser made of it
   ctx.text.changed = c.changed;
   ctx.text.areaLineFound = c.areaLineFound;
@@ -393,8 +393,8 @@ TEST_F(RulesFixture, FailedWriteBackEndsTheFileWithoutHeaderCreation) {
   ctx.settings.areaListSupport = 1;
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO.AREA - foo\r\n");
   platform.failReplaceWith = 39;
-  int code = 0;
-  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &code), LoadStatus::Loaded);
+  IoResult failure;
+  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &failure), LoadStatus::Loaded);
   ctx.text.changed = 1;
   ctx.text.areaLineFound = 0;
   OpenFileStatusLine(ctx, ctx.table.entries[0].name);
@@ -541,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StampFailureCase {
   const char* name;
-  StampResult result;
+  int timeError;  // the code the replacement tells for the time it could not set
   const char* logWords;
 };
 
@@ -550,9 +550,9 @@ class StampFailureAfterRewrite : public RulesFixture,
 
 TEST_P(StampFailureAfterRewrite, GoesToTheLogOnlyAndTheFileStaysRewritten) {
   AddRulesFile("FOO.RUL", "Area        : foo\r\n");
-  platform.stampResult = GetParam().result;
-  int code = 0;
-  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &code), LoadStatus::Loaded);
+  platform.timeErrorWith = GetParam().timeError;
+  IoResult failure;
+  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &failure), LoadStatus::Loaded);
   ctx.text.line(1) = "Area        : FOO";
   ctx.text.changed = 1;
   ctx.text.areaLineFound = 1;
@@ -569,8 +569,8 @@ TEST_P(StampFailureAfterRewrite, GoesToTheLogOnlyAndTheFileStaysRewritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StampFailureAfterRewrite,
     ::testing::Values(
-        StampFailureCase{"OpenFails", {2, 0}, "                    File I/O-Error: 2 Modified "},
-        StampFailureCase{"SetFails", {0, 31}, "                    Timestamp-Err : 31 Modified "}),
+        StampFailureCase{"Refused", 5, "                    File I/O-Error: 5 Modified "},
+        StampFailureCase{"DeviceError", 31, "                    File I/O-Error: 31 Modified "}),
     [](const ::testing::TestParamInfo<StampFailureCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

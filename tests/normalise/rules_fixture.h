@@ -18,9 +18,11 @@ namespace tagmend::testing {
 
 class FaultPlatform : public TestPlatform {
  public:
-  int failReplaceWith = 0;                 // ReplaceFile fails with this code, touching nothing
+  int failReplaceWith = 0;  // ReplaceFile fails with this code, touching nothing
+  int timeErrorWith = 0;    // ReplaceFile replaces, but tells this code for the time it set
   std::optional<StampResult> stampResult;  // SetModifiedTime reports this, touching nothing
   int replaceCalls = 0;
+  int stampCalls = 0;  // SetModifiedTime, which no rewrite needs
   // Called with the path and the number of the call before each replacement
   // goes on: a tosser that changes the file there.
   std::function<void(const std::string& path, int call)> beforeReplace;
@@ -32,11 +34,14 @@ class FaultPlatform : public TestPlatform {
     ++replaceCalls;
     if (beforeReplace) beforeReplace(path, replaceCalls);
     if (failReplaceWith != 0) return IoResult::Fail(failReplaceWith, "injected");
-    return TestPlatform::ReplaceFile(path, contents, modifiedTime, origin);
+    IoResult result = TestPlatform::ReplaceFile(path, contents, modifiedTime, origin);
+    if (result.ok()) result.timeError = timeErrorWith;
+    return result;
   }
   using TestPlatform::SetModifiedTime;
   StampResult SetModifiedTime(const std::string& path, const FileTime& t,
                               const FileOrigin* origin) override {
+    ++stampCalls;
     if (stampResult) return *stampResult;
     return TestPlatform::SetModifiedTime(path, t, origin);
   }

@@ -1,8 +1,8 @@
 #include "normalise/timestamp.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include "normalise/rules_files.h"
 #include "normalise/rules_fixture.h"
 
 namespace tagmend::testing {
@@ -11,53 +11,51 @@ namespace {
 class RestoreFileTimestampTest : public RulesFixture {
  protected:
   // The log line "X" with whatever the call appended, and no line end.
-  std::string LogAfter(const std::string& path, const FileTime& t) {
+  std::string LogAfter(const IoResult& written) {
     WriteText(ctx.log, "X");
-    RestoreFileTimestamp(ctx, path, 0x2B29, 0x0E40, t);
+    RestoreFileTimestamp(ctx, written);
     return Log();
   }
 };
 
-TEST_F(RestoreFileTimestampTest, GivesARewrittenFileItsExactTimeBack) {
-  AddRulesFile("FOO.RUL", "old\r\n");
-  const FileTime exact = ctx.table.entries[0].exactTime;
-  ASSERT_TRUE(SystemPlatform().ReplaceFile(RulesPath("FOO.RUL"), "new\r\n", nullptr).ok());
-  ASSERT_NE(MtimeOf(RulesPath("FOO.RUL")), exact);
-  EXPECT_EQ(LogAfter(RulesPath("FOO.RUL"), exact), "X");
+// The replacement itself gives the new file its exact old time: the file is
+// not opened again to set it, and nothing is reported.
+TEST_F(RestoreFileTimestampTest, TheReplacementGivesARewrittenFileItsExactTimeBack) {
+  AddRulesFile("FOO.RUL", "Area: foo\r\n");
+  IoResult failure;
+  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &failure), LoadStatus::Loaded);
+  ctx.text.line(1) = "Area        : FOO";
+  const FileTime exact = ctx.text.exactTime = ctx.table.entries[0].exactTime;
+  const IoResult written = ReplaceRulesFile(ctx, RulesPath("FOO.RUL"), {});
+  ASSERT_TRUE(written.ok()) << written.reason;
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), exact);
-  EXPECT_EQ(dir.Read("rules/FOO.RUL"), "new\r\n");
+  EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Area        : FOO\r\n");
+  EXPECT_EQ(LogAfter(written), "X");
+  EXPECT_EQ(platform.stampCalls, 0);
   EXPECT_FALSE(ctx.outcome.failed);
 }
 
-TEST_F(RestoreFileTimestampTest, StoredNameEndsThePathAtItsNul) {
-  AddRulesFile("FOO.RUL", "x");
-  const FileTime t{1234567890, 5 * kFileTimeStep};
-  EXPECT_EQ(LogAfter(ctx.settings.rulesPath + StoredName("FOO.RUL"), t), "X");
-  EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), t);
-}
-
-TEST_F(RestoreFileTimestampTest, MissingFileIsAnOpenErrorInTheLogOnly) {
-  EXPECT_EQ(LogAfter(RulesPath("GONE.RUL"), kOldTime), "X                    File I/O-Error: 2 ");
-  EXPECT_EQ(platform.screen, "");
-  EXPECT_FALSE(dir.Exists("rules/GONE.RUL"));
-  EXPECT_TRUE(ctx.outcome.failed);
-}
-
-TEST_F(RestoreFileTimestampTest, ReadOnlyFileKeepsItsTimeAndGivesCodeFive) {
-  AddRulesFile("RO.RUL", "x");
-  ASSERT_EQ(::chmod(RulesPath("RO.RUL").c_str(), 0444), 0);
-  EXPECT_EQ(LogAfter(RulesPath("RO.RUL"), FileTime{1234567890, 0}),
-            "X                    File I/O-Error: 5 ");
-  EXPECT_EQ(MtimeOf(RulesPath("RO.RUL")), kOldTime);
-  EXPECT_TRUE(ctx.outcome.failed);
-}
-
-TEST_F(RestoreFileTimestampTest, SetFailureIsATimestampError) {
-  AddRulesFile("FOO.RUL", "x");
-  platform.stampResult = StampResult{0, 31};
-  EXPECT_EQ(LogAfter(RulesPath("FOO.RUL"), kOldTime), "X                    Timestamp-Err : 31 ");
+// A new file that could not get its time stands replaced all the same; the
+// failure goes where the time is told, in the log only.
+TEST_F(RestoreFileTimestampTest, ATimeThatCouldNotBeSetIsAFileIoErrorInTheLogOnly) {
+  IoResult written;
+  written.timeError = 5;
+  EXPECT_EQ(LogAfter(written), "X                    File I/O-Error: 5 ");
   EXPECT_EQ(platform.screen, "");
   EXPECT_TRUE(ctx.outcome.failed);
+}
+
+TEST_F(RestoreFileTimestampTest, ATimeThatWasSetIsNotReported) {
+  EXPECT_EQ(LogAfter(IoResult::Ok()), "X");
+  EXPECT_FALSE(ctx.outcome.failed);
+}
+
+TEST_F(RestoreFileTimestampTest, APreviewWroteNothingAndTellsNothing) {
+  ctx.settings.preview = 1;
+  IoResult written;
+  written.timeError = 5;
+  EXPECT_EQ(LogAfter(written), "X");
+  EXPECT_FALSE(ctx.outcome.failed);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // The POSIX platform beside a tosser: a rules file changed, removed or
 // swapped between its read and its replacement is left as the tosser left
 // it, and only the file that was read is ever replaced, where the read found
-// it. The changes are made through the replacement's hook, at the moment
-// the new file is complete and about to take the old one's place, or before
-// the replacement starts; both ways of taking the place (the exchange of
-// Linux and the check before the rename) and both the one-file and the
-// grouped replacement are tried.
+// it, and only while its name holds the very text that was read. The
+// changes are made through the replacement's hooks, at the moment the new
+// file is complete and about to take the old one's place, right after an
+// exchange, or before the replacement starts; both ways of taking the place
+// (the exchange of Linux and the check before the rename) and both the
+// one-file and the grouped replacement are tried. A writer that opens the
+// file meanwhile (a child process, which waits for the run's lease) gets
+// the file back under its name.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,10 +45,11 @@ const std::string kSecret = "precious\n";
 const FileTime kOldTime{1000000000, 123456789};
 const FileTime kTossedTime{1100000000, 5};
 
-// The file read whole, and its origin.
+// The file read whole, as a run reads a rules file for its rewrite, and its
+// origin.
 std::shared_ptr<const FileOrigin> ReadOrigin(Platform& platform, const std::string& path) {
   std::unique_ptr<InputFile> file;
-  EXPECT_TRUE(platform.OpenRead(path, &file).ok()) << path;
+  EXPECT_TRUE(platform.OpenRead(path, &file, ReadFor::Rewrite).ok()) << path;
   if (!file) return nullptr;
   char buffer[4096];
   size_t got = 0;
@@ -67,16 +73,38 @@ std::set<std::string> NamesIn(const std::string& dir) {
 }
 
 // What a tosser (or an attacker) does to the file, and what the file must
-// then be: the replacement is refused unless nothing happened.
+// then be: the replacement is refused unless the name still holds the text
+// that was read, with its time.
 enum class Tosser {
   Nothing,           // the new text goes in
-  RewritesInPlace,   // the same file, another text
+  RewritesInPlace,   // the same file, another text and time
   Touches,           // the same file and text, another time
-  RenamesACopyOver,  // another file with the same text and time
+  RenamesACopyOver,  // another file with the same text and time: the new text goes in
   Removes,           // nothing there: it is not brought back
   SwapsInALink,      // a link to another file: nothing is written through it
   SwapsInAFolder,
+  // In place, each found by one part of the comparison alone (on a file
+  // system that keeps whole seconds, the time says nothing):
+  RewritesKeepingSizeAndTime,  // another text of the same size, the time set back: the text
+  AppendsKeepingTheTime,       // a line more, the time set back: the size
+  TouchesWithinTheSecond,      // the same text, a nanosecond later: the nanoseconds
 };
+
+// Whether the replacement is to be left undone.
+bool Refused(Tosser t) {
+  return t != Tosser::Nothing && t != Tosser::RenamesACopyOver;
+}
+
+// Whether the tosser opens the file for writing: from the process that read
+// it that would wait for the lease (LeaseTest has such writers in a process
+// of their own), so these go without leases, as on a system that has none.
+bool WritesInPlace(Tosser t) {
+  return t == Tosser::RewritesInPlace || t == Tosser::RewritesKeepingSizeAndTime ||
+         t == Tosser::AppendsKeepingTheTime;
+}
+
+const std::string kSameSize = "Area: ger.old\r\nThe new text.\r\n";
+const FileTime kWithinTheSecond{kOldTime.seconds, kOldTime.nanoseconds + 1};
 
 const char* Name(Tosser t) {
   switch (t) {
@@ -94,23 +122,45 @@ const char* Name(Tosser t) {
       return "SwapsInALink";
     case Tosser::SwapsInAFolder:
       return "SwapsInAFolder";
+    case Tosser::RewritesKeepingSizeAndTime:
+      return "RewritesKeepingSizeAndTime";
+    case Tosser::AppendsKeepingTheTime:
+      return "AppendsKeepingTheTime";
+    case Tosser::TouchesWithinTheSecond:
+      return "TouchesWithinTheSecond";
   }
   return "?";
 }
 
-void Toss(Tosser t, const TempDir& dir, const std::string& name) {
-  const std::string path = dir.At(name);
+// Writes `bytes` into the file in place (truncated first, or at its end).
+void WriteInPlace(const std::string& path, const std::string& bytes, bool append) {
+  const int fd = ::open(path.c_str(), O_WRONLY | (append ? O_APPEND : O_TRUNC));
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// What the tosser does to the file at `path`.
+void Toss(Tosser t, const TempDir& dir, const std::string& path) {
   switch (t) {
     case Tosser::Nothing:
       break;
-    case Tosser::RewritesInPlace: {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::write(fd, kFresh.data(), kFresh.size()), static_cast<ssize_t>(kFresh.size()));
-      ::close(fd);
+    case Tosser::RewritesInPlace:
+      WriteInPlace(path, kFresh, false);
       ASSERT_TRUE(SetExactMtime(path, kTossedTime));
       break;
-    }
+    case Tosser::RewritesKeepingSizeAndTime:
+      ASSERT_EQ(kSameSize.size(), kOld.size());
+      WriteInPlace(path, kSameSize, false);
+      ASSERT_TRUE(SetExactMtime(path, kOldTime));
+      break;
+    case Tosser::AppendsKeepingTheTime:
+      WriteInPlace(path, "One more rule.\r\n", true);
+      ASSERT_TRUE(SetExactMtime(path, kOldTime));
+      break;
+    case Tosser::TouchesWithinTheSecond:
+      ASSERT_TRUE(SetExactMtime(path, kWithinTheSecond));
+      break;
     case Tosser::Touches:
       ASSERT_TRUE(SetExactMtime(path, kTossedTime));
       break;
@@ -133,12 +183,14 @@ void Toss(Tosser t, const TempDir& dir, const std::string& name) {
   }
 }
 
-// What the name holds after the tosser, when the replacement is refused.
+// What the name holds after the tosser: the new text where the replacement
+// went on, else what the tosser left.
 void ExpectAsTheTosserLeftIt(Tosser t, const TempDir& dir, const std::string& name) {
   const std::string path = dir.At(name);
   const struct stat st = LstatOf(path);
   switch (t) {
     case Tosser::Nothing:
+    case Tosser::RenamesACopyOver:
       EXPECT_EQ(ReadWholeFile(path), kNew);
       EXPECT_TRUE(ExactMtime(path) == kOldTime);
       break;
@@ -150,9 +202,17 @@ void ExpectAsTheTosserLeftIt(Tosser t, const TempDir& dir, const std::string& na
       EXPECT_EQ(ReadWholeFile(path), kOld);
       EXPECT_TRUE(ExactMtime(path) == kTossedTime);
       break;
-    case Tosser::RenamesACopyOver:
-      EXPECT_EQ(ReadWholeFile(path), kOld);
+    case Tosser::RewritesKeepingSizeAndTime:
+      EXPECT_EQ(ReadWholeFile(path), kSameSize);
       EXPECT_TRUE(ExactMtime(path) == kOldTime);
+      break;
+    case Tosser::AppendsKeepingTheTime:
+      EXPECT_EQ(ReadWholeFile(path), kOld + "One more rule.\r\n");
+      EXPECT_TRUE(ExactMtime(path) == kOldTime);
+      break;
+    case Tosser::TouchesWithinTheSecond:
+      EXPECT_EQ(ReadWholeFile(path), kOld);
+      EXPECT_TRUE(ExactMtime(path) == kWithinTheSecond);
       break;
     case Tosser::Removes:
       EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
@@ -168,8 +228,10 @@ void ExpectAsTheTosserLeftIt(Tosser t, const TempDir& dir, const std::string& na
 }
 
 // Before the replacement is asked for; at the rename of a file of the same
-// group before it (its new text written already); at its own rename.
-enum class When { BeforeTheReplacement, AtAnEarlierRename, AtTheRename };
+// group before it (its new text written already); at its own rename; right
+// after its exchange, to the file that came out (as a write in place that
+// lands in that moment).
+enum class When { BeforeTheReplacement, AtAnEarlierRename, AtTheRename, AfterTheExchange };
 enum class Path { OneFile, Group };
 
 using RaceParam = std::tuple<Tosser, When, Path, SwapMethod>;
@@ -181,6 +243,7 @@ std::string RaceName(const ::testing::TestParamInfo<RaceParam>& info) {
   const SwapMethod method = std::get<3>(info.param);
   const char* moment = when == When::AtTheRename         ? "AtTheRename"
                        : when == When::AtAnEarlierRename ? "AtAnEarlierRename"
+                       : when == When::AfterTheExchange  ? "AfterTheExchange"
                                                          : "BeforeTheReplacement";
   return std::string(Name(tosser)) + moment + (path == Path::OneFile ? "OneFile" : "Group") +
          (method == SwapMethod::Exchange ? "Exchange" : "Check");
@@ -200,21 +263,29 @@ TEST_P(RaceTest, OnlyTheUnchangedFileThatWasReadIsReplaced) {
   // B.RUL is the one the tosser gets at: the only one with the one-file call,
   // the second of three in a group.
   int renames = 0;
+  int exchanges = 0;
   int tossAt = path == Path::OneFile ? 1 : 2;
   if (when == When::AtAnEarlierRename) tossAt = 1;
+  const bool atRename = when == When::AtTheRename || when == When::AtAnEarlierRename;
   std::unique_ptr<Platform> platform = MakePosixPlatform(
       0, nullptr,
       [&](const std::string&) {
-        if (++renames == tossAt && when != When::BeforeTheReplacement) Toss(tosser, dir, "B.RUL");
+        if (++renames == tossAt && atRename) Toss(tosser, dir, dir.At("B.RUL"));
       },
-      method);
+      method,
+      [&](const std::string& temporary) {
+        if (++exchanges == tossAt && when == When::AfterTheExchange) {
+          Toss(tosser, dir, temporary);
+        }
+      },
+      WritesInPlace(tosser) ? LeaseUse::Never : LeaseUse::WhereTheSystemHasThem);
   std::vector<std::string> names = {"B.RUL"};
   if (path == Path::Group) names = {"A.RUL", "B.RUL", "C.RUL"};
   std::vector<FileReplacement> group;
   for (const std::string& name : names) {
     group.push_back({dir.At(name), kNew, kOldTime, ReadOrigin(*platform, dir.At(name))});
   }
-  if (when == When::BeforeTheReplacement) Toss(tosser, dir, "B.RUL");
+  if (when == When::BeforeTheReplacement) Toss(tosser, dir, dir.At("B.RUL"));
 
   std::vector<IoResult> results;
   if (path == Path::OneFile) {
@@ -226,7 +297,7 @@ TEST_P(RaceTest, OnlyTheUnchangedFileThatWasReadIsReplaced) {
   ASSERT_EQ(results.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
-    if (names[i] == "B.RUL" && tosser != Tosser::Nothing) {
+    if (names[i] == "B.RUL" && Refused(tosser)) {
       EXPECT_EQ(results[i].code, kDosAccessDenied);
       EXPECT_EQ(results[i].remark, kChangedDuringRunRemark);
       ExpectAsTheTosserLeftIt(tosser, dir, "B.RUL");
@@ -234,8 +305,7 @@ TEST_P(RaceTest, OnlyTheUnchangedFileThatWasReadIsReplaced) {
     }
     EXPECT_TRUE(results[i].ok()) << results[i].reason;
     EXPECT_EQ(results[i].remark, "");
-    EXPECT_EQ(dir.Read(names[i]), kNew);
-    EXPECT_TRUE(ExactMtime(dir.At(names[i])) == kOldTime);
+    ExpectAsTheTosserLeftIt(names[i] == "B.RUL" ? tosser : Tosser::Nothing, dir, names[i]);
     // The origin now stands for the new file.
     ASSERT_NE(group[i].origin, nullptr);
     EXPECT_EQ(group[i].origin->identity.inode, LstatOf(dir.At(names[i])).st_ino);
@@ -249,7 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
     Tossers, RaceTest,
     ::testing::Combine(::testing::Values(Tosser::Nothing, Tosser::RewritesInPlace, Tosser::Touches,
                                          Tosser::RenamesACopyOver, Tosser::Removes,
-                                         Tosser::SwapsInALink, Tosser::SwapsInAFolder),
+                                         Tosser::SwapsInALink, Tosser::SwapsInAFolder,
+                                         Tosser::RewritesKeepingSizeAndTime,
+                                         Tosser::AppendsKeepingTheTime,
+                                         Tosser::TouchesWithinTheSecond),
                        ::testing::Values(When::BeforeTheReplacement, When::AtTheRename),
                        ::testing::Values(Path::OneFile, Path::Group),
                        ::testing::Values(SwapMethod::Exchange, SwapMethod::CheckThenRename)),
@@ -259,9 +332,26 @@ INSTANTIATE_TEST_SUITE_P(
     TossersInAGroup, RaceTest,
     ::testing::Combine(::testing::Values(Tosser::RewritesInPlace, Tosser::Touches,
                                          Tosser::RenamesACopyOver, Tosser::Removes,
-                                         Tosser::SwapsInALink, Tosser::SwapsInAFolder),
+                                         Tosser::SwapsInALink, Tosser::SwapsInAFolder,
+                                         Tosser::RewritesKeepingSizeAndTime,
+                                         Tosser::AppendsKeepingTheTime,
+                                         Tosser::TouchesWithinTheSecond),
                        ::testing::Values(When::AtAnEarlierRename), ::testing::Values(Path::Group),
                        ::testing::Values(SwapMethod::Exchange, SwapMethod::CheckThenRename)),
+    RaceName);
+
+// A change in place that lands between the exchange and the look at the
+// file that came out: that file goes back under its name as the tosser left
+// it (another file put there, a link or a folder, the moment after the
+// exchange, would stand under the temporary name, not the file's).
+INSTANTIATE_TEST_SUITE_P(
+    TossersAfterTheExchange, RaceTest,
+    ::testing::Combine(
+        ::testing::Values(Tosser::Nothing, Tosser::RewritesInPlace, Tosser::Touches,
+                          Tosser::RenamesACopyOver, Tosser::RewritesKeepingSizeAndTime,
+                          Tosser::AppendsKeepingTheTime, Tosser::TouchesWithinTheSecond),
+        ::testing::Values(When::AfterTheExchange), ::testing::Values(Path::OneFile, Path::Group),
+        ::testing::Values(SwapMethod::Exchange)),
     RaceName);
 
 // The folder a file was read in is the one its replacement works in, and
@@ -293,6 +383,27 @@ TEST(HeldFolderTest, TheReplacementWorksWhereTheReadFoundTheFile) {
   EXPECT_EQ(dir.Read("rules/A.RUL"), kFresh);
   EXPECT_EQ(dir.Read("other/L.RUL"), kFresh);
   EXPECT_TRUE(S_ISLNK(LstatOf(dir.At("moved/L.RUL")).st_mode));
+}
+
+// The new file has the time asked for before it takes the old one's place:
+// at the moment of the swap (and right after an exchange, under the name)
+// it carries it, so no moment shows the new text with a new time.
+TEST(HeldFolderTest, TheNewFileHasItsTimeBeforeItTakesThePlace) {
+  for (const SwapMethod method : {SwapMethod::Exchange, SwapMethod::CheckThenRename}) {
+    TempDir dir;
+    dir.Write("A.RUL", kOld);
+    ASSERT_TRUE(SetExactMtime(dir.At("A.RUL"), kTossedTime));
+    std::vector<FileTime> seen;
+    std::unique_ptr<Platform> platform = MakePosixPlatform(
+        0, nullptr, [&](const std::string& temporary) { seen.push_back(ExactMtime(temporary)); },
+        method, [&](const std::string&) { seen.push_back(ExactMtime(dir.At("A.RUL"))); });
+    std::shared_ptr<const FileOrigin> origin = ReadOrigin(*platform, dir.At("A.RUL"));
+    ASSERT_TRUE(platform->ReplaceFile(dir.At("A.RUL"), kNew, &kOldTime, &origin).ok());
+    const std::vector<FileTime> expected(method == SwapMethod::Exchange ? 2 : 1, kOldTime);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(dir.Read("A.RUL"), kNew);
+    EXPECT_TRUE(ExactMtime(dir.At("A.RUL")) == kOldTime);
+  }
 }
 
 // A file replaced twice in a run (a mended text, then a header): the second

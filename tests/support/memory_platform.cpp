@@ -326,7 +326,8 @@ IoResult MemoryPlatform::ListDirectory(const std::string& dir, std::vector<DirEn
   return IoResult::Ok();
 }
 
-IoResult MemoryPlatform::OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) {
+IoResult MemoryPlatform::OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                                  ReadFor) {
   if (HoldsNul(path)) return NulInPath();
   if (path.empty()) return IoResult::Fail(kDosFileNotFound, "No such file or directory");
   const std::string canonical = Canonical(path);

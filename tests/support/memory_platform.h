@@ -128,7 +128,9 @@ class MemoryPlatform : public Platform {
   // to sort shows it.
   bool ListingInSearchOrder() override { return false; }
   IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override;
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file) override;
+  using Platform::OpenRead;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                    ReadFor purpose) override;
   // A file that was read (with its origin) is replaced only while its path
   // holds it unchanged: the same file, contents and time.
   using Platform::ReplaceFile;

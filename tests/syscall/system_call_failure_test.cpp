@@ -218,6 +218,19 @@ struct dirent* readdir(DIR* folder) {
   return real(folder);
 }
 
+// "setlease": the read lease of a rules file's read descriptor is refused.
+int fcntl(int fd, int command, ...) {
+  static auto real = Real<int (*)(int, int, ...)>("fcntl");
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+#ifdef F_SETLEASE
+  if (command == F_SETLEASE && FireOnDescriptor("setlease", fd)) return -1;
+#endif
+  return real(fd, command, argument);
+}
+
 int fstatat(int folder, const char* name, struct stat* st, int flags) __THROW {
   static auto real = Real<int (*)(int, const char*, struct stat*, int)>("fstatat");
   if (Fire("fstatat", true)) return -1;
@@ -242,10 +255,11 @@ struct SyscallCase {
   int code;  // the DOS code the platform reports
 };
 
-// The file at `path` read whole; its origin, for a replacement.
+// The file at `path` read whole, as a run reads a rules file for its
+// rewrite; its origin, for a replacement.
 std::shared_ptr<const FileOrigin> ReadWhole(Platform& platform, const std::string& path) {
   std::unique_ptr<InputFile> file;
-  if (!platform.OpenRead(path, &file).ok()) return nullptr;
+  if (!platform.OpenRead(path, &file, ReadFor::Rewrite).ok()) return nullptr;
   char buffer[4096];
   size_t got = 0;
   while (file->Read(buffer, sizeof buffer, &got).ok() && got > 0) {
@@ -359,9 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
         // It cannot be flushed to disk.
         SyscallCase{"FlushDeviceError", Operation::Replace, "fsync", nullptr, EIO, 31},
         SyscallCase{"FlushDiskFull", Operation::Replace, "fsync", nullptr, ENOSPC, 39},
-        // It cannot get the original's mode or time.
+        // It cannot get the original's mode (for its time see SystemCallFailureTimeTest).
         SyscallCase{"ModeRefused", Operation::Replace, "fchmod", nullptr, EPERM, 5},
-        SyscallCase{"TimeRefused", Operation::Replace, "futimens", nullptr, EPERM, 5},
         // Its close reports a late write error.
         SyscallCase{"CloseDeviceError", Operation::Replace, "close", ".tagmend-", EIO, 31},
         SyscallCase{"CloseOverQuota", Operation::Replace, "close", ".tagmend-", EDQUOT, 39},
@@ -484,6 +497,133 @@ TEST(SystemCallFailureExchangeTest, WithoutTheExchangeTheFileIsCheckedAndRenamed
     EXPECT_TRUE(replaced.ok()) << replaced.reason;
     EXPECT_EQ(dir.Read("FOO.RUL"), "The new text.\r\n");
     EXPECT_EQ(Look(dir).names, std::vector<std::string>{"FOO.RUL"});
+  }
+}
+
+// The new file cannot get its time: it takes the old one's place all the
+// same (a failure there would lose nothing, but the mended text), with the
+// time of its writing, and the result tells the code, for the log. Alone, as
+// the one-file replacement of a file read or not, and in a group.
+TEST(SystemCallFailureTimeTest, ATimeThatCannotBeSetLeavesTheFileReplacedAndTellsTheCode) {
+  const FileTime kept{1000000000, 123456789};
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read ? "a file that was read" : "a file that was not read");
+    Platform& platform = SystemPlatform();
+    TempDir dir;
+    dir.Write("FOO.RUL", "The old text.\r\n");
+    std::shared_ptr<const FileOrigin> origin =
+        read ? ReadWhole(platform, dir.At("FOO.RUL")) : nullptr;
+    Armed() = ArmedFault();
+    Armed().call = "futimens";
+    Armed().error = EPERM;
+    const IoResult result = platform.ReplaceFile(dir.At("FOO.RUL"), "The new text.\r\n", &kept,
+                                                 read ? &origin : nullptr);
+    const int fired = Armed().fired;
+    Armed() = ArmedFault();
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(result.ok()) << result.reason;
+    EXPECT_EQ(result.timeError, 5);
+    EXPECT_EQ(dir.Read("FOO.RUL"), "The new text.\r\n");
+    EXPECT_NE(ExactMtime(dir.At("FOO.RUL")), kept);
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"FOO.RUL"});
+  }
+  Platform& platform = SystemPlatform();
+  TempDir dir;
+  dir.Write("A.RUL", "old a");
+  dir.Write("B.RUL", "old b");
+  std::vector<FileReplacement> group = {{dir.At("A.RUL"), "new a", kept, nullptr},
+                                        {dir.At("B.RUL"), "new b", kept, nullptr}};
+  std::vector<IoResult> results;
+  Armed() = ArmedFault();
+  Armed().call = "futimens";
+  Armed().error = EIO;
+  Armed().passes = 1;  // the second file's
+  platform.ReplaceFiles(&group, &results, nullptr);
+  const int fired = Armed().fired;
+  Armed() = ArmedFault();
+  EXPECT_EQ(fired, 1);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(results[0].timeError, 0);
+  EXPECT_TRUE(results[1].ok());
+  EXPECT_EQ(results[1].timeError, 31);
+  EXPECT_EQ(dir.Read("A.RUL"), "new a");
+  EXPECT_EQ(dir.Read("B.RUL"), "new b");
+  EXPECT_EQ(ExactMtime(dir.At("A.RUL")), kept);
+  EXPECT_NE(ExactMtime(dir.At("B.RUL")), kept);
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"A.RUL", "B.RUL"}));
+}
+
+// A rewrite opens the file it read no more: the attributes come through the
+// descriptor of the read, the text is compared through it, and the time is
+// set on the new file before it takes the old one's place.
+TEST(SystemCallFailureTimeTest, ARewriteOpensTheFileItReadNoMore) {
+  Platform& platform = SystemPlatform();
+  TempDir dir;
+  dir.Write("FOO.RUL", "The old text.\r\n");
+  std::shared_ptr<const FileOrigin> origin = ReadWhole(platform, dir.At("FOO.RUL"));
+  ASSERT_NE(origin, nullptr);
+  const FileTime kept{1000000000, 123456789};
+  Armed() = ArmedFault();
+  Armed().call = "openat";
+  Armed().name = "FOO.RUL";
+  Armed().times = 0;  // only counted
+  const IoResult replaced =
+      platform.ReplaceFile(dir.At("FOO.RUL"), "The new text.\r\n", &kept, &origin);
+  const int opened = Armed().seen;
+  Armed() = ArmedFault();
+  EXPECT_TRUE(replaced.ok()) << replaced.reason;
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(dir.Read("FOO.RUL"), "The new text.\r\n");
+  EXPECT_EQ(ExactMtime(dir.At("FOO.RUL")), kept);
+}
+
+// A lease that cannot be had because the file is open for writing makes it
+// in use; one refused for any other reason (a file system without leases,
+// leases switched off, another user's file) leaves the read without one, and
+// nothing is said: the file is read and replaced, and its text alone tells
+// whether it was changed meanwhile.
+TEST(SystemCallFailureLeaseTest, WithoutALeaseTheTextAloneDecides) {
+  Platform& platform = SystemPlatform();
+  for (const int error : {EINVAL, EACCES, EAGAIN}) {
+    SCOPED_TRACE(std::strerror(error));
+    TempDir dir;
+    const FileTime kept{1000000000, 123456789};
+    for (const char* name : {"A.RUL", "B.RUL"}) {
+      dir.Write(name, "The old text.\r\n");
+      ASSERT_TRUE(SetExactMtime(dir.At(name), kept));
+    }
+    Armed() = ArmedFault();
+    Armed().call = "setlease";
+    Armed().error = error;
+    Armed().times = 3;  // the reads of A.RUL and B.RUL for a rewrite, one of A.RUL for its tag
+    std::shared_ptr<const FileOrigin> a = ReadWhole(platform, dir.At("A.RUL"));
+    std::shared_ptr<const FileOrigin> b = ReadWhole(platform, dir.At("B.RUL"));
+    std::unique_ptr<InputFile> input;
+    const IoResult opened = platform.OpenRead(dir.At("A.RUL"), &input, ReadFor::Tag);
+    const int fired = Armed().fired;
+    Armed() = ArmedFault();
+    EXPECT_EQ(fired, 3);
+    if (error == EAGAIN) {
+      EXPECT_EQ(a, nullptr);
+      EXPECT_EQ(opened.code, kDosSharingViolation);
+      EXPECT_EQ(opened.remark, kInUseRemark);
+      continue;
+    }
+    EXPECT_TRUE(opened.ok()) << opened.reason;
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // B.RUL is written in place with a text of the same size and its time
+    // set back, as on a file system that keeps whole seconds.
+    WriteWholeFile(dir.At("B.RUL"), "The new text.\r\n");
+    ASSERT_TRUE(SetExactMtime(dir.At("B.RUL"), kept));
+    EXPECT_TRUE(platform.ReplaceFile(dir.At("A.RUL"), "Mended.\r\n", &kept, &a).ok());
+    const IoResult refused = platform.ReplaceFile(dir.At("B.RUL"), "Mended.\r\n", &kept, &b);
+    EXPECT_EQ(refused.code, kDosAccessDenied);
+    EXPECT_EQ(refused.remark, kChangedDuringRunRemark);
+    EXPECT_EQ(dir.Read("A.RUL"), "Mended.\r\n");
+    EXPECT_EQ(dir.Read("B.RUL"), "The new text.\r\n");
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"A.RUL", "B.RUL"}));
   }
 }
 
