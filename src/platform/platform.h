@@ -125,6 +125,24 @@ struct FileReplacement {
   std::shared_ptr<const FileOrigin> origin;
 };
 
+// What became of one temporary file of this program's that a sweep of a
+// folder found (Platform::RemoveStaleTemporaries), or that a run could not
+// remove (Platform::TakeUnremovedTemporaries).
+struct TemporaryNote {
+  enum class Kind {
+    Removed,         // the file of a run that has ended, holding its own text: removed
+    PutBack,         // a file an exchange had swapped out went back under its name
+    LeftSwappedOut,  // a file an exchange had swapped out, whose name holds another file now
+    LeftUnproved,    // not provably this program's own text (a name of an earlier version)
+    NotRemoved,      // to be removed, but the system refused (`code`)
+  };
+  Kind kind = Kind::Removed;
+  // The temporary file's name in the folder swept; PutBack: the name the
+  // file went back to; from TakeUnremovedTemporaries: its path.
+  std::string name;
+  int code = kDosOk;  // NotRemoved: the DOS code of the refusal
+};
+
 // Told of each file of a group, in the group's order, as soon as it stands
 // replaced or has failed: the index in the group and what became of it.
 using ReplacedCall = std::function<void(size_t index, const IoResult& result)>;
@@ -232,10 +250,21 @@ class Platform {
   StampResult SetModifiedTime(const std::string& path, const FileTime& t) {
     return SetModifiedTime(path, t, nullptr);
   }
-  // Removes from `dir` the temporary files of earlier runs whose process no
-  // longer runs (left by a kill or a power loss); their names go to *removed.
+  // Deals with the temporary files that runs which have ended (killed, or
+  // stopped by a power loss) left in `dir`: a run still at work holds a
+  // lock on each of its own, and those stay. A file proved to hold such a
+  // run's own text is removed; a file that an exchange had swapped out is
+  // put back under its name while that name still holds the ended run's
+  // file, unchanged; anything else of this program's name form is left
+  // where it is. *notes tells each file dealt with, in the order of the
+  // temporary files' names. Fails only when the folder cannot be opened or
+  // listed.
   virtual IoResult RemoveStaleTemporaries(const std::string& dir,
-                                          std::vector<std::string>* removed) = 0;
+                                          std::vector<TemporaryNote>* notes) = 0;
+  // The temporary files this run made and could not remove (a folder that
+  // lets files be made but not removed), each told once, with its path and
+  // the code of the refusal.
+  virtual std::vector<TemporaryNote> TakeUnremovedTemporaries() { return {}; }
 };
 
 class Platform;
@@ -290,8 +319,11 @@ class PlatformWrapper : public Platform {
     return target_.SetModifiedTime(path, t, origin);
   }
   IoResult RemoveStaleTemporaries(const std::string& dir,
-                                  std::vector<std::string>* removed) override {
-    return target_.RemoveStaleTemporaries(dir, removed);
+                                  std::vector<TemporaryNote>* notes) override {
+    return target_.RemoveStaleTemporaries(dir, notes);
+  }
+  std::vector<TemporaryNote> TakeUnremovedTemporaries() override {
+    return target_.TakeUnremovedTemporaries();
   }
 
  private:

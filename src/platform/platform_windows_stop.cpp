@@ -50,12 +50,17 @@ class StopLock {
 
 }  // namespace
 
-DWORD TemporaryFile::Create(const std::wstring& path) {
+// The handle written through shares reading and removal: the handle that
+// holds the file after it is closed needs the one, the move into place the
+// other. Any open without sharing (a sweep's) fails while either is open.
+DWORD TemporaryFile::Create(const std::wstring& path, std::vector<TemporaryNote>* unremoved) {
   StopLock lock;
-  handle_ = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC | DELETE, 0, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+  handle_ = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_ARCHIVE, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) return GetLastError();
   path_ = path;
+  unremoved_ = unremoved;
   Stopping().temporaries.push_back(this);
   return ERROR_SUCCESS;
 }
@@ -63,6 +68,10 @@ DWORD TemporaryFile::Create(const std::wstring& path) {
 DWORD TemporaryFile::Close() {
   StopLock lock;
   if (handle_ == INVALID_HANDLE_VALUE) return ERROR_SUCCESS;
+  if (hold_ == INVALID_HANDLE_VALUE) {
+    hold_ = CreateFileW(path_.c_str(), FILE_READ_DATA | DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  }
   const DWORD error =
       CloseHandle(handle_) ? ERROR_SUCCESS : static_cast<DWORD>(CodeOf(GetLastError()));
   handle_ = INVALID_HANDLE_VALUE;
@@ -71,6 +80,8 @@ DWORD TemporaryFile::Close() {
 
 void TemporaryFile::Placed() {
   StopLock lock;
+  if (hold_ != INVALID_HANDLE_VALUE) CloseHandle(hold_);
+  hold_ = INVALID_HANDLE_VALUE;
   path_.clear();
   Forget();
 }
@@ -78,16 +89,27 @@ void TemporaryFile::Placed() {
 void TemporaryFile::Discard() {
   StopLock lock;
   if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  handle_ = INVALID_HANDLE_VALUE;
-  if (!path_.empty()) DeleteFileW(path_.c_str());
+  if (hold_ != INVALID_HANDLE_VALUE) CloseHandle(hold_);
+  handle_ = hold_ = INVALID_HANDLE_VALUE;
+  if (!path_.empty() && !DeleteFileW(path_.c_str())) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && unremoved_ != nullptr) {
+      TemporaryNote note;
+      note.kind = TemporaryNote::Kind::NotRemoved;
+      note.name = Cp437FromWide(path_.c_str());
+      note.code = CodeOf(error);
+      unremoved_->push_back(std::move(note));
+    }
+  }
   path_.clear();
   Forget();
 }
 
 void TemporaryFile::RemoveWhileStopping() {
-  if (handle_ != INVALID_HANDLE_VALUE) {
+  const HANDLE open = handle_ != INVALID_HANDLE_VALUE ? handle_ : hold_;
+  if (open != INVALID_HANDLE_VALUE) {
     FILE_DISPOSITION_INFO gone{TRUE};
-    SetFileInformationByHandle(handle_, FileDispositionInfo, &gone, sizeof gone);
+    SetFileInformationByHandle(open, FileDispositionInfo, &gone, sizeof gone);
   } else if (!path_.empty()) {
     DeleteFileW(path_.c_str());
   }

@@ -356,10 +356,12 @@ INSTANTIATE_TEST_SUITE_P(
         SyscallCase{"RenameReadOnlySystem", Operation::Replace, "renameat", nullptr, EROFS, 5},
         SyscallCase{"RenameBusy", Operation::Replace, "renameat", nullptr, EBUSY, 31},
         // A file that was read: the exchange with it fails.
-        SyscallCase{"ExchangeAcrossDevices", Operation::ReplaceRead, "renameat2", nullptr, EXDEV,
+        SyscallCase{"ExchangeAcrossDevices", Operation::ReplaceRead, "renameat2", "FOO.RUL", EXDEV,
                     31},
-        SyscallCase{"ExchangeRefused", Operation::ReplaceRead, "renameat2", nullptr, EACCES, 5},
-        SyscallCase{"ExchangeBusy", Operation::ReplaceRead, "renameat2", nullptr, EBUSY, 31},
+        SyscallCase{"ExchangeRefused", Operation::ReplaceRead, "renameat2", "FOO.RUL", EACCES, 5},
+        SyscallCase{"ExchangeBusy", Operation::ReplaceRead, "renameat2", "FOO.RUL", EBUSY, 31},
+        // The temporary file cannot take its own name.
+        SyscallCase{"TemporaryNotNamed", Operation::Replace, "renameat2", ".tagmend-i", EPERM, 5},
         // Setting the time back after a rewrite.
         SyscallCase{"StampOpenTooManyOpen", Operation::StampTime, "openat", "FOO.RUL", EMFILE, 4},
         SyscallCase{"StampOpenBusy", Operation::StampTime, "openat", "FOO.RUL", ETXTBSY, 5},
