@@ -185,8 +185,12 @@ class Platform {
   // of the file it leads to (each link of a chain); a link that leads nowhere
   // is followed, to create the file, only when it belongs to the running
   // user. Any other link is an error of that file with code 5, and nothing
-  // is read or written through it. The folder part of a path is taken as
-  // the system finds it.
+  // is read or written through it. The folder part of a path is entered
+  // one name at a time (below the current folder, or from the root), and a
+  // link met there is held to the same rule, where the owner that counts is
+  // the owner of the folder it leads to: a folder reached only through
+  // another link is one the run may not enter (code 5), for every call
+  // here and for ListDirectory.
   //
   // Opens a regular file for reading; never blocks, neither the open nor a
   // read (a FIFO is refused with code 5, like a folder; a read that would

@@ -1245,11 +1245,19 @@ class PosixPlatform : public Platform {
   IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
     entries->clear();
     const std::string systemDir = SystemPath(dir);
-    DIR* d = ::opendir(systemDir.c_str());
-    // A folder that is not there is a path not found, whatever its parent.
-    if (d == nullptr && errno == ENOENT)
-      return IoResult::Fail(kDosPathNotFound, std::strerror(errno));
-    if (d == nullptr) return Failure(systemDir, errno);
+    // The folder as the run entered it, links held to the rule.
+    FolderRef folder;
+    const IoResult opened = OpenFolder(systemDir, &folder);
+    if (!opened.ok()) return opened;
+    const int listing = ::openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (d == nullptr) {
+      const int err = errno;
+      if (listing >= 0) ::close(listing);
+      // A folder that is not there (any more) is a path not found.
+      if (err == ENOENT) return IoResult::Fail(kDosPathNotFound, std::strerror(err));
+      return Failure(systemDir, err);
+    }
     // A listing is whole or it is a failure: a read of the folder that
     // fails part way, or an entry whose kind cannot be found out, would
     // otherwise pass for a folder with fewer files.
@@ -1477,31 +1485,119 @@ class PosixPlatform : public Platform {
     std::shared_ptr<const FileOrigin> replacedBy;  // the new file, once it is written
   };
 
-  // The folder at `systemPath`, opened once while anything in it is in use:
-  // the reads, replacements and time settings of a run's files all work in
-  // the folder that was found first.
+  // The folder at `systemPath`, entered once per run (EnterFolder): the
+  // listings, reads, replacements and time settings of a run's files all
+  // work in the folder that was found first.
   IoResult OpenFolder(const std::string& systemPath, FolderRef* folder) {
-    auto known = folders_.find(systemPath);
+    std::string key = systemPath;
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    if (key.empty()) key = ".";
+    auto known = folders_.find(key);
     if (known != folders_.end()) {
       *folder = known->second.lock();
       if (*folder) return IoResult::Ok();
     }
     int fd = AT_FDCWD;
-    if (systemPath != ".") {
-      fd = ::openat(AT_FDCWD, systemPath.c_str(), kFolderFlags);
-      if (fd < 0) {
-        const int err = errno;
-        // A folder that is not there: its path is not found.
-        return err == ENOENT ? IoResult::Fail(kDosPathNotFound, std::strerror(err))
-                             : Failure(systemPath, err);
-      }
+    int linksLeft = kMostLinks;
+    const int err = key == "." ? 0 : EnterFolder(AT_FDCWD, key, &linksLeft, &fd);
+    if (err != 0) {
+      // A folder that is not there: its path is not found.
+      return err == ENOENT ? IoResult::Fail(kDosPathNotFound, std::strerror(err))
+                           : Failure(key, err);
     }
-    *folder = std::make_shared<const Folder>(fd, systemPath);
+    *folder = std::make_shared<const Folder>(fd, key);
     for (auto it = folders_.begin(); it != folders_.end();) {
       it = it->second.expired() ? folders_.erase(it) : std::next(it);
     }
-    folders_[systemPath] = *folder;
+    folders_[key] = *folder;
     return IoResult::Ok();
+  }
+
+  // Enters the folder that `path` names, one name at a time, from the folder
+  // `from` (a descriptor, or AT_FDCWD for the current folder, which is
+  // taken as it is) or, for an absolute path, from the root; no symbolic
+  // link is followed by the system. A link met on the way is read and its
+  // text entered the same way, and it is followed only when it belongs to
+  // the running user or to the owner of the folder it leads to (so every
+  // link of a chain is held to the rule); at most *linksLeft links in all.
+  // 0 with *fd the folder's new descriptor (AT_FDCWD for the current folder
+  // itself), or the errno of the failure: EACCES for a link that may not be
+  // followed.
+  int EnterFolder(int from, const std::string& path, int* linksLeft, int* fd) const {
+    Descriptor held;  // the folder reached so far, when it is not `from`
+    int at = from;
+    if (!path.empty() && path[0] == '/') {
+      held.reset(::openat(AT_FDCWD, "/", kFolderFlags));
+      if (held.get() < 0) return errno;
+      at = held.get();
+    }
+    for (size_t start = 0; start <= path.size();) {
+      size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      const std::string step = path.substr(start, end - start);
+      start = end + 1;
+      if (step.empty() || step == ".") continue;
+      int next = ::openat(at, step.c_str(), kFolderFlags | O_NOFOLLOW);
+      if (next < 0) {
+        const int err = errno;
+        // A link, with O_NOFOLLOW and O_DIRECTORY, is "not a folder" (or a
+        // loop); a look at the entry tells.
+        if (err != ENOTDIR && !IsLinkRefusal(err)) return err;
+        const int followed = FollowFolderLink(at, step, linksLeft, &next);
+        if (followed < 0) return err;  // no link: the failure stands
+        if (followed > 0) return followed;
+      }
+      held.reset(next);
+      at = next;
+    }
+    if (held.get() >= 0) {
+      *fd = held.release();
+      return 0;
+    }
+    if (from == AT_FDCWD) {
+      *fd = AT_FDCWD;
+      return 0;
+    }
+    *fd = ::openat(from, ".", kFolderFlags);
+    return *fd >= 0 ? 0 : errno;
+  }
+
+  // Follows the symbolic link `name` in the folder `at` to a folder, as
+  // EnterFolder has it: 0 with *fd that folder, -1 when `name` is no link,
+  // or the errno of the failure. The link is read between two looks at it,
+  // so that its owner and its text are those of one and the same link.
+  int FollowFolderLink(int at, const std::string& name, int* linksLeft, int* fd) const {
+    struct stat before, after;
+    char text[PATH_MAX];
+    ssize_t length = -1;
+    for (int attempt = 0; length < 0; ++attempt) {
+      if (attempt == 4) return ELOOP;  // a link that is replaced over and over
+      if (::fstatat(at, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+      if (!S_ISLNK(before.st_mode)) return -1;
+      length = ::readlinkat(at, name.c_str(), text, sizeof text);
+      if (length < 0) return errno;
+      if (static_cast<size_t>(length) >= sizeof text) return ENAMETOOLONG;
+      if (::fstatat(at, name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+      if (!S_ISLNK(after.st_mode) || after.st_ino != before.st_ino ||
+          after.st_dev != before.st_dev) {
+        length = -1;  // the link was replaced while it was read
+      }
+    }
+    if (--*linksLeft < 0) return ELOOP;
+    if (length == 0) return ENOENT;
+    int target = -1;
+    const int err =
+        EnterFolder(at, std::string(text, static_cast<size_t>(length)), linksLeft, &target);
+    if (err != 0) return err;
+    struct stat folder;
+    const int looked = target == AT_FDCWD ? ::stat(".", &folder) : ::fstat(target, &folder);
+    if (looked != 0 || (before.st_uid != euid_ && before.st_uid != folder.st_uid)) {
+      const int refused = looked != 0 ? errno : EACCES;
+      if (target != AT_FDCWD) ::close(target);
+      return refused;
+    }
+    *fd = target;
+    return 0;
   }
 
   // The folder that holds the last name of `systemPath`, and that name. A
@@ -1553,8 +1649,13 @@ class PosixPlatform : public Platform {
         folderPart = target;
         name = ".";
       }
-      // Relative to the folder of the link, as the system reads it.
-      const int opened = ::openat(fd, folderPart.c_str(), kFolderFlags);
+      // Relative to the folder of the link, as the system reads it, and
+      // with every link on the way held to the rule.
+      int opened = -1;
+      int linksLeft = kMostLinks;
+      const int err = EnterFolder(fd, folderPart, &linksLeft, &opened);
+      if (err != 0) return Failure(shown, err);
+      if (opened == AT_FDCWD) opened = ::openat(AT_FDCWD, ".", kFolderFlags);
       if (opened < 0) return Failure(shown, errno);
       const std::string folderPath =
           folderPart[0] == '/' ? folderPart : place->folder->At(folderPart);

@@ -373,8 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
         SyscallCase{"FolderLinkLoop", Operation::ReadFile, "openat", "tagmend-test-", ELOOP, 3},
         SyscallCase{"ReadDeviceError", Operation::ReadFile, "read", nullptr, EIO, 31},
         // Listing a folder.
-        SyscallCase{"ListTooManyOpen", Operation::ListFolder, "opendir", nullptr, EMFILE, 4},
-        SyscallCase{"ListRefused", Operation::ListFolder, "opendir", nullptr, EACCES, 5},
+        SyscallCase{"ListTooManyOpen", Operation::ListFolder, "openat", ".", EMFILE, 4},
+        SyscallCase{"ListRefused", Operation::ListFolder, "openat", ".", EACCES, 5},
         // Opening the log.
         SyscallCase{"LogOpenReadOnlySystem", Operation::OpenLog, "openat", "FOO.RUL", EROFS, 5},
         SyscallCase{"LogOpenNoRoom", Operation::OpenLog, "openat", "FOO.RUL", ENOSPC, 39}),
