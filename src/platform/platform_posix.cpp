@@ -815,18 +815,40 @@ class PosixAppendFile : public AppendFile {
   PosixAppendFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixAppendFile() override { ::close(fd_); }
   // One write per call, so lines of two runs sharing a log never interleave.
+  // An entry that the file system takes only in part (a full disk, a quota,
+  // a size limit) is cut back to where it began, so that no part of a line
+  // stays; the failure is the one the rest of it meets.
   IoResult Append(const std::string& bytes) override {
-    for (;;) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    size_t done = 0;
+    off_t start = -1;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Failure(path_, errno);
-      if (static_cast<size_t>(n) == bytes.size()) return IoResult::Ok();
-      // A short write (a full disk): hand the rest on as a further write.
-      return WriteAll(fd_, bytes.substr(static_cast<size_t>(n)), path_);
+      const int err = n < 0 ? errno : ENOSPC;  // a write that takes nothing: no room
+      if (n <= 0) {
+        if (done > 0) CutBack(start, done);
+        return Failure(path_, err);
+      }
+      // Appended at the end: the entry begins where this part does.
+      if (done == 0 && static_cast<size_t>(n) < bytes.size()) {
+        start = ::lseek(fd_, 0, SEEK_CUR) - static_cast<off_t>(n);
+      }
+      done += static_cast<size_t>(n);
     }
+    return IoResult::Ok();
   }
 
  private:
+  // Cuts the file back to `start`, where the `written` bytes of an entry
+  // began, while nothing of another writer follows them.
+  void CutBack(off_t start, size_t written) const {
+    struct stat st;
+    if (start >= 0 && ::fstat(fd_, &st) == 0 && st.st_size == start + static_cast<off_t>(written)) {
+      const int cut = ::ftruncate(fd_, start);
+      (void)cut;  // what stays is the failure reported anyway
+    }
+  }
+
   int fd_;
   std::string path_;
 };
