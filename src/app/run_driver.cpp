@@ -64,43 +64,6 @@ void ShowModeLine(RunContext& ctx, const std::string& mode) {
   ConsoleStatusLine(ctx, ColorSlot::White, "Mode  : ", ColorSlot::White, mode);
 }
 
-// The log entry of each thing that can become of a temporary file: its
-// marker, its text, and whether the run counts as one in which something
-// could not be done. The name or path follows the text, and a refusal's
-// code comes before it.
-struct TemporaryEntry {
-  TemporaryNote::Kind kind;
-  const char* marker;
-  const char* text;
-  bool failure;
-};
-
-constexpr TemporaryEntry kTemporaryEntries[] = {
-    {TemporaryNote::Kind::Removed, "  ", "  Info  : stale temporary file removed -> ", false},
-    {TemporaryNote::Kind::PutBack, "  ", "  Info  : swapped-out file put back -> ", false},
-    {TemporaryNote::Kind::LeftSwappedOut, "  ",
-     "  Info  : swapped-out file left, its name holds another file -> ", false},
-    {TemporaryNote::Kind::LeftUnproved, "  ",
-     "  Info  : temporary file left, not provably stale -> ", false},
-    {TemporaryNote::Kind::NotRemoved, "! ", "  Error : File I/O-Error:", true},
-};
-
-// Tells in the log what became of a temporary file: `where` is its name (or
-// the name a file went back to) with the folder in front.
-void LogTemporaryNote(RunContext& ctx, const TemporaryNote& note, const std::string& where) {
-  for (const TemporaryEntry& entry : kTemporaryEntries) {
-    if (entry.kind != note.kind) continue;
-    if (entry.failure) {
-      LogEntry(ctx, entry.marker,
-               entry.text + NumberText(static_cast<int16_t>(note.code)) + " -> " + where +
-                   " cannot be removed");
-      NoteFailure(ctx);
-    } else {
-      LogEntry(ctx, entry.marker, entry.text + where);
-    }
-  }
-}
-
 // Deals with what killed runs (or a power loss) left in `prefix`, a folder
 // as configured, and notes every file dealt with in the log. A preview
 // touches nothing either.
@@ -110,14 +73,6 @@ void RemoveStaleTemporariesIn(RunContext& ctx, const std::string& prefix) {
   // A folder that cannot be listed is the scan's to report.
   ctx.platform.RemoveStaleTemporaries(prefix.empty() ? "." : prefix, &notes);
   for (const TemporaryNote& note : notes) LogTemporaryNote(ctx, note, prefix + note.name);
-}
-
-// The temporary files of this run's own that stayed (a folder that lets
-// files be made but not removed).
-void ReportUnremovedTemporaries(RunContext& ctx) {
-  for (const TemporaryNote& note : ctx.platform.TakeUnremovedTemporaries()) {
-    LogTemporaryNote(ctx, note, note.name);
-  }
 }
 
 // The rules folder and, when it is another one, the FastEcho folder.
