@@ -1042,6 +1042,10 @@ class TemporarySweep {
   // 0, EWOULDBLOCK for a lock taken already, or another errno; *fd is open
   // on success and on EWOULDBLOCK.
   int OpenLocked(const std::string& name, Descriptor* fd, struct stat* st) const {
+    // Nothing but a regular file is opened at all (a device could act on it).
+    if (::fstatat(folder_.fd(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISLNK(st->st_mode)) return ELOOP;
+    if (!S_ISREG(st->st_mode)) return EISDIR;
     fd->reset(::openat(folder_.fd(), name.c_str(), O_RDONLY | kOpenFlags));
     if (fd->get() < 0) return errno;
     if (::fstat(fd->get(), st) != 0) return errno;
