@@ -219,36 +219,83 @@ bool IsLinkRefusal(int err) {
   return err == ELOOP || err == EMLINK;
 }
 
-// The names of this program's temporary files. A file is made under a
-// provisional name, ".tagmend-n-" and ten random letters and digits, and
-// given its own name at once: ".tagmend-i", the inode number it was made
-// with, "-" and the fingerprint of the text it is made for (16 hexadecimal
-// digits). Its own name proves what a later run finds under it: the file
-// the name was made for has that inode; any other file there came in by an
-// exchange that swapped the run's file out of a name, and the run's file is
-// the one with that inode and that text. Earlier versions named their files
-// ".tagmend-<process id>-" and six letters and digits, which proves nothing.
+// The names of this program's temporary files. A file's own name is
+// ".tagmend-i", the inode number it was made with, "-" and the fingerprint
+// of the text it is made for (16 hexadecimal digits); it gets it at once
+// (made without a name and linked, or made under a first name,
+// ".tagmend-n-" and ten random letters and digits, and renamed). Its own
+// name proves what a later run finds under it: the file the name was made
+// for has that inode; any other file there came in by an exchange that
+// swapped the run's file out of a name, and the run's file is the one with
+// that inode and that text. Nothing but the making of a file ever gives a
+// first name. Earlier versions named their files ".tagmend-<process id>-"
+// and six letters and digits, which proves nothing.
 constexpr char kTemporaryPrefix[] = ".tagmend-";
 constexpr char kProvisionalPrefix[] = ".tagmend-n-";
 constexpr char kOwnNamePrefix[] = ".tagmend-i";
 constexpr size_t kProvisionalRandom = 10;
 constexpr size_t kFingerprintDigits = 16;
 
-// FNV-1a over the text, carried on over its pieces.
-constexpr uint64_t kFingerprintStart = 14695981039346656037u;
-uint64_t Fingerprint(const char* bytes, size_t size, uint64_t hash = kFingerprintStart) {
-  for (size_t i = 0; i < size; ++i) {
-    hash ^= static_cast<unsigned char>(bytes[i]);
-    hash *= 1099511628211u;
+// The fingerprint of a text, fed in pieces of any size: its bytes taken
+// eight at a time as little-endian words (so that it is the same on every
+// machine that shares the folder), each word mixed in by a multiplication
+// and a rotation, the last short word padded with zeros, then the length,
+// and at the end the finalizer of splitmix64. 16 hexadecimal digits.
+class TextFingerprint {
+ public:
+  void Add(const char* bytes, size_t size) {
+    length_ += size;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    size_t i = 0;
+    while (carried_ > 0 && i < size) Carry(b[i++]);
+    for (; i + 8 <= size; i += 8) {
+      uint64_t word = 0;
+      for (int k = 7; k >= 0; --k) word = word << 8 | b[i + static_cast<size_t>(k)];
+      Mix(word);
+    }
+    while (i < size) Carry(b[i++]);
   }
-  return hash;
-}
 
-std::string FingerprintText(uint64_t hash) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text(kFingerprintDigits, '0');
-  for (size_t i = kFingerprintDigits; i-- > 0; hash >>= 4) text[i] = kHex[hash & 15];
-  return text;
+  std::string Text() const {
+    uint64_t hash = hash_;
+    if (carried_ > 0) hash = Mixed(hash, carry_);
+    hash ^= length_;
+    hash ^= hash >> 30;
+    hash *= 0xbf58476d1ce4e5b9u;
+    hash ^= hash >> 27;
+    hash *= 0x94d049bb133111ebu;
+    hash ^= hash >> 31;
+    static const char kHex[] = "0123456789abcdef";
+    std::string text(kFingerprintDigits, '0');
+    for (size_t i = kFingerprintDigits; i-- > 0; hash >>= 4) text[i] = kHex[hash & 15];
+    return text;
+  }
+
+ private:
+  static uint64_t Mixed(uint64_t hash, uint64_t word) {
+    const uint64_t product = (hash ^ word) * 0x9e3779b97f4a7c15u;
+    return product << 29 | product >> 35;
+  }
+  void Mix(uint64_t word) { hash_ = Mixed(hash_, word); }
+  void Carry(unsigned char byte) {
+    carry_ |= static_cast<uint64_t>(byte) << (8 * carried_);
+    if (++carried_ == 8) {
+      Mix(carry_);
+      carry_ = 0;
+      carried_ = 0;
+    }
+  }
+
+  uint64_t hash_ = 0x243f6a8885a308d3u;
+  uint64_t carry_ = 0;
+  unsigned carried_ = 0;
+  uint64_t length_ = 0;
+};
+
+std::string FingerprintOf(const std::string& text) {
+  TextFingerprint fingerprint;
+  fingerprint.Add(text.data(), text.size());
+  return fingerprint.Text();
 }
 
 bool AllOf(const std::string& text, size_t from, size_t count, const char* allowed) {
@@ -365,55 +412,20 @@ class TemporaryFile {
               TemporaryLedger* ledger) {
     folder_ = folder;
     ledger_ = ledger;
-    const std::string fingerprint = FingerprintText(Fingerprint(contents.data(), contents.size()));
+    const std::string fingerprint = FingerprintOf(contents);
     int err = EEXIST;
+    bool unnamed = true;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      names_[0] = kProvisionalPrefix + RandomPart(&ledger->random, kProvisionalRandom);
+      names_[0].clear();
       names_[1].clear();
-      name_ = names_[0];
-      if (!TakeSlot()) {
-        err = EMFILE;
-        break;
-      }
-      const int fd =
-          ::openat(folder->fd(), name_.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, mode);
-      if (fd < 0) {
-        err = errno;
-        Release();
-        if (err == EEXIST) continue;
-        break;
-      }
-      fd_ = fd;
-      g_temporaries[slot_].fd = fd;
-      holds_[0] = true;
-      // A sweep that found the file in the moment before holds it now, and
-      // removes it: another one is made.
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        Discard();
+      err = unnamed ? CreateUnnamed(mode, fingerprint) : CreateNamed(mode, fingerprint);
+      if (err == 0) return true;
+      if (err == EOPNOTSUPP) {
+        unnamed = false;  // the system or the file system cannot: the other way
         continue;
       }
-      struct stat st;
-      if (::fstat(fd, &st) != 0) {
-        err = errno;
-        Discard();
-        break;
-      }
-      device_ = st.st_dev;
-      inode_ = st.st_ino;
-      names_[1] = kOwnNamePrefix + std::to_string(static_cast<unsigned long long>(st.st_ino)) +
-                  "-" + fingerprint;
-      NameSlot(1);
-      bool both = false;
-      err = NameExclusively(folder->fd(), names_[0].c_str(), names_[1].c_str(), &both);
-      if (err == 0 || both) {
-        holds_[0] = both;
-        holds_[1] = true;
-        name_ = names_[1];
-      }
-      if (err == 0) return true;
-      Discard();
-      // EEXIST: a leftover has this name; ENOENT: a sweep took the
-      // provisional name away. Another file is made.
+      // EEXIST: a leftover has the name; ENOENT: a sweep took a first name
+      // away. Another file is made.
       if (err != EEXIST && err != ENOENT) break;
     }
     errno = err;
@@ -472,6 +484,100 @@ class TemporaryFile {
   }
 
  private:
+  // Where Linux makes a file without a name (O_TMPFILE): made, locked and
+  // then linked under its own name, so that a kill before the link leaves
+  // nothing and the file is locked from the moment it has a name. 0, an
+  // errno, or EOPNOTSUPP where this way is not to be had.
+  int CreateUnnamed(mode_t mode, const std::string& fingerprint) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (!TakeSlot()) return EMFILE;
+    const int fd = ::openat(folder_->fd(), ".", O_TMPFILE | O_RDWR | kOpenFlags, mode);
+    if (fd < 0) {
+      const int err = errno;
+      Release();
+      // Without O_TMPFILE in the kernel the open takes a folder (EISDIR).
+      return err == EOPNOTSUPP || err == EISDIR || err == EINVAL ? EOPNOTSUPP : err;
+    }
+    fd_ = fd;
+    g_temporaries[slot_].fd = fd;
+    ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can reach it yet
+    const int err = NameAfterInode(fingerprint);
+    if (err != 0) {
+      Discard();
+      return err;
+    }
+    // Linked by the descriptor itself (which the system allows root, and
+    // newer systems the file's maker), else through the process's own view
+    // of it in /proc.
+    const int folder = folder_->fd();
+    const char* name = names_[1].c_str();
+    int linked = ::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    if (linked == ENOENT) {
+      const std::string own = "/proc/self/fd/" + std::to_string(fd);
+      linked = ::linkat(AT_FDCWD, own.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    if (linked == 0) {
+      holds_[1] = true;
+      name_ = names_[1];
+      return 0;
+    }
+    Discard();
+    return linked == ENOENT || linked == EPERM || linked == EOPNOTSUPP ? EOPNOTSUPP : linked;
+#else
+    (void)mode;
+    (void)fingerprint;
+    return EOPNOTSUPP;
+#endif
+  }
+
+  // Elsewhere: made exclusively under a first name, locked, and renamed to
+  // its own. 0 or an errno.
+  int CreateNamed(mode_t mode, const std::string& fingerprint) {
+    names_[0] = kProvisionalPrefix + RandomPart(&ledger_->random, kProvisionalRandom);
+    name_ = names_[0];
+    if (!TakeSlot()) return EMFILE;
+    const int fd =
+        ::openat(folder_->fd(), name_.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, mode);
+    if (fd < 0) {
+      const int err = errno;
+      Release();
+      return err;
+    }
+    fd_ = fd;
+    g_temporaries[slot_].fd = fd;
+    holds_[0] = true;
+    // A sweep that found the file in the moment before holds it now, and
+    // removes it: another one is made.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      Discard();
+      return EEXIST;
+    }
+    int err = NameAfterInode(fingerprint);
+    if (err == 0) {
+      bool both = false;
+      err = NameExclusively(folder_->fd(), names_[0].c_str(), names_[1].c_str(), &both);
+      if (err == 0 || both) {
+        holds_[0] = both;
+        holds_[1] = true;
+        name_ = names_[1];
+      }
+    }
+    if (err != 0) Discard();
+    return err;
+  }
+
+  // The file's own name, from its inode, to the slot before the file takes it.
+  int NameAfterInode(const std::string& fingerprint) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    names_[1] = kOwnNamePrefix + std::to_string(static_cast<unsigned long long>(st.st_ino)) + "-" +
+                fingerprint;
+    NameSlot(1);
+    return 0;
+  }
+
   static std::string RandomPart(uint64_t* state, size_t length) {
     // xorshift64*: the names need only be hard to guess ahead of a run and
     // unlikely to meet.
@@ -510,7 +616,7 @@ class TemporaryFile {
     s.fd = -1;
     s.named[0] = s.named[1] = 0;
     slot_ = slot;
-    NameSlot(0);
+    if (!names_[0].empty()) NameSlot(0);
     g_temporaryActive[slot] = 1;
     return true;
   }
@@ -1174,17 +1280,17 @@ class TemporarySweep {
   // Whether the file open at `fd` holds the text with `fingerprint`.
   static bool HoldsText(int fd, const std::string& fingerprint) {
     char buffer[65536];
-    uint64_t hash = kFingerprintStart;
+    TextFingerprint text;
     off_t at = 0;
     for (;;) {
       const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
       if (n == 0) break;
-      hash = Fingerprint(buffer, static_cast<size_t>(n), hash);
+      text.Add(buffer, static_cast<size_t>(n));
       at += n;
     }
-    return FingerprintText(hash) == fingerprint;
+    return text.Text() == fingerprint;
   }
 
   const Folder& folder_;

@@ -403,7 +403,10 @@ TEST(KilledRunEndToEnd, TemporaryFilesThatAnAppendOnlyFolderKeepsAreNamed) {
   std::string log = LastRunOf(dir.Read("TAGMEND.LOG"));
   EXPECT_NE(log.find(named), std::string::npos) << log;
   const auto made = Snapshot(dir.path());
-  EXPECT_EQ(made.at("rules/" + kept[0]).bytes, "");
+  // The new text, whole (where files are made without a name first), or
+  // nothing yet (under a first name, which could not be changed).
+  const std::string keptText = made.at("rules/" + kept[0]).bytes;
+  EXPECT_TRUE(keptText == kMendedA || keptText.empty()) << keptText;
 
   // The next run's sweep names it again, and its own attempt adds one.
   const ProgramRun second = RunTagmend(dir.path(), {"FILE"});

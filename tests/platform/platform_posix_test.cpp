@@ -382,7 +382,7 @@ TEST(ReplaceFileTest, SplitsAHardLinkTheOtherNameKeepingTheOldText) {
 }
 
 // The temporary file's name tells the inode it was made with and the
-// fingerprint of its text (FNV-1a of "new": 2138d5192571b731), and the run
+// fingerprint of its text (of "new": 01289a61112a80ed), and the run
 // holds its lock.
 TEST(ReplaceFileTest, WritesThroughATemporaryFileNamedForItsInodeAndText) {
   TempDir dir;
@@ -397,7 +397,7 @@ TEST(ReplaceFileTest, WritesThroughATemporaryFileNamedForItsInodeAndText) {
         seen = temporary;
         textThen = testing::ReadWholeFile(temporary);
         expected = dir.At("sub/.tagmend-i") + std::to_string(StatOf(temporary).st_ino) +
-                   "-2138d5192571b731";
+                   "-01289a61112a80ed";
         const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
         locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         if (fd >= 0) ::close(fd);

@@ -176,10 +176,16 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
   return real(fromFolder, from, toFolder, to, flags);
 }
 
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) __THROW {
+  static auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
+  if (Fire("linkat", to)) return -1;
+  return real(fromFolder, from, toFolder, to, flags);
+}
+
 int openat(int folder, const char* path, int flags, ...) {
   static auto real = Real<int (*)(int, const char*, int, ...)>("openat");
   mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
     va_list args;
     va_start(args, flags);
     mode = static_cast<mode_t>(va_arg(args, int));
@@ -332,10 +338,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The folder of the file cannot be opened.
         SyscallCase{"FolderTooManyOpen", Operation::Replace, "openat", "tagmend-test-", EMFILE, 4},
         SyscallCase{"FolderRefused", Operation::Replace, "openat", "tagmend-test-", EACCES, 5},
-        // The temporary file cannot be made.
-        SyscallCase{"TemporaryRefused", Operation::Replace, "openat", ".tagmend-", EACCES, 5},
-        SyscallCase{"TemporaryNoRoom", Operation::Replace, "openat", ".tagmend-", ENOSPC, 39},
-        SyscallCase{"TemporaryTooManyOpen", Operation::Replace, "openat", ".tagmend-", EMFILE, 4},
+        // The temporary file cannot be made (Linux makes it without a name,
+        // in the folder ".", and then links it).
+        SyscallCase{"TemporaryRefused", Operation::Replace, "openat", ".", EACCES, 5},
+        SyscallCase{"TemporaryNoRoom", Operation::Replace, "openat", ".", ENOSPC, 39},
+        SyscallCase{"TemporaryTooManyOpen", Operation::Replace, "openat", ".", EMFILE, 4},
         // The new text cannot be written.
         SyscallCase{"WriteDiskFull", Operation::Replace, "write", nullptr, ENOSPC, 39},
         SyscallCase{"WriteOverQuota", Operation::Replace, "write", nullptr, EDQUOT, 39},
@@ -348,8 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
         SyscallCase{"ModeRefused", Operation::Replace, "fchmod", nullptr, EPERM, 5},
         SyscallCase{"TimeRefused", Operation::Replace, "futimens", nullptr, EPERM, 5},
         // Its close reports a late write error.
-        SyscallCase{"CloseDeviceError", Operation::Replace, "close", ".tagmend-", EIO, 31},
-        SyscallCase{"CloseOverQuota", Operation::Replace, "close", ".tagmend-", EDQUOT, 39},
+        SyscallCase{"CloseDeviceError", Operation::Replace, "close", ".", EIO, 31},
+        SyscallCase{"CloseOverQuota", Operation::Replace, "close", ".", EDQUOT, 39},
         // It cannot take the original's place.
         SyscallCase{"RenameAcrossDevices", Operation::Replace, "renameat", nullptr, EXDEV, 31},
         SyscallCase{"RenameRefused", Operation::Replace, "renameat", nullptr, EACCES, 5},
@@ -361,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyscallCase{"ExchangeRefused", Operation::ReplaceRead, "renameat2", "FOO.RUL", EACCES, 5},
         SyscallCase{"ExchangeBusy", Operation::ReplaceRead, "renameat2", "FOO.RUL", EBUSY, 31},
         // The temporary file cannot take its own name.
-        SyscallCase{"TemporaryNotNamed", Operation::Replace, "renameat2", ".tagmend-i", EPERM, 5},
+        SyscallCase{"TemporaryNotNamed", Operation::Replace, "linkat", ".tagmend-i", ENOSPC, 39},
         // Setting the time back after a rewrite.
         SyscallCase{"StampOpenTooManyOpen", Operation::StampTime, "openat", "FOO.RUL", EMFILE, 4},
         SyscallCase{"StampOpenBusy", Operation::StampTime, "openat", "FOO.RUL", ETXTBSY, 5},
@@ -512,6 +519,25 @@ TEST(SystemCallFailureLogTest, FailedAppendReportsDiskFullAndWritesNothing) {
   EXPECT_EQ(appended.code, 39);
   log.reset();
   EXPECT_EQ(dir.Read("TAGMEND.LOG"), "an earlier run\r\n");
+}
+
+// A file system that cannot make a file without a name (O_TMPFILE): the
+// temporary file is made under a first name and renamed to its own, and the
+// replacement is the same.
+TEST(SystemCallFailureTemporaryTest, WithoutUnnamedFilesTheFirstNameServes) {
+  TempDir dir;
+  dir.Write("FOO.RUL", "old\r\n");
+  Armed() = ArmedFault();
+  Armed().call = "openat";
+  Armed().error = EOPNOTSUPP;
+  Armed().name = ".";
+  const IoResult result = SystemPlatform().ReplaceFile(dir.At("FOO.RUL"), "new\r\n", nullptr);
+  const int fired = Armed().fired;
+  Armed() = ArmedFault();
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(result.ok()) << result.reason;
+  EXPECT_EQ(dir.Read("FOO.RUL"), "new\r\n");
+  EXPECT_EQ(Look(dir).names, std::vector<std::string>{"FOO.RUL"});
 }
 
 // ---- The flush of the folder after the rename -----------------------------------
