@@ -128,6 +128,20 @@ void ShowInformation(RunContext& ctx, InfoRequest request) {
   CloseChannels(ctx);
 }
 
+// Keeps the folders a run enters open for the rest of it.
+class FoldersKept {
+ public:
+  explicit FoldersKept(Platform& platform) : platform_(platform) {
+    platform_.KeepFoldersOpen(true);
+  }
+  ~FoldersKept() { platform_.KeepFoldersOpen(false); }
+  FoldersKept(const FoldersKept&) = delete;
+  FoldersKept& operator=(const FoldersKept&) = delete;
+
+ private:
+  Platform& platform_;
+};
+
 }  // namespace
 
 InfoRequest InfoRequestOf(const std::string& commandText) {
@@ -168,6 +182,7 @@ int16_t ReadHoldDays(const std::string& text) {
 }
 
 void RunDriver(RunContext& ctx) {
+  const FoldersKept kept(ctx.platform);
   std::string tail = CommandTail(ctx.platform);
   const size_t firstNonBlank = tail.find_first_not_of(' ');
   tail.erase(0, firstNonBlank == std::string::npos ? tail.size() : firstNonBlank);

@@ -269,6 +269,11 @@ class Platform {
   // lets files be made but not removed), each told once, with its path and
   // the code of the refusal.
   virtual std::vector<TemporaryNote> TakeUnremovedTemporaries() { return {}; }
+  // While `keep` is set (a run, from its start to its end), every folder
+  // that a call enters stays open and is not entered again: the run works
+  // in the folders it found first, and walks to each once. Otherwise a
+  // folder stays open only while something in it is in use.
+  virtual void KeepFoldersOpen(bool keep) { (void)keep; }
 };
 
 class Platform;
@@ -329,6 +334,7 @@ class PlatformWrapper : public Platform {
   std::vector<TemporaryNote> TakeUnremovedTemporaries() override {
     return target_.TakeUnremovedTemporaries();
   }
+  void KeepFoldersOpen(bool keep) override { target_.KeepFoldersOpen(keep); }
 
  private:
   Platform& target_;

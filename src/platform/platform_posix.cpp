@@ -1549,6 +1549,11 @@ class PosixPlatform : public Platform {
     return err == 0 ? IoResult::Ok() : Failure(systemDir, err);
   }
 
+  void KeepFoldersOpen(bool keep) override {
+    keepFolders_ = keep;
+    if (!keep) keptFolders_.clear();
+  }
+
   std::vector<TemporaryNote> TakeUnremovedTemporaries() override {
     std::vector<TemporaryNote> unremoved;
     unremoved.swap(temporaries_.unremoved);
@@ -1617,7 +1622,8 @@ class PosixPlatform : public Platform {
     std::shared_ptr<const FileOrigin> replacedBy;  // the new file, once it is written
   };
 
-  // The folder at `systemPath`, entered once per run (EnterFolder): the
+  // The folder at `systemPath`, entered (EnterFolder) once while anything
+  // in it is in use, and once per run while the run keeps its folders: the
   // listings, reads, replacements and time settings of a run's files all
   // work in the folder that was found first.
   IoResult OpenFolder(const std::string& systemPath, FolderRef* folder) {
@@ -1642,6 +1648,7 @@ class PosixPlatform : public Platform {
       it = it->second.expired() ? folders_.erase(it) : std::next(it);
     }
     folders_[key] = *folder;
+    if (keepFolders_) keptFolders_.push_back(*folder);
     return IoResult::Ok();
   }
 
@@ -2074,8 +2081,11 @@ class PosixPlatform : public Platform {
   // The random part of the temporary files' names, and the files the run
   // could not remove.
   TemporaryLedger temporaries_;
-  // The folders open now, by the path they were opened under.
+  // The folders open now, by the path they were opened under, and those
+  // that a run keeps open.
   std::map<std::string, std::weak_ptr<const Folder>> folders_;
+  bool keepFolders_ = false;
+  std::vector<FolderRef> keptFolders_;
 };
 
 }  // namespace

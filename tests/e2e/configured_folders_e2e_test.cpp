@@ -262,9 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
                    kFidoMended}),
     [](const ::testing::TestParamInfo<FolderCase>& p) { return std::string(p.param.name); });
 
-// The index's folder is entered anew for its write: a link put in its place
-// after the lookup is held to the rule there too.
-TEST(ConfiguredFoldersEndToEnd, AnIndexFolderSwappedForALinkAfterTheLookupGetsNothing) {
+// A run enters each folder once and keeps it: a link of the FidoNet user's
+// to root's folder, put in the FastEcho folder's place after the lookup,
+// is never followed; the index goes to the folder the run found.
+TEST(ConfiguredFoldersEndToEnd, AFolderSwappedForALinkDuringTheRunIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can make links of another user";
   TempDir dir;
   MakeSpool(dir);
@@ -301,27 +302,15 @@ TEST(ConfiguredFoldersEndToEnd, AnIndexFolderSwappedForALinkAfterTheLookupGetsNo
   };
   const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
   ASSERT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : FIDOGER.BBS Support\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : A.RUL             UCase for FE Modified \n"
-                         "? Check : B.RUL             AreaID auto added\n"
-                         "? Write : RULELIST.FE       2 Rules\n"
-                         "? Error : File I/O-Error: 5 -> RULELIST.FE\n"
-                         "? Report: Ok                0 \n"
-                         "          Changed           2 \n"
-                         "          Auto-Created      1 \n"
-                         "          Skipped           0 \n");
-  // The rules files mended; root's index, and the one that went aside, as
-  // they were.
-  ExpectUntouchedBut(swapped, Snapshot(dir.path()), {"fido/rules/A.RUL", "fido/rules/B.RUL"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kBanner + kMendedFile);
+  // The rules files mended, the index in the folder that went aside; root's
+  // index as it was.
+  ExpectUntouchedBut(swapped, Snapshot(dir.path()),
+                     {"fido/rules/A.RUL", "fido/rules/B.RUL", "spool/fe.old/RULELIST.FE"});
   EXPECT_EQ(dir.Read("fido/rules/A.RUL"), "Area        : GER.A\r\nRule A.\r\n");
-  EXPECT_NE(MaskLogTimes(dir.Read("TAGMEND.LOG"))
-                .find("! hh:mm:ss  Error : File I/O-Error: 5 -> RULELIST.FE\r\n"),
-            std::string::npos);
+  EXPECT_EQ(dir.Read("private/fe/RULELIST.FE"), "");
+  EXPECT_NE(dir.Read("spool/fe.old/RULELIST.FE"), "");
 }
 
 }  // namespace

@@ -822,6 +822,37 @@ class GroupFlushFailureTest : public ::testing::Test {
   }
 };
 
+// A run enters each configured folder once and works in it to its end:
+// the lookups, the sweep, the listing, the files and the index all share
+// one open of it.
+TEST(FolderWalkCountTest, ARunEntersEachConfiguredFolderOnce) {
+  for (const char* folder : {"rules", "fe"}) {
+    SCOPED_TRACE(folder);
+    TempDir dir;
+    dir.Write("TAGMEND.CFG", "RulesPath rules/\r\nFEPath   fe/\r\n");
+    dir.MakeDir("rules");
+    dir.MakeDir("fe");
+    for (const std::string& name : kGroupNames) dir.Write("rules/" + name, OldRules(name));
+    dir.Write("fe/RULELIST.FE", kOldIndex);
+    GroupedPlatform platform;
+    platform.arguments = {"FILE"};
+    RunContext ctx(platform);
+    Armed() = ArmedFault();
+    Armed().call = "openat";
+    Armed().name = folder;
+    Armed().times = 0;  // only counted
+    {
+      ScopedCurrentDir cwd(dir.path());
+      RunDriver(ctx);
+    }
+    const int seen = Armed().seen;
+    Armed() = ArmedFault();
+    EXPECT_EQ(ExitStatus(ctx), 0);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(dir.Read("rules/A.RUL"), NewRules("A.RUL"));
+  }
+}
+
 TEST_F(GroupFlushFailureTest, CleanRunFlushesEveryFileAndItsFolder) {
   const GroupRun clean = RunGroup("fsync", 0);
   EXPECT_EQ(clean.exitStatus, 0);
