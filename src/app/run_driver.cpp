@@ -64,18 +64,15 @@ void ShowModeLine(RunContext& ctx, const std::string& mode) {
   ConsoleStatusLine(ctx, ColorSlot::White, "Mode  : ", ColorSlot::White, mode);
 }
 
-// Removes what killed runs (or a power loss) left in `prefix`, a folder as
-// configured, and notes every removed file in the log. A preview removes
-// nothing either.
+// Deals with what killed runs (or a power loss) left in `prefix`, a folder
+// as configured, and notes every file dealt with in the log. A preview
+// touches nothing either.
 void RemoveStaleTemporariesIn(RunContext& ctx, const std::string& prefix) {
   if (ctx.settings.preview > 0) return;
-  std::vector<std::string> removed;
+  std::vector<TemporaryNote> notes;
   // A folder that cannot be listed is the scan's to report.
-  ctx.platform.RemoveStaleTemporaries(prefix.empty() ? "." : prefix, &removed);
-  for (const std::string& name : removed) {
-    LogEntry(ctx, "  ",
-             "  Info  : stale temporary file removed -> " + ShownPathText(prefix + name));
-  }
+  ctx.platform.RemoveStaleTemporaries(prefix.empty() ? "." : prefix, &notes);
+  for (const TemporaryNote& note : notes) LogTemporaryNote(ctx, note, prefix + note.name);
 }
 
 // The rules folder and, when it is another one, the FastEcho folder.
@@ -158,6 +155,20 @@ void ShowInformation(RunContext& ctx, InfoRequest request) {
   CloseChannels(ctx);
 }
 
+// Keeps the folders a run enters open for the rest of it.
+class FoldersKept {
+ public:
+  explicit FoldersKept(Platform& platform) : platform_(platform) {
+    platform_.KeepFoldersOpen(true);
+  }
+  ~FoldersKept() { platform_.KeepFoldersOpen(false); }
+  FoldersKept(const FoldersKept&) = delete;
+  FoldersKept& operator=(const FoldersKept&) = delete;
+
+ private:
+  Platform& platform_;
+};
+
 }  // namespace
 
 InfoRequest InfoRequestOf(const std::string& commandText) {
@@ -198,6 +209,7 @@ int16_t ReadHoldDays(const std::string& text) {
 }
 
 void RunDriver(RunContext& ctx) {
+  const FoldersKept kept(ctx.platform);
   std::string tail = CommandTail(ctx.platform);
   const size_t firstNonBlank = tail.find_first_not_of(' ');
   tail.erase(0, firstNonBlank == std::string::npos ? tail.size() : firstNonBlank);
@@ -235,6 +247,7 @@ void RunDriver(RunContext& ctx) {
   } else {
     RefuseParameter(ctx, modeText);
   }
+  ReportUnremovedTemporaries(ctx);
   if (switches.preview > 0 && (modeText == "FILE" || modeText == "INDEX")) {
     ShowNothingWritten(ctx);
   }

@@ -294,6 +294,7 @@ void WriteRulesIndex(RunContext& ctx, void (*afterWriteLine)(RunContext&)) {
   const IoResult written =
       ctx.platform.ReplaceFile(path, EncodeRulesIndex(ctx.table, stamp), nullptr);
   if (!written.ok()) ReportFileIoError(ctx, written, kIndexName);
+  ReportUnremovedTemporaries(ctx);
 }
 
 }  // namespace tagmend

@@ -36,6 +36,7 @@ void NoteUnflushed(RunContext& ctx, const std::string& path, const IoResult& wri
 void ReportUnflushed(RunContext& ctx) {
   for (const auto& [code, name] : ctx.unflushed) ReportFileIoError(ctx, code, name);
   ctx.unflushed.clear();
+  ReportUnremovedTemporaries(ctx);
 }
 
 void ReportNameNotFound(RunContext& ctx) {

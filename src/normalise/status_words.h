@@ -33,7 +33,8 @@ void AppendFileIoError(RunContext& ctx, const IoResult& failure);
 void NoteUnflushed(RunContext& ctx, const std::string& path, const IoResult& written);
 
 // One error line for each rewrite noted since: "File I/O-Error:", the code,
-// "-> " and the file's name. The run has then failed to do something.
+// "-> " and the file's name. The run has then failed to do something. Then
+// the log entry of each temporary file that a rewrite could not remove.
 void ReportUnflushed(RunContext& ctx);
 
 // A file without an area line that gets no header: the word, and one more

@@ -91,9 +91,9 @@ class NulPathGuard : private OwnedPlatform, public PlatformWrapper {
     return refused;
   }
   IoResult RemoveStaleTemporaries(const std::string& dir,
-                                  std::vector<std::string>* removed) override {
-    removed->clear();
-    return HoldsNul(dir) ? NulInPath() : PlatformWrapper::RemoveStaleTemporaries(dir, removed);
+                                  std::vector<TemporaryNote>* notes) override {
+    notes->clear();
+    return HoldsNul(dir) ? NulInPath() : PlatformWrapper::RemoveStaleTemporaries(dir, notes);
   }
   IoResult LockRunFolder(const std::string& dir, int waitSeconds,
                          const std::function<void()>& waiting,

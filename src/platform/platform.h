@@ -159,6 +159,24 @@ struct FileReplacement {
   std::shared_ptr<const FileOrigin> origin;
 };
 
+// What became of one temporary file of this program's that a sweep of a
+// folder found (Platform::RemoveStaleTemporaries), or that a run could not
+// remove (Platform::TakeUnremovedTemporaries).
+struct TemporaryNote {
+  enum class Kind {
+    Removed,         // the file of a run that has ended, holding its own text: removed
+    PutBack,         // a file an exchange had swapped out went back under its name
+    LeftSwappedOut,  // a file an exchange had swapped out, whose name holds another file now
+    LeftUnproved,    // not provably this program's own text (a name of an earlier version)
+    NotRemoved,      // to be removed, but the system refused (`code`)
+  };
+  Kind kind = Kind::Removed;
+  // The temporary file's name in the folder swept; PutBack: the name the
+  // file went back to; from TakeUnremovedTemporaries: its path.
+  std::string name;
+  int code = kDosOk;  // NotRemoved: the DOS code of the refusal
+};
+
 // Told of each file of a group, in the group's order, as soon as it stands
 // replaced or has failed: the index in the group and what became of it.
 using ReplacedCall = std::function<void(size_t index, const IoResult& result)>;
@@ -209,8 +227,12 @@ class Platform {
   // of the file it leads to (each link of a chain); a link that leads nowhere
   // is followed, to create the file, only when it belongs to the running
   // user. Any other link is an error of that file with code 5, and nothing
-  // is read or written through it. The folder part of a path is taken as
-  // the system finds it.
+  // is read or written through it. The folder part of a path is entered
+  // one name at a time (below the current folder, or from the root), and a
+  // link met there is held to the same rule, where the owner that counts is
+  // the owner of the folder it leads to: a folder reached only through
+  // another link is one the run may not enter (code 5), for every call
+  // here and for ListDirectory.
   //
   // Opens a regular file for reading; never blocks, neither the open nor a
   // read (a FIFO is refused with code 5, like a folder; a read that would
@@ -288,10 +310,17 @@ class Platform {
   StampResult SetModifiedTime(const std::string& path, const FileTime& t) {
     return SetModifiedTime(path, t, nullptr);
   }
-  // Removes from `dir` the temporary files of earlier runs whose process no
-  // longer runs (left by a kill or a power loss); their names go to *removed.
+  // Deals with the temporary files that runs which have ended (killed, or
+  // stopped by a power loss) left in `dir`: a run still at work holds a
+  // lock on each of its own, and those stay. A file proved to hold such a
+  // run's own text is removed; a file that an exchange had swapped out is
+  // put back under its name while that name still holds the ended run's
+  // file, unchanged; anything else of this program's name form is left
+  // where it is. *notes tells each file dealt with, in the order of the
+  // temporary files' names. Fails only when the folder cannot be opened or
+  // listed.
   virtual IoResult RemoveStaleTemporaries(const std::string& dir,
-                                          std::vector<std::string>* removed) = 0;
+                                          std::vector<TemporaryNote>* notes) = 0;
   // Takes the run lock of the rules folder `dir` ("." for the current
   // folder): an exclusive lock that every run takes, so that two runs never
   // work on one system at once (POSIX: flock on the open folder; Windows: a
@@ -304,6 +333,15 @@ class Platform {
   virtual IoResult LockRunFolder(const std::string& dir, int waitSeconds,
                                  const std::function<void()>& waiting,
                                  std::unique_ptr<RunLock>* lock) = 0;
+  // The temporary files this run made and could not remove (a folder that
+  // lets files be made but not removed), each told once, with its path and
+  // the code of the refusal.
+  virtual std::vector<TemporaryNote> TakeUnremovedTemporaries() { return {}; }
+  // While `keep` is set (a run, from its start to its end), every folder
+  // that a call enters stays open and is not entered again: the run works
+  // in the folders it found first, and walks to each once. Otherwise a
+  // folder stays open only while something in it is in use.
+  virtual void KeepFoldersOpen(bool keep) { (void)keep; }
 };
 
 class Platform;
@@ -360,14 +398,18 @@ class PlatformWrapper : public Platform {
     return target_.SetModifiedTime(path, t, origin);
   }
   IoResult RemoveStaleTemporaries(const std::string& dir,
-                                  std::vector<std::string>* removed) override {
-    return target_.RemoveStaleTemporaries(dir, removed);
+                                  std::vector<TemporaryNote>* notes) override {
+    return target_.RemoveStaleTemporaries(dir, notes);
   }
   IoResult LockRunFolder(const std::string& dir, int waitSeconds,
                          const std::function<void()>& waiting,
                          std::unique_ptr<RunLock>* lock) override {
     return target_.LockRunFolder(dir, waitSeconds, waiting, lock);
   }
+  std::vector<TemporaryNote> TakeUnremovedTemporaries() override {
+    return target_.TakeUnremovedTemporaries();
+  }
+  void KeepFoldersOpen(bool keep) override { target_.KeepFoldersOpen(keep); }
 
  private:
   Platform& target_;

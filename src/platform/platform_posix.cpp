@@ -21,6 +21,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -31,6 +32,7 @@
 #include <ctime>
 #include <map>
 #include <new>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -41,15 +43,56 @@ namespace {
 // signals. A signal handler can reach nothing but process-wide statics, so
 // this one piece of state cannot live in the platform object: each slot holds
 // the descriptor of the folder a temporary file stands in (kept open while
-// the slot is active) and the file's name there, written only while those
-// signals are blocked, and a flag that says whether it names a file to
-// remove. A group replacement holds up to kMaxTemporaries temporary files at
-// once.
+// the slot is active), the names the file has there (the one it is made
+// under and the one it is then given, each with a flag that says it is
+// written), the descriptor the run holds the file by, and a flag that says
+// whether the slot is in use. A group replacement holds up to
+// kMaxTemporaries temporary files at once.
+//
+// The slots are written while the signals may come: only the run writes
+// them, and the handler removes a name only while it holds the very file
+// that the slot's descriptor holds (device and inode), so a slot that a
+// signal finds half-filled makes the handler remove nothing else. The run
+// fills a slot before it sets its flag, writes a name before it sets that
+// name's flag, and clears the flag before it fills the slot again. A slot
+// is active from just before the creating open; until that open's
+// descriptor is stored (a signal that comes while the system makes the
+// file is handled before the open returns), the handler removes the file
+// under the first name, a random one of the form reserved for this, if it
+// is an empty regular file: the one the open made.
 constexpr int kMaxTemporaries = 80;
 constexpr size_t kMaxTemporaryName = 64;
-int g_temporaryFolder[kMaxTemporaries];
-char g_temporaryName[kMaxTemporaries][kMaxTemporaryName];
+struct TemporarySlot {
+  int folder;
+  volatile sig_atomic_t fd;  // -1 until the file is made
+  char names[2][kMaxTemporaryName];
+  volatile sig_atomic_t named[2];
+};
+TemporarySlot g_temporaries[kMaxTemporaries];
 volatile sig_atomic_t g_temporaryActive[kMaxTemporaries] = {};
+
+// Removes the file of one active slot under each name it has.
+void RemoveSlotFile(const TemporarySlot& slot) {
+  const int fd = slot.fd;
+  struct stat held;
+  if (fd < 0) {
+    // Being made: under its first name, empty.
+    if (slot.named[0] && ::fstatat(slot.folder, slot.names[0], &held, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(held.st_mode) && held.st_size == 0) {
+      ::unlinkat(slot.folder, slot.names[0], 0);
+    }
+    return;
+  }
+  if (::fstat(fd, &held) != 0) return;
+  for (int n = 0; n < 2; ++n) {
+    if (!slot.named[n]) continue;
+    struct stat st;
+    if (::fstatat(slot.folder, slot.names[n], &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_ino == held.st_ino && st.st_dev == held.st_dev) {
+      ::unlinkat(slot.folder, slot.names[n], 0);
+    }
+  }
+}
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -64,7 +107,7 @@ sigset_t StopSignalSet() {
 // signal would have ended it. Only async-signal-safe calls.
 void OnStopSignal(int sig) {
   for (int i = 0; i < kMaxTemporaries; ++i) {
-    if (g_temporaryActive[i]) ::unlinkat(g_temporaryFolder[i], g_temporaryName[i], 0);
+    if (g_temporaryActive[i]) RemoveSlotFile(g_temporaries[i]);
   }
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
@@ -114,9 +157,8 @@ void PrepareSignals() {
   }
 }
 
-// The stopping signals held back for the life of a scope: the handler's
-// slots change, and a replacement's swap and its undoing happen, while no
-// handler can run in between.
+// The stopping signals held back for the life of a scope: a replacement's
+// swap and its undoing happen while no handler can run in between.
 class StopSignalsBlocked {
  public:
   StopSignalsBlocked() {
@@ -197,11 +239,184 @@ bool IsLinkRefusal(int err) {
   return err == ELOOP || err == EMLINK;
 }
 
-// The temporary file of one replacement: ".tagmend-<pid>-" and six random
-// letters and digits, in the folder of the file it replaces, created
-// exclusively. From its creation until it is renamed or removed, a stopping
-// signal removes it; on every way out that does not rename it (a failure, an
-// exception) it is closed and removed.
+// The names of this program's temporary files. A file's own name is
+// ".tagmend-i", the inode number it was made with, "-" and the fingerprint
+// of the text it is made for (16 hexadecimal digits); it gets it at once
+// (made without a name and linked, or made under a first name,
+// ".tagmend-n-" and ten random letters and digits, and renamed). Its own
+// name proves what a later run finds under it: the file the name was made
+// for has that inode; any other file there came in by an exchange that
+// swapped the run's file out of a name, and the run's file is the one with
+// that inode and that text. Nothing but the making of a file ever gives a
+// first name. Earlier versions named their files ".tagmend-<process id>-"
+// and six letters and digits, which proves nothing.
+constexpr char kTemporaryPrefix[] = ".tagmend-";
+constexpr char kProvisionalPrefix[] = ".tagmend-n-";
+constexpr char kOwnNamePrefix[] = ".tagmend-i";
+constexpr size_t kProvisionalRandom = 10;
+constexpr size_t kFingerprintDigits = 16;
+
+// The fingerprint of a text, fed in pieces of any size: its bytes taken
+// eight at a time as little-endian words (so that it is the same on every
+// machine that shares the folder), each word mixed in by a multiplication
+// and a rotation, the last short word padded with zeros, then the length,
+// and at the end the finalizer of splitmix64. 16 hexadecimal digits.
+class TextFingerprint {
+ public:
+  void Add(const char* bytes, size_t size) {
+    length_ += size;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    size_t i = 0;
+    while (carried_ > 0 && i < size) Carry(b[i++]);
+    for (; i + 8 <= size; i += 8) {
+      uint64_t word = 0;
+      for (int k = 7; k >= 0; --k) word = word << 8 | b[i + static_cast<size_t>(k)];
+      Mix(word);
+    }
+    while (i < size) Carry(b[i++]);
+  }
+
+  std::string Text() const {
+    uint64_t hash = hash_;
+    if (carried_ > 0) hash = Mixed(hash, carry_);
+    hash ^= length_;
+    hash ^= hash >> 30;
+    hash *= 0xbf58476d1ce4e5b9u;
+    hash ^= hash >> 27;
+    hash *= 0x94d049bb133111ebu;
+    hash ^= hash >> 31;
+    static const char kHex[] = "0123456789abcdef";
+    std::string text(kFingerprintDigits, '0');
+    for (size_t i = kFingerprintDigits; i-- > 0; hash >>= 4) text[i] = kHex[hash & 15];
+    return text;
+  }
+
+ private:
+  static uint64_t Mixed(uint64_t hash, uint64_t word) {
+    const uint64_t product = (hash ^ word) * 0x9e3779b97f4a7c15u;
+    return product << 29 | product >> 35;
+  }
+  void Mix(uint64_t word) { hash_ = Mixed(hash_, word); }
+  void Carry(unsigned char byte) {
+    carry_ |= static_cast<uint64_t>(byte) << (8 * carried_);
+    if (++carried_ == 8) {
+      Mix(carry_);
+      carry_ = 0;
+      carried_ = 0;
+    }
+  }
+
+  uint64_t hash_ = 0x243f6a8885a308d3u;
+  uint64_t carry_ = 0;
+  unsigned carried_ = 0;
+  uint64_t length_ = 0;
+};
+
+std::string FingerprintOf(const std::string& text) {
+  TextFingerprint fingerprint;
+  fingerprint.Add(text.data(), text.size());
+  return fingerprint.Text();
+}
+
+bool AllOf(const std::string& text, size_t from, size_t count, const char* allowed) {
+  if (text.size() < from + count) return false;
+  return text.find_first_not_of(allowed, from) >= from + count;
+}
+
+constexpr char kDigitChars[] = "0123456789";
+constexpr char kAlnumChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// What a name of this program's temporary form says.
+struct TemporaryName {
+  enum class Form { None, Provisional, Own, EarlierVersion };
+  Form form = Form::None;
+  uint64_t inode = 0;       // Own: the inode the file was made with
+  std::string fingerprint;  // Own: of the text it was made for
+};
+
+TemporaryName ParseTemporaryName(const std::string& name) {
+  TemporaryName parsed;
+  const size_t prefix = std::strlen(kTemporaryPrefix);
+  if (name.compare(0, prefix, kTemporaryPrefix) != 0) return parsed;
+  const size_t provisional = std::strlen(kProvisionalPrefix);
+  if (name.compare(0, provisional, kProvisionalPrefix) == 0) {
+    if (name.size() == provisional + kProvisionalRandom &&
+        AllOf(name, provisional, kProvisionalRandom, kAlnumChars)) {
+      parsed.form = TemporaryName::Form::Provisional;
+    }
+    return parsed;
+  }
+  const size_t own = std::strlen(kOwnNamePrefix);
+  if (name.compare(0, own, kOwnNamePrefix) == 0) {
+    const size_t dash = name.find('-', own);
+    const size_t digits = dash == std::string::npos ? 0 : dash - own;
+    if (digits == 0 || digits > 20 || name[own] == '0' || !AllOf(name, own, digits, kDigitChars) ||
+        name.size() != dash + 1 + kFingerprintDigits ||
+        !AllOf(name, dash + 1, kFingerprintDigits, "0123456789abcdef")) {
+      return parsed;
+    }
+    errno = 0;
+    const unsigned long long inode = std::strtoull(name.c_str() + own, nullptr, 10);
+    if (errno != 0) return parsed;
+    parsed.form = TemporaryName::Form::Own;
+    parsed.inode = inode;
+    parsed.fingerprint = name.substr(dash + 1);
+    return parsed;
+  }
+  // An earlier version's: the process id (no leading zero), "-" and six
+  // letters and digits.
+  const size_t dash = name.find('-', prefix);
+  const size_t digits = dash == std::string::npos ? 0 : dash - prefix;
+  if (digits > 0 && digits <= 10 && name[prefix] != '0' &&
+      AllOf(name, prefix, digits, kDigitChars) && name.size() == dash + 7 &&
+      AllOf(name, dash + 1, 6, kAlnumChars)) {
+    parsed.form = TemporaryName::Form::EarlierVersion;
+  }
+  return parsed;
+}
+
+// What the temporary files of a platform share: the state of the random
+// part of their names, and the files the run could not remove.
+struct TemporaryLedger {
+  uint64_t random = 1;
+  std::vector<TemporaryNote> unremoved;
+};
+
+// Gives the file at `from` the name `to` in the same folder, never in the
+// place of a file that has that name already (EEXIST then): a rename that
+// refuses to replace (Linux), else a hard link and the old name removed,
+// else (a file system without either) a rename once the name is seen free.
+// 0 or the errno of the failure; *both is set when the file has kept the
+// old name beside the new one.
+int NameExclusively(int folder, const char* from, const char* to, bool* both) {
+  *both = false;
+  const auto unsupported = [](int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP;
+  };
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+  if (!unsupported(errno)) return errno;
+#endif
+  if (::linkat(folder, from, folder, to, 0) == 0) {
+    if (::unlinkat(folder, from, 0) == 0) return 0;
+    *both = true;
+    return errno;
+  }
+  if (errno != EPERM && errno != EMLINK && !unsupported(errno)) return errno;
+  struct stat st;
+  if (::fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::renameat(folder, from, folder, to) == 0 ? 0 : errno;
+}
+
+// The temporary file of one replacement, in the folder of the file it
+// replaces, made exclusively and named as above. The run holds an exclusive
+// lock (flock) on it from its creation until it is renamed into place or
+// removed, so that a sweep, of this run or of another in whatever process
+// namespace or container, can tell a file of a run still at work. From its
+// creation until then, a stopping signal removes it; on every way out that
+// does not rename it (a failure, an exception) it is closed and removed. A
+// file that cannot be removed goes to the ledger's `unremoved`.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -209,48 +424,54 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() { Discard(); }
 
-  // Creates the file with `mode` (the umask and the folder's default ACL
-  // then decide, as for any new file). False with errno set when no file
-  // could be made; path() then names the pattern, for the message.
-  bool Create(const FolderRef& folder, mode_t mode, uint64_t* random) {
+  // Creates the file for the text `contents` with `mode` (the umask and the
+  // folder's default ACL then decide, as for any new file). False with
+  // errno set when no file could be made; path() then names the pattern,
+  // for the message.
+  bool Create(const FolderRef& folder, mode_t mode, const std::string& contents,
+              TemporaryLedger* ledger) {
     folder_ = folder;
-    const std::string stem = ".tagmend-" + std::to_string(static_cast<long>(::getpid())) + "-";
-    name_ = stem + "XXXXXX";
+    ledger_ = ledger;
+    const std::string fingerprint = FingerprintOf(contents);
     int err = EEXIST;
-    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-      name_ = stem + RandomPart(random);
-      // The handler's slots change only while the handler cannot run.
-      const StopSignalsBlocked blocked;
-      int slot = 0;
-      while (slot < kMaxTemporaries && g_temporaryActive[slot]) ++slot;
-      if (slot == kMaxTemporaries) {
-        err = EMFILE;
-        break;
+    bool unnamed = true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      names_[0].clear();
+      names_[1].clear();
+      err = unnamed ? CreateUnnamed(mode, fingerprint) : CreateNamed(mode, fingerprint);
+      if (err == 0) return true;
+      if (err == EOPNOTSUPP) {
+        unnamed = false;  // the system or the file system cannot: the other way
+        continue;
       }
-      fd_ = ::openat(folder->fd(), name_.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, mode);
-      err = fd_ >= 0 ? 0 : errno;
-      if (fd_ >= 0) {
-        std::memcpy(g_temporaryName[slot], name_.c_str(), name_.size() + 1);
-        g_temporaryFolder[slot] = folder->fd();
-        g_temporaryActive[slot] = 1;
-        slot_ = slot;
-        created_ = true;
-      }
+      // EEXIST: a leftover has the name; ENOENT: a sweep took a first name
+      // away. Another file is made.
+      if (err != EEXIST && err != ENOENT) break;
     }
     errno = err;
-    return fd_ >= 0;
+    return false;
   }
 
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
   std::string path() const { return folder_ ? folder_->At(name_) : name_; }
 
-  // Closes the descriptor; false with errno set when the close reports an
-  // error (a late write failure on some file systems).
+  // Closes the descriptor written through; false with errno set when the
+  // close reports an error (a late write failure on some file systems). The
+  // lock stays, on a second descriptor of the file, until it is renamed or
+  // removed.
   bool Close() {
     if (fd_ < 0) return true;
     const int fd = fd_;
     fd_ = -1;
+    if (lock_ < 0) {
+      lock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      if (lock_ < 0) {
+        lock_ = fd;  // no descriptor to spare: this one holds the lock
+        return true;
+      }
+      if (slot_ >= 0) g_temporaries[slot_].fd = lock_;
+    }
     return ::close(fd) == 0;
   }
 
@@ -258,46 +479,199 @@ class TemporaryFile {
   // stands under the name it replaced (or, after a swap that could not be
   // undone, the other file stands under this one).
   void Renamed() {
-    created_ = false;
+    holds_[0] = holds_[1] = false;
     Release();
+    CloseAll();
   }
 
-  // Closes and removes the file, if it is still there.
+  // Closes and removes the file, under each name it has, if it is still
+  // there; a name that holds another file by now is left to it.
   void Discard() {
-    Close();
-    if (created_) ::unlinkat(folder_->fd(), name_.c_str(), 0);
-    created_ = false;
+    for (int n = 0; n < 2; ++n) {
+      if (!holds_[n]) continue;
+      holds_[n] = false;
+      const int err = RemoveOwn(names_[n]);
+      if (err != 0 && ledger_ != nullptr) {
+        TemporaryNote note;
+        note.kind = TemporaryNote::Kind::NotRemoved;
+        note.name = folder_->At(names_[n]);
+        note.code = PosixDosCode(err, note.name);
+        ledger_->unremoved.push_back(std::move(note));
+      }
+    }
     Release();
+    CloseAll();
   }
 
  private:
-  static std::string RandomPart(uint64_t* state) {
-    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // Where Linux makes a file without a name (O_TMPFILE): made, locked and
+  // then linked under its own name, so that a kill before the link leaves
+  // nothing and the file is locked from the moment it has a name. 0, an
+  // errno, or EOPNOTSUPP where this way is not to be had.
+  int CreateUnnamed(mode_t mode, const std::string& fingerprint) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (!TakeSlot()) return EMFILE;
+    const int fd = ::openat(folder_->fd(), ".", O_TMPFILE | O_RDWR | kOpenFlags, mode);
+    if (fd < 0) {
+      const int err = errno;
+      Release();
+      // Without O_TMPFILE in the kernel the open takes a folder (EISDIR).
+      return err == EOPNOTSUPP || err == EISDIR || err == EINVAL ? EOPNOTSUPP : err;
+    }
+    fd_ = fd;
+    g_temporaries[slot_].fd = fd;
+    ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can reach it yet
+    const int err = NameAfterInode(fingerprint);
+    if (err != 0) {
+      Discard();
+      return err;
+    }
+    // Linked by the descriptor itself (which the system allows root, and
+    // newer systems the file's maker), else through the process's own view
+    // of it in /proc.
+    const int folder = folder_->fd();
+    const char* name = names_[1].c_str();
+    int linked = ::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    if (linked == ENOENT) {
+      const std::string own = "/proc/self/fd/" + std::to_string(fd);
+      linked = ::linkat(AT_FDCWD, own.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    if (linked == 0) {
+      holds_[1] = true;
+      name_ = names_[1];
+      return 0;
+    }
+    Discard();
+    return linked == ENOENT || linked == EPERM || linked == EOPNOTSUPP ? EOPNOTSUPP : linked;
+#else
+    (void)mode;
+    (void)fingerprint;
+    return EOPNOTSUPP;
+#endif
+  }
+
+  // Elsewhere: made exclusively under a first name, locked, and renamed to
+  // its own. 0 or an errno.
+  int CreateNamed(mode_t mode, const std::string& fingerprint) {
+    names_[0] = kProvisionalPrefix + RandomPart(&ledger_->random, kProvisionalRandom);
+    name_ = names_[0];
+    if (!TakeSlot()) return EMFILE;
+    const int fd =
+        ::openat(folder_->fd(), name_.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, mode);
+    if (fd < 0) {
+      const int err = errno;
+      Release();
+      return err;
+    }
+    fd_ = fd;
+    g_temporaries[slot_].fd = fd;
+    holds_[0] = true;
+    // A sweep that found the file in the moment before holds it now, and
+    // removes it: another one is made.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      Discard();
+      return EEXIST;
+    }
+    int err = NameAfterInode(fingerprint);
+    if (err == 0) {
+      bool both = false;
+      err = NameExclusively(folder_->fd(), names_[0].c_str(), names_[1].c_str(), &both);
+      if (err == 0 || both) {
+        holds_[0] = both;
+        holds_[1] = true;
+        name_ = names_[1];
+      }
+    }
+    if (err != 0) Discard();
+    return err;
+  }
+
+  // The file's own name, from its inode, to the slot before the file takes it.
+  int NameAfterInode(const std::string& fingerprint) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    names_[1] = kOwnNamePrefix + std::to_string(static_cast<unsigned long long>(st.st_ino)) + "-" +
+                fingerprint;
+    NameSlot(1);
+    return 0;
+  }
+
+  static std::string RandomPart(uint64_t* state, size_t length) {
     // xorshift64*: the names need only be hard to guess ahead of a run and
     // unlikely to meet.
-    uint64_t x = *state;
-    x ^= x >> 12;
-    x ^= x << 25;
-    x ^= x >> 27;
-    *state = x;
-    uint64_t value = x * 2685821657736338717u;
-    std::string part(6, 'X');
-    for (char& c : part) {
-      c = kDigits[value % 62];
-      value /= 62;
+    std::string part(length, 'X');
+    for (size_t i = 0; i < length; i += 6) {
+      uint64_t x = *state;
+      x ^= x >> 12;
+      x ^= x << 25;
+      x ^= x >> 27;
+      *state = x;
+      uint64_t value = x * 2685821657736338717u;
+      for (size_t j = i; j < std::min(length, i + 6); ++j) {
+        part[j] = kAlnumChars[value % 62];
+        value /= 62;
+      }
     }
     return part;
   }
 
+  // Removes `name` while it holds this file: 0, or the errno of a refusal.
+  int RemoveOwn(const std::string& name) const {
+    struct stat st;
+    if (::fstatat(folder_->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (inode_ != 0 && (st.st_ino != inode_ || st.st_dev != device_)) return 0;
+    if (::unlinkat(folder_->fd(), name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+    return errno;
+  }
+
+  // A free slot of the handler's, filled with the provisional name.
+  bool TakeSlot() {
+    int slot = 0;
+    while (slot < kMaxTemporaries && g_temporaryActive[slot]) ++slot;
+    if (slot == kMaxTemporaries) return false;
+    TemporarySlot& s = g_temporaries[slot];
+    s.folder = folder_->fd();
+    s.fd = -1;
+    s.named[0] = s.named[1] = 0;
+    slot_ = slot;
+    if (!names_[0].empty()) NameSlot(0);
+    g_temporaryActive[slot] = 1;
+    return true;
+  }
+
+  void NameSlot(int n) {
+    if (slot_ < 0 || names_[n].size() >= kMaxTemporaryName) return;
+    TemporarySlot& s = g_temporaries[slot_];
+    std::memcpy(s.names[n], names_[n].c_str(), names_[n].size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    s.named[n] = 1;
+  }
+
   void Release() {
-    if (slot_ >= 0) g_temporaryActive[slot_] = 0;
+    if (slot_ >= 0) {
+      g_temporaryActive[slot_] = 0;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
     slot_ = -1;
   }
 
+  void CloseAll() {
+    if (fd_ >= 0) ::close(fd_);
+    if (lock_ >= 0) ::close(lock_);
+    fd_ = lock_ = -1;
+  }
+
   FolderRef folder_;
-  int fd_ = -1;
+  TemporaryLedger* ledger_ = nullptr;
+  int fd_ = -1;    // written through, until Close
+  int lock_ = -1;  // holds the lock from Close on
   int slot_ = -1;
-  bool created_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::string names_[2];  // the provisional name, the file's own
+  bool holds_[2] = {};    // which of them the file has
   std::string name_;
 };
 
@@ -337,24 +711,6 @@ size_t OpenDescriptorCount(size_t limit) {
     if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
   }
   return count;
-}
-
-// Parses ".tagmend-<pid>-<anything>"; false for any other name.
-bool TemporaryOwner(const std::string& name, pid_t* pid) {
-  static const std::string kPrefix = ".tagmend-";
-  if (name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
-  size_t i = kPrefix.size();
-  long value = 0;
-  const size_t digitsStart = i;
-  while (i < name.size() && name[i] >= '0' && name[i] <= '9' && i - digitsStart < 9) {
-    value = value * 10 + (name[i] - '0');
-    ++i;
-  }
-  const size_t digits = i - digitsStart;
-  if (digits == 0 || name[digitsStart] == '0') return false;
-  if (i >= name.size() || name[i] != '-') return false;
-  *pid = static_cast<pid_t>(value);
-  return true;
 }
 
 // DOS paths use backslashes; the system call wants slashes.
@@ -668,18 +1024,40 @@ class PosixAppendFile : public AppendFile {
   PosixAppendFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixAppendFile() override { ::close(fd_); }
   // One write per call, so lines of two runs sharing a log never interleave.
+  // An entry that the file system takes only in part (a full disk, a quota,
+  // a size limit) is cut back to where it began, so that no part of a line
+  // stays; the failure is the one the rest of it meets.
   IoResult Append(const std::string& bytes) override {
-    for (;;) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    size_t done = 0;
+    off_t start = -1;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Failure(path_, errno);
-      if (static_cast<size_t>(n) == bytes.size()) return IoResult::Ok();
-      // A short write (a full disk): hand the rest on as a further write.
-      return WriteAll(fd_, bytes.substr(static_cast<size_t>(n)), path_);
+      const int err = n < 0 ? errno : ENOSPC;  // a write that takes nothing: no room
+      if (n <= 0) {
+        if (done > 0) CutBack(start, done);
+        return Failure(path_, err);
+      }
+      // Appended at the end: the entry begins where this part does.
+      if (done == 0 && static_cast<size_t>(n) < bytes.size()) {
+        start = ::lseek(fd_, 0, SEEK_CUR) - static_cast<off_t>(n);
+      }
+      done += static_cast<size_t>(n);
     }
+    return IoResult::Ok();
   }
 
  private:
+  // Cuts the file back to `start`, where the `written` bytes of an entry
+  // began, while nothing of another writer follows them.
+  void CutBack(off_t start, size_t written) const {
+    struct stat st;
+    if (start >= 0 && ::fstat(fd_, &st) == 0 && st.st_size == start + static_cast<off_t>(written)) {
+      const int cut = ::ftruncate(fd_, start);
+      (void)cut;  // what stays is the failure reported anyway
+    }
+  }
+
   int fd_;
   std::string path_;
 };
@@ -772,6 +1150,290 @@ int64_t MonotonicNanoseconds() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// The names of a folder and the inode numbers its listing gives them.
+struct ListedName {
+  std::string name;
+  uint64_t inode = 0;
+};
+
+// 0, or the errno of a listing that failed.
+int ListNames(const Folder& folder, std::vector<ListedName>* names) {
+  names->clear();
+  const int listing = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (d == nullptr) {
+    const int err = errno;
+    if (listing >= 0) ::close(listing);
+    return err;
+  }
+  int failed = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      failed = errno;
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back({name, static_cast<uint64_t>(e->d_ino)});
+  }
+  ::closedir(d);
+  if (failed != 0) names->clear();
+  return failed;
+}
+
+// The sweep of one folder's temporary files (Platform::RemoveStaleTemporaries).
+// Every file is opened (never through a link) and locked before anything is
+// done with it: a lock that is taken already is a run at work, and a sweep
+// that holds the lock keeps a second sweep away from the file.
+class TemporarySweep {
+ public:
+  explicit TemporarySweep(const Folder& folder) : folder_(folder) {}
+
+  // 0, or the errno of a first listing that failed.
+  int Run(std::vector<TemporaryNote>* notes) {
+    std::vector<std::pair<std::string, TemporaryNote>> told;
+    std::set<std::string> decided;
+    std::vector<std::string> left;  // swapped-out files not put back
+    // A file put back may free the name that another one came from (two
+    // runs killed in exchanges of one name): the ones left are tried again.
+    for (int pass = 0; pass < kMostPasses; ++pass) {
+      const int err = ListNames(folder_, &listing_);
+      if (err != 0) {
+        if (pass == 0) return err;
+        break;
+      }
+      std::vector<std::string> temporaries;
+      for (const ListedName& entry : listing_) {
+        if (entry.name.compare(0, std::strlen(kTemporaryPrefix), kTemporaryPrefix) == 0 &&
+            decided.count(entry.name) == 0) {
+          temporaries.push_back(entry.name);
+        }
+      }
+      std::sort(temporaries.begin(), temporaries.end());
+      left.clear();
+      bool putBack = false;
+      for (const std::string& name : temporaries) {
+        const Outcome outcome = Deal(name, &told);
+        if (outcome == Outcome::LeftSwappedOut) {
+          left.push_back(name);
+        } else {
+          decided.insert(name);
+          putBack = putBack || outcome == Outcome::PutBack;
+        }
+      }
+      if (!putBack) break;
+    }
+    for (const std::string& name : left) {
+      TemporaryNote note;
+      note.kind = TemporaryNote::Kind::LeftSwappedOut;
+      note.name = name;
+      told.emplace_back(name, std::move(note));
+    }
+    std::stable_sort(told.begin(), told.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& entry : told) notes->push_back(std::move(entry.second));
+    return 0;
+  }
+
+ private:
+  static constexpr int kMostPasses = 8;
+
+  enum class Outcome {
+    Told,            // a note went to `told`
+    PutBack,         // the same, for a file put back
+    LeftSwappedOut,  // a swapped-out file that could not be put back (yet)
+    Nothing,         // not a file of this program's, gone, or of a run at work
+  };
+
+  void Tell(std::vector<std::pair<std::string, TemporaryNote>>* told, const std::string& temporary,
+            TemporaryNote::Kind kind, const std::string& name, int code = kDosOk) const {
+    TemporaryNote note;
+    note.kind = kind;
+    note.name = name;
+    note.code = code;
+    told->emplace_back(temporary, std::move(note));
+  }
+
+  // Removes the file under `name` while the name holds it (the file at
+  // `st`); tells what became of it.
+  Outcome RemoveFile(const std::string& name, const struct stat& st,
+                     std::vector<std::pair<std::string, TemporaryNote>>* told) const {
+    const int err = RemoveIfStill(name, st);
+    if (err == ENOENT) return Outcome::Nothing;
+    if (err != 0) {
+      Tell(told, name, TemporaryNote::Kind::NotRemoved, name, PosixDosCode(err, folder_.At(name)));
+      return Outcome::Told;
+    }
+    Tell(told, name, TemporaryNote::Kind::Removed, name);
+    return Outcome::Told;
+  }
+
+  // 0 once `name`, still the file at `st`, is removed; ENOENT when it holds
+  // that file no more; otherwise the errno of the refusal.
+  int RemoveIfStill(const std::string& name, const struct stat& st) const {
+    struct stat now;
+    if (::fstatat(folder_.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+      return ENOENT;
+    }
+    if (::unlinkat(folder_.fd(), name.c_str(), 0) == 0) return 0;
+    return errno;
+  }
+
+  // Opens `name` (no link followed, never blocking) and takes its lock.
+  // 0, EWOULDBLOCK for a lock taken already, or another errno; *fd is open
+  // on success and on EWOULDBLOCK.
+  int OpenLocked(const std::string& name, Descriptor* fd, struct stat* st) const {
+    // Nothing but a regular file is opened at all (a device could act on it).
+    if (::fstatat(folder_.fd(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISLNK(st->st_mode)) return ELOOP;
+    if (!S_ISREG(st->st_mode)) return EISDIR;
+    fd->reset(::openat(folder_.fd(), name.c_str(), O_RDONLY | kOpenFlags));
+    if (fd->get() < 0) return errno;
+    if (::fstat(fd->get(), st) != 0) return errno;
+    if (!S_ISREG(st->st_mode)) return EISDIR;
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return errno;
+    // The name still holds the file locked.
+    struct stat now;
+    if (::fstatat(folder_.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_ino != st->st_ino || now.st_dev != st->st_dev) {
+      return ENOENT;
+    }
+    return 0;
+  }
+
+  Outcome Deal(const std::string& name, std::vector<std::pair<std::string, TemporaryNote>>* told) {
+    const TemporaryName parsed = ParseTemporaryName(name);
+    if (parsed.form == TemporaryName::Form::None) return Outcome::Nothing;
+    Descriptor fd;
+    struct stat st;
+    const int err = OpenLocked(name, &fd, &st);
+    if (err == EWOULDBLOCK) return Outcome::Nothing;  // a run at work
+    // Gone, a link, a folder or a device: never a file of this program's.
+    if (err == ENOENT || err == EISDIR || err == ENXIO || IsLinkRefusal(err)) {
+      return Outcome::Nothing;
+    }
+    if (err == EACCES || err == EPERM) {
+      // Another user's file that this run may not even open: it cannot be
+      // told ended, so it is not removed.
+      Tell(told, name, TemporaryNote::Kind::NotRemoved, name, PosixDosCode(err, folder_.At(name)));
+      return Outcome::Told;
+    }
+    if (err != 0) {
+      // No lock to be had on this file system: whether its run has ended
+      // cannot be told.
+      Tell(told, name, TemporaryNote::Kind::LeftUnproved, name);
+      return Outcome::Told;
+    }
+    switch (parsed.form) {
+      case TemporaryName::Form::Provisional:
+        // Left in the moment between its creation and its own name: empty.
+        if (st.st_size == 0) return RemoveFile(name, st, told);
+        Tell(told, name, TemporaryNote::Kind::LeftUnproved, name);
+        return Outcome::Told;
+      case TemporaryName::Form::EarlierVersion:
+        Tell(told, name, TemporaryNote::Kind::LeftUnproved, name);
+        return Outcome::Told;
+      case TemporaryName::Form::Own:
+        if (static_cast<uint64_t>(st.st_ino) == parsed.inode) return RemoveFile(name, st, told);
+        return PutBack(name, parsed, st, told);
+      case TemporaryName::Form::None:
+        break;
+    }
+    return Outcome::Nothing;
+  }
+
+  // The temporary `name` holds a file `swapped` that an exchange swapped
+  // out of its name; the ended run's file has the inode and the text that
+  // the temporary's name gives. Where one name of the folder holds that
+  // file, unchanged, the two are exchanged again and the run's file goes.
+  Outcome PutBack(const std::string& name, const TemporaryName& parsed, const struct stat& swapped,
+                  std::vector<std::pair<std::string, TemporaryNote>>* told) const {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    std::string home;
+    if (!FindRunFile(parsed.inode, swapped.st_dev, &home)) return Outcome::LeftSwappedOut;
+    Descriptor runFile;
+    struct stat st;
+    const int err = OpenLocked(home, &runFile, &st);
+    if (err == EWOULDBLOCK) return Outcome::Nothing;  // the run is at work yet
+    if (err != 0 || static_cast<uint64_t>(st.st_ino) != parsed.inode ||
+        st.st_dev != swapped.st_dev || !HoldsText(runFile.get(), parsed.fingerprint)) {
+      return Outcome::LeftSwappedOut;
+    }
+    const int folder = folder_.fd();
+    if (::renameat2(folder, name.c_str(), folder, home.c_str(), RENAME_EXCHANGE) != 0) {
+      return Outcome::LeftSwappedOut;
+    }
+    struct stat out, back;
+    const bool exchanged = ::fstatat(folder, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           ::fstatat(folder, home.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           out.st_ino == st.st_ino && out.st_dev == st.st_dev &&
+                           back.st_ino == swapped.st_ino && back.st_dev == swapped.st_dev;
+    if (!exchanged) {
+      // Another program changed one of the names meanwhile: undone.
+      ::renameat2(folder, name.c_str(), folder, home.c_str(), RENAME_EXCHANGE);
+      return Outcome::LeftSwappedOut;
+    }
+    Tell(told, name, TemporaryNote::Kind::PutBack, home);
+    const int removed = RemoveIfStill(name, st);
+    if (removed != 0 && removed != ENOENT) {
+      Tell(told, name, TemporaryNote::Kind::NotRemoved, name,
+           PosixDosCode(removed, folder_.At(name)));
+    }
+    return Outcome::PutBack;
+#else
+    // Without an exchange no run swaps a file out.
+    (void)parsed;
+    (void)swapped;
+    (void)told;
+    return name.empty() ? Outcome::Nothing : Outcome::LeftSwappedOut;
+#endif
+  }
+
+  // The one name of the folder, other than a temporary file's, that holds
+  // the file with `inode`: by the inode numbers of the listing, and where
+  // none matches there (a file system whose listing tells other numbers),
+  // by a look at each name.
+  bool FindRunFile(uint64_t inode, dev_t device, std::string* home) const {
+    std::vector<std::string> found;
+    for (int look = 0; look < 2 && found.empty(); ++look) {
+      for (const ListedName& entry : listing_) {
+        if (entry.name.compare(0, std::strlen(kTemporaryPrefix), kTemporaryPrefix) == 0) continue;
+        if (look == 0 && entry.inode != inode) continue;
+        struct stat st;
+        if (::fstatat(folder_.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_ino) == inode &&
+            st.st_dev == device) {
+          found.push_back(entry.name);
+        }
+      }
+    }
+    if (found.size() != 1) return false;
+    *home = found.front();
+    return true;
+  }
+
+  // Whether the file open at `fd` holds the text with `fingerprint`.
+  static bool HoldsText(int fd, const std::string& fingerprint) {
+    char buffer[65536];
+    TextFingerprint text;
+    off_t at = 0;
+    for (;;) {
+      const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      text.Add(buffer, static_cast<size_t>(n));
+      at += n;
+    }
+    return text.Text() == fingerprint;
+  }
+
+  const Folder& folder_;
+  std::vector<ListedName> listing_;
+};
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace, SwapMethod method,
@@ -790,9 +1452,10 @@ class PosixPlatform : public Platform {
     utf8_ = upper == "UTF-8" || upper == "UTF8";
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    random_ = (static_cast<uint64_t>(now.tv_nsec) << 20 ^ static_cast<uint64_t>(now.tv_sec) ^
-               static_cast<uint64_t>(::getpid()) << 40) |
-              1u;
+    temporaries_.random =
+        (static_cast<uint64_t>(now.tv_nsec) << 20 ^ static_cast<uint64_t>(now.tv_sec) ^
+         static_cast<uint64_t>(::getpid()) << 40) |
+        1u;
   }
 
   std::vector<std::string> Arguments() override { return arguments_; }
@@ -885,11 +1548,19 @@ class PosixPlatform : public Platform {
   IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
     entries->clear();
     const std::string systemDir = SystemPath(dir);
-    DIR* d = ::opendir(systemDir.c_str());
-    // A folder that is not there is a path not found, whatever its parent.
-    if (d == nullptr && errno == ENOENT)
-      return IoResult::Fail(kDosPathNotFound, std::strerror(errno));
-    if (d == nullptr) return Failure(systemDir, errno);
+    // The folder as the run entered it, links held to the rule.
+    FolderRef folder;
+    const IoResult opened = OpenFolder(systemDir, &folder);
+    if (!opened.ok()) return opened;
+    const int listing = ::openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (d == nullptr) {
+      const int err = errno;
+      if (listing >= 0) ::close(listing);
+      // A folder that is not there (any more) is a path not found.
+      if (err == ENOENT) return IoResult::Fail(kDosPathNotFound, std::strerror(err));
+      return Failure(systemDir, err);
+    }
     // A listing is whole or it is a failure: a read of the folder that
     // fails part way, or an entry whose kind cannot be found out, would
     // otherwise pass for a folder with fewer files.
@@ -1069,39 +1740,25 @@ class PosixPlatform : public Platform {
   }
 
   IoResult RemoveStaleTemporaries(const std::string& dir,
-                                  std::vector<std::string>* removed) override {
-    removed->clear();
+                                  std::vector<TemporaryNote>* notes) override {
+    notes->clear();
     const std::string systemDir = SystemPath(dir);
     FolderRef folder;
-    IoResult result = OpenFolder(systemDir, &folder);
-    if (!result.ok()) return result;
-    const int listing = ::openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (d == nullptr) {
-      result = Failure(systemDir, errno);
-      if (listing >= 0) ::close(listing);
-      return result;
-    }
-    const pid_t self = ::getpid();
-    std::vector<std::string> stale;
-    while (struct dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      pid_t owner = 0;
-      if (!TemporaryOwner(name, &owner) || owner == self) continue;
-      // Only a process that is gone: one of another user still runs (EPERM).
-      if (::kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(stale.begin(), stale.end());
-    for (const std::string& name : stale) {
-      struct stat st;
-      if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(st.st_mode)) {
-        continue;
-      }
-      if (::unlinkat(folder->fd(), name.c_str(), 0) == 0) removed->push_back(name);
-    }
-    return IoResult::Ok();
+    const IoResult opened = OpenFolder(systemDir, &folder);
+    if (!opened.ok()) return opened;
+    const int err = TemporarySweep(*folder).Run(notes);
+    return err == 0 ? IoResult::Ok() : Failure(systemDir, err);
+  }
+
+  void KeepFoldersOpen(bool keep) override {
+    keepFolders_ = keep;
+    if (!keep) keptFolders_.clear();
+  }
+
+  std::vector<TemporaryNote> TakeUnremovedTemporaries() override {
+    std::vector<TemporaryNote> unremoved;
+    unremoved.swap(temporaries_.unremoved);
+    return unremoved;
   }
 
   using Platform::SetModifiedTime;
@@ -1226,31 +1883,121 @@ class PosixPlatform : public Platform {
     return HoldsText(r->found.get(), r->own->text) ? Found::TheFileRead : Found::Changed;
   }
 
-  // The folder at `systemPath`, opened once while anything in it is in use:
-  // the reads, replacements and time settings of a run's files all work in
-  // the folder that was found first.
+  // The folder at `systemPath`, entered (EnterFolder) once while anything
+  // in it is in use, and once per run while the run keeps its folders: the
+  // listings, reads, replacements and time settings of a run's files all
+  // work in the folder that was found first.
   IoResult OpenFolder(const std::string& systemPath, FolderRef* folder) {
-    auto known = folders_.find(systemPath);
+    std::string key = systemPath;
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    if (key.empty()) key = ".";
+    auto known = folders_.find(key);
     if (known != folders_.end()) {
       *folder = known->second.lock();
       if (*folder) return IoResult::Ok();
     }
     int fd = AT_FDCWD;
-    if (systemPath != ".") {
-      fd = ::openat(AT_FDCWD, systemPath.c_str(), kFolderFlags);
-      if (fd < 0) {
-        const int err = errno;
-        // A folder that is not there: its path is not found.
-        return err == ENOENT ? IoResult::Fail(kDosPathNotFound, std::strerror(err))
-                             : Failure(systemPath, err);
-      }
+    int linksLeft = kMostLinks;
+    const int err = key == "." ? 0 : EnterFolder(AT_FDCWD, key, &linksLeft, &fd);
+    if (err != 0) {
+      // A folder that is not there: its path is not found.
+      return err == ENOENT ? IoResult::Fail(kDosPathNotFound, std::strerror(err))
+                           : Failure(key, err);
     }
-    *folder = std::make_shared<const Folder>(fd, systemPath);
+    *folder = std::make_shared<const Folder>(fd, key);
     for (auto it = folders_.begin(); it != folders_.end();) {
       it = it->second.expired() ? folders_.erase(it) : std::next(it);
     }
-    folders_[systemPath] = *folder;
+    folders_[key] = *folder;
+    if (keepFolders_) keptFolders_.push_back(*folder);
     return IoResult::Ok();
+  }
+
+  // Enters the folder that `path` names, one name at a time, from the folder
+  // `from` (a descriptor, or AT_FDCWD for the current folder, which is
+  // taken as it is) or, for an absolute path, from the root; no symbolic
+  // link is followed by the system. A link met on the way is read and its
+  // text entered the same way, and it is followed only when it belongs to
+  // the running user or to the owner of the folder it leads to (so every
+  // link of a chain is held to the rule); at most *linksLeft links in all.
+  // 0 with *fd the folder's new descriptor (AT_FDCWD for the current folder
+  // itself), or the errno of the failure: EACCES for a link that may not be
+  // followed.
+  int EnterFolder(int from, const std::string& path, int* linksLeft, int* fd) const {
+    Descriptor held;  // the folder reached so far, when it is not `from`
+    int at = from;
+    if (!path.empty() && path[0] == '/') {
+      held.reset(::openat(AT_FDCWD, "/", kFolderFlags));
+      if (held.get() < 0) return errno;
+      at = held.get();
+    }
+    for (size_t start = 0; start <= path.size();) {
+      size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      const std::string step = path.substr(start, end - start);
+      start = end + 1;
+      if (step.empty() || step == ".") continue;
+      int next = ::openat(at, step.c_str(), kFolderFlags | O_NOFOLLOW);
+      if (next < 0) {
+        const int err = errno;
+        // A link, with O_NOFOLLOW and O_DIRECTORY, is "not a folder" (or a
+        // loop); a look at the entry tells.
+        if (err != ENOTDIR && !IsLinkRefusal(err)) return err;
+        const int followed = FollowFolderLink(at, step, linksLeft, &next);
+        if (followed < 0) return err;  // no link: the failure stands
+        if (followed > 0) return followed;
+      }
+      held.reset(next);
+      at = next;
+    }
+    if (held.get() >= 0) {
+      *fd = held.release();
+      return 0;
+    }
+    if (from == AT_FDCWD) {
+      *fd = AT_FDCWD;
+      return 0;
+    }
+    *fd = ::openat(from, ".", kFolderFlags);
+    return *fd >= 0 ? 0 : errno;
+  }
+
+  // Follows the symbolic link `name` in the folder `at` to a folder, as
+  // EnterFolder has it: 0 with *fd that folder, -1 when `name` is no link,
+  // or the errno of the failure. The link is read between two looks at it,
+  // so that its owner and its text are those of one and the same link.
+  int FollowFolderLink(int at, const std::string& name, int* linksLeft, int* fd) const {
+    struct stat before, after;
+    char text[PATH_MAX];
+    ssize_t length = -1;
+    for (int attempt = 0; length < 0; ++attempt) {
+      if (attempt == 4) return ELOOP;  // a link that is replaced over and over
+      if (::fstatat(at, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+      if (!S_ISLNK(before.st_mode)) return -1;
+      length = ::readlinkat(at, name.c_str(), text, sizeof text);
+      if (length < 0) return errno;
+      if (static_cast<size_t>(length) >= sizeof text) return ENAMETOOLONG;
+      if (::fstatat(at, name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+      if (!S_ISLNK(after.st_mode) || after.st_ino != before.st_ino ||
+          after.st_dev != before.st_dev) {
+        length = -1;  // the link was replaced while it was read
+      }
+    }
+    if (--*linksLeft < 0) return ELOOP;
+    if (length == 0) return ENOENT;
+    int target = -1;
+    const int err =
+        EnterFolder(at, std::string(text, static_cast<size_t>(length)), linksLeft, &target);
+    if (err != 0) return err;
+    struct stat folder;
+    const int looked = target == AT_FDCWD ? ::stat(".", &folder) : ::fstat(target, &folder);
+    if (looked != 0 || (before.st_uid != euid_ && before.st_uid != folder.st_uid)) {
+      const int refused = looked != 0 ? errno : EACCES;
+      if (target != AT_FDCWD) ::close(target);
+      return refused;
+    }
+    *fd = target;
+    return 0;
   }
 
   // The folder that holds the last name of `systemPath`, and that name. A
@@ -1302,8 +2049,13 @@ class PosixPlatform : public Platform {
         folderPart = target;
         name = ".";
       }
-      // Relative to the folder of the link, as the system reads it.
-      const int opened = ::openat(fd, folderPart.c_str(), kFolderFlags);
+      // Relative to the folder of the link, as the system reads it, and
+      // with every link on the way held to the rule.
+      int opened = -1;
+      int linksLeft = kMostLinks;
+      const int err = EnterFolder(fd, folderPart, &linksLeft, &opened);
+      if (err != 0) return Failure(shown, err);
+      if (opened == AT_FDCWD) opened = ::openat(AT_FDCWD, ".", kFolderFlags);
       if (opened < 0) return Failure(shown, errno);
       const std::string folderPath =
           folderPart[0] == '/' ? folderPart : place->folder->At(folderPart);
@@ -1454,7 +2206,7 @@ class PosixPlatform : public Platform {
                           bool flush) {
     // The rename splits a file with several hard links from its other names.
     TemporaryFile& temp = r->temp;
-    if (!temp.Create(r->place.folder, r->exists ? 0600 : 0666, &random_)) {
+    if (!temp.Create(r->place.folder, r->exists ? 0600 : 0666, contents, &temporaries_)) {
       return Failure(temp.path(), errno);
     }
     const int fd = temp.fd();
@@ -1608,9 +2360,14 @@ class PosixPlatform : public Platform {
   std::vector<std::string> arguments_;
   bool utf8_ = false;
   bool stdoutClosed_ = false;
-  uint64_t random_ = 1;
-  // The folders open now, by the path they were opened under.
+  // The random part of the temporary files' names, and the files the run
+  // could not remove.
+  TemporaryLedger temporaries_;
+  // The folders open now, by the path they were opened under, and those
+  // that a run keeps open.
   std::map<std::string, std::weak_ptr<const Folder>> folders_;
+  bool keepFolders_ = false;
+  std::vector<FolderRef> keptFolders_;
 };
 
 }  // namespace

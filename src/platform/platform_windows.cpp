@@ -324,11 +324,14 @@ class WindowsPlatform : public Platform {
     return OpenForReading(path, file);
   }
 
-  // The temporary files in `dir` whose process has ended go; a folder that
+  // The temporary files in `dir` that no run holds open go; a folder that
   // is not there has none.
   IoResult RemoveStaleTemporaries(const std::string& dir,
-                                  std::vector<std::string>* removed) override {
-    return RemoveStaleTemporariesIn(dir, removed);
+                                  std::vector<TemporaryNote>* notes) override {
+    return RemoveStaleTemporariesIn(dir, notes);
+  }
+  std::vector<TemporaryNote> TakeUnremovedTemporaries() override {
+    return replacer_.TakeUnremoved();
   }
 
   IoResult LockRunFolder(const std::string& dir, int waitSeconds,

@@ -534,11 +534,17 @@ IoResult Replacer::CreateTempBeside(const std::wstring& target, DWORD attributes
     wchar_t unique[17];
     std::swprintf(unique, 17, L"%08lx%08lx", static_cast<unsigned long>(ticks.LowPart),
                   static_cast<unsigned long>(tempCounter_++));
-    const DWORD error = temp->Create(folder + stem + unique, attributes);
+    const DWORD error = temp->Create(folder + stem + unique, attributes, &unremoved_);
     if (error == ERROR_SUCCESS) return IoResult::Ok();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failure(error);
   }
   return Failure(ERROR_FILE_EXISTS);
+}
+
+std::vector<TemporaryNote> Replacer::TakeUnremoved() {
+  std::vector<TemporaryNote> unremoved;
+  unremoved.swap(unremoved_);
+  return unremoved;
 }
 
 }  // namespace win

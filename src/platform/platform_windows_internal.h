@@ -136,9 +136,13 @@ void RememberConsole(const Stream& stream);
 void ForgetConsole(const Stream& stream);
 
 // The temporary file of one replacement, created exclusively. From its
-// creation until it has taken its target's place or is removed, stopping
-// the run removes it; on every way out that does not place it (a failure,
-// an exception) it is closed and removed.
+// creation until it has taken its target's place or is removed, the run
+// holds it open (a handle that lets it be moved, but keeps any open without
+// sharing away): that is how a sweep of another run, on this machine or on
+// another one sharing the folder, tells a file of a run at work. Stopping
+// the run removes it then; on every way out that does not place it (a
+// failure, an exception) it is closed and removed, and one that cannot be
+// removed goes to the list given at its creation.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -150,12 +154,14 @@ class TemporaryFile {
   // and its owner (it takes the original's), to set how it is stored and to
   // be removed while it is open, and with `attributes` besides the archive
   // one (FILE_ATTRIBUTE_ENCRYPTED). 0 or the system's error.
-  DWORD Create(const std::wstring& path, DWORD attributes = 0);
+  DWORD Create(const std::wstring& path, DWORD attributes = 0,
+               std::vector<TemporaryNote>* unremoved = nullptr);
 
   HANDLE handle() const { return handle_; }
   const std::wstring& path() const { return path_; }
 
-  // Closes the file; 0 or the error the close reports.
+  // Closes the handle written through; 0 or the error the close reports.
+  // A second handle holds the file open until it is placed or removed.
   DWORD Close();
   // The file stands under its target's name now: nothing is left to remove.
   void Placed();
@@ -170,7 +176,9 @@ class TemporaryFile {
   void Forget();
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE hold_ = INVALID_HANDLE_VALUE;
   std::wstring path_;
+  std::vector<TemporaryNote>* unremoved_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -184,8 +192,11 @@ std::wstring JoinPath(const std::wstring& dir, const std::wstring& name);
 HANDLE OpenForAttributes(const std::wstring& path);
 
 // The temporary files' name: ".tagmend-", the process id, "-", and a part of
-// hexadecimal digits that makes it unique. Nothing else has this form, so a
-// later run can tell the leftovers of a killed one.
+// hexadecimal digits; the id and the part make it unique, and say nothing
+// else. Nothing else has this form, and on Windows no file ever comes under
+// such a name but the one a run made there (a replacement is one move from
+// the temporary file to its target), so a file of this form that no run
+// holds open is the leftover of a killed one, and holds its text.
 inline constexpr wchar_t kTempPrefix[] = L".tagmend-";
 
 IoResult OpenForReading(const std::string& path, std::unique_ptr<InputFile>* file);
@@ -198,12 +209,15 @@ class Replacer {
   explicit Replacer(std::unique_ptr<WindowsMoveCall> move) : move_(std::move(move)) {}
   IoResult Replace(const std::string& path, const std::string& contents,
                    const FileTime* modifiedTime, std::shared_ptr<const FileOrigin>* origin);
+  // The temporary files that could not be removed, each told once.
+  std::vector<TemporaryNote> TakeUnremoved();
 
  private:
   IoResult CreateTempBeside(const std::wstring& target, DWORD attributes, TemporaryFile* temp);
 
   std::unique_ptr<WindowsMoveCall> move_;
   unsigned tempCounter_ = 0;
+  std::vector<TemporaryNote> unremoved_;
 };
 
 // ---------------------------------------------------------------------------
@@ -211,7 +225,7 @@ class Replacer {
 
 // Platform::ListDirectory and Platform::RemoveStaleTemporaries.
 IoResult ListFolder(const std::string& dir, std::vector<DirEntry>* entries);
-IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<std::string>* removed);
+IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<TemporaryNote>* notes);
 
 // ---------------------------------------------------------------------------
 // The run lock (platform_windows_lock.cpp).

@@ -2,6 +2,7 @@
 // name (never a short 8.3 alias) with the identity of the file it reaches,
 // hidden and system files passed over, in the order the system gives them;
 // and the temporary files that killed runs left behind.
+#include <algorithm>
 #include <cstdint>
 #include <cwchar>
 #include <cwctype>
@@ -58,8 +59,9 @@ bool ListedEntry(const std::wstring& dir, DWORD volume, const FILE_ID_BOTH_DIR_I
   return true;
 }
 
-// The process id in a temporary file's name; false for any other name.
-bool TempFileProcess(const std::wstring& name, DWORD* process) {
+// Whether a name has the temporary files' form (the process id, then
+// hexadecimal digits).
+bool IsTemporaryName(const std::wstring& name) {
   const size_t prefix = std::wcslen(kTempPrefix);
   if (name.compare(0, prefix, kTempPrefix) != 0) return false;
   const size_t dash = name.find(L'-', prefix);
@@ -72,20 +74,7 @@ bool TempFileProcess(const std::wstring& name, DWORD* process) {
   for (size_t i = dash + 1; i < name.size(); ++i) {
     if (!std::iswxdigit(name[i])) return false;
   }
-  if (id > 0xFFFFFFFFu) return false;
-  *process = static_cast<DWORD>(id);
-  return true;
-}
-
-// True while a process with this id runs (or cannot be asked about).
-bool ProcessRuns(DWORD id) {
-  if (id == GetCurrentProcessId()) return true;
-  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-  DWORD status = 0;
-  const bool exited = GetExitCodeProcess(process, &status) && status != STILL_ACTIVE;
-  CloseHandle(process);
-  return !exited;
+  return id <= 0xFFFFFFFFu;
 }
 
 }  // namespace
@@ -134,8 +123,12 @@ IoResult ListFolder(const std::string& dir, std::vector<DirEntry>* entries) {
   }
 }
 
-IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<std::string>* removed) {
-  removed->clear();
+// A file that a run at work holds open cannot be opened without sharing
+// (a sharing violation, on this machine and through a network share alike):
+// it stays. One that is opened so is no run's any more, and no other program
+// can open it until it is gone. The process id in the name says nothing.
+IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<TemporaryNote>* notes) {
+  notes->clear();
   const std::wstring folder = SystemFolderPath(dir);
   WIN32_FIND_DATAW data;
   const HANDLE find = FindFirstFileExW(JoinPath(folder, std::wstring(kTempPrefix) + L"*").c_str(),
@@ -145,22 +138,34 @@ IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<std::strin
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return IoResult::Ok();
     return Failure(error);
   }
-  IoResult result = IoResult::Ok();
   do {
-    DWORD process = 0;
     const std::wstring name = data.cFileName;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        !TempFileProcess(name, &process) || ProcessRuns(process)) {
-      continue;
+    constexpr DWORD kNoFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((data.dwFileAttributes & kNoFile) != 0 || !IsTemporaryName(name)) continue;
+    TemporaryNote note;
+    note.name = Utf8FromWide(name);
+    FileHandle file(CreateFileW(JoinPath(folder, name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND) continue;
+      note.kind = TemporaryNote::Kind::NotRemoved;
+      note.code = CodeOf(error);
+    } else {
+      FILE_DISPOSITION_INFO gone{TRUE};
+      if (SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone)) {
+        note.kind = TemporaryNote::Kind::Removed;
+      } else {
+        note.kind = TemporaryNote::Kind::NotRemoved;
+        note.code = CodeOf(GetLastError());
+      }
     }
-    if (DeleteFileW(JoinPath(folder, name).c_str())) {
-      removed->push_back(Utf8FromWide(name));
-    } else if (result.ok()) {
-      result = LastFailure();
-    }
+    notes->push_back(std::move(note));
   } while (FindNextFileW(find, &data));
   FindClose(find);
-  return result;
+  std::sort(notes->begin(), notes->end(),
+            [](const TemporaryNote& a, const TemporaryNote& b) { return a.name < b.name; });
+  return IoResult::Ok();
 }
 
 }  // namespace win

@@ -40,6 +40,16 @@ StopState& Stopping() {
   return *state;
 }
 
+// A full path as a sysop writes it: without the \\?\ in front that lets
+// the system take it as it stands.
+std::wstring ShownForm(const std::wstring& path) {
+  static const std::wstring kShare = L"\\\\?\\UNC\\";
+  static const std::wstring kLocal = L"\\\\?\\";
+  if (path.compare(0, kShare.size(), kShare) == 0) return L"\\\\" + path.substr(kShare.size());
+  if (path.compare(0, kLocal.size(), kLocal) == 0) return path.substr(kLocal.size());
+  return path;
+}
+
 class StopLock {
  public:
   StopLock() { EnterCriticalSection(&Stopping().lock); }
@@ -50,15 +60,21 @@ class StopLock {
 
 }  // namespace
 
-DWORD TemporaryFile::Create(const std::wstring& path, DWORD attributes) {
+// The handle written through shares reading and removal: the handle that
+// holds the file after it is closed needs the one, the move into place the
+// other. Any open without sharing (a sweep's) fails while either is open.
+DWORD TemporaryFile::Create(const std::wstring& path, DWORD attributes,
+                            std::vector<TemporaryNote>* unremoved) {
   StopLock lock;
   // A new file's handle has the rights asked for, whatever rights the file
   // is given.
   handle_ = CreateFileW(
       path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER | DELETE,
-      0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_ARCHIVE | attributes, nullptr);
+      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_ARCHIVE | attributes,
+      nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) return GetLastError();
   path_ = path;
+  unremoved_ = unremoved;
   Stopping().temporaries.push_back(this);
   return ERROR_SUCCESS;
 }
@@ -66,6 +82,10 @@ DWORD TemporaryFile::Create(const std::wstring& path, DWORD attributes) {
 DWORD TemporaryFile::Close() {
   StopLock lock;
   if (handle_ == INVALID_HANDLE_VALUE) return ERROR_SUCCESS;
+  if (hold_ == INVALID_HANDLE_VALUE) {
+    hold_ = CreateFileW(path_.c_str(), FILE_READ_DATA | DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  }
   const DWORD error =
       CloseHandle(handle_) ? ERROR_SUCCESS : static_cast<DWORD>(CodeOf(GetLastError()));
   handle_ = INVALID_HANDLE_VALUE;
@@ -74,6 +94,8 @@ DWORD TemporaryFile::Close() {
 
 void TemporaryFile::Placed() {
   StopLock lock;
+  if (hold_ != INVALID_HANDLE_VALUE) CloseHandle(hold_);
+  hold_ = INVALID_HANDLE_VALUE;
   path_.clear();
   Forget();
 }
@@ -81,16 +103,27 @@ void TemporaryFile::Placed() {
 void TemporaryFile::Discard() {
   StopLock lock;
   if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  handle_ = INVALID_HANDLE_VALUE;
-  if (!path_.empty()) DeleteFileW(path_.c_str());
+  if (hold_ != INVALID_HANDLE_VALUE) CloseHandle(hold_);
+  handle_ = hold_ = INVALID_HANDLE_VALUE;
+  if (!path_.empty() && !DeleteFileW(path_.c_str())) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && unremoved_ != nullptr) {
+      TemporaryNote note;
+      note.kind = TemporaryNote::Kind::NotRemoved;
+      note.name = Utf8FromWide(ShownForm(path_));
+      note.code = CodeOf(error);
+      unremoved_->push_back(std::move(note));
+    }
+  }
   path_.clear();
   Forget();
 }
 
 void TemporaryFile::RemoveWhileStopping() {
-  if (handle_ != INVALID_HANDLE_VALUE) {
+  const HANDLE open = handle_ != INVALID_HANDLE_VALUE ? handle_ : hold_;
+  if (open != INVALID_HANDLE_VALUE) {
     FILE_DISPOSITION_INFO gone{TRUE};
-    SetFileInformationByHandle(handle_, FileDispositionInfo, &gone, sizeof gone);
+    SetFileInformationByHandle(open, FileDispositionInfo, &gone, sizeof gone);
   } else if (!path_.empty()) {
     DeleteFileW(path_.c_str());
   }

@@ -8,7 +8,49 @@ bool EndsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The log entry of each thing that can become of a temporary file: its
+// marker, its text, and whether the run counts as one in which something
+// could not be done. The name or path follows the text, and a refusal's
+// code comes before it.
+struct TemporaryEntry {
+  TemporaryNote::Kind kind;
+  const char* marker;
+  const char* text;
+  bool failure;
+};
+
+constexpr TemporaryEntry kTemporaryEntries[] = {
+    {TemporaryNote::Kind::Removed, "  ", "  Info  : stale temporary file removed -> ", false},
+    {TemporaryNote::Kind::PutBack, "  ", "  Info  : swapped-out file put back -> ", false},
+    {TemporaryNote::Kind::LeftSwappedOut, "  ",
+     "  Info  : swapped-out file left, its name holds another file -> ", false},
+    {TemporaryNote::Kind::LeftUnproved, "  ",
+     "  Info  : temporary file left, not provably stale -> ", false},
+    {TemporaryNote::Kind::NotRemoved, "! ", "  Error : File I/O-Error:", true},
+};
+
 }  // namespace
+
+void LogTemporaryNote(RunContext& ctx, const TemporaryNote& note, const std::string& path) {
+  const std::string where = ShownPathText(path);
+  for (const TemporaryEntry& entry : kTemporaryEntries) {
+    if (entry.kind != note.kind) continue;
+    if (entry.failure) {
+      LogEntry(ctx, entry.marker,
+               entry.text + NumberText(static_cast<int16_t>(note.code)) + " -> " + where +
+                   " cannot be removed");
+      NoteFailure(ctx);
+    } else {
+      LogEntry(ctx, entry.marker, entry.text + where);
+    }
+  }
+}
+
+void ReportUnremovedTemporaries(RunContext& ctx) {
+  for (const TemporaryNote& note : ctx.platform.TakeUnremovedTemporaries()) {
+    LogTemporaryNote(ctx, note, note.name);
+  }
+}
 
 void SetupColorScheme(RunContext& ctx) {
   // Where the PC asked its display adapter, a terminal says so in its name.

@@ -41,6 +41,16 @@ void ReportFileIoError(RunContext& ctx, int code, const std::string& name);
 // The same for a failed call; its remark, if it has one, ends the log's line.
 void ReportFileIoError(RunContext& ctx, const IoResult& failure, const std::string& name);
 
+// Tells in the log what became of a temporary file (Platform::
+// RemoveStaleTemporaries): `path` is its name (or the name a file went
+// back to) with its folder in front, shown as the log shows paths. One that could not be removed is
+// an error entry, with its code, and the run is one in which something could not be done.
+void LogTemporaryNote(RunContext& ctx, const TemporaryNote& note, const std::string& path);
+
+// The temporary files of the run's own that could not be removed (a folder
+// that lets files be made but not removed), each in the log with its code.
+void ReportUnremovedTemporaries(RunContext& ctx);
+
 // Looks a fixed name up in its folder. A folder that cannot be listed for
 // another reason than its absence gives the error line on the fixed name, and
 // the file counts as missing.

@@ -27,7 +27,7 @@ void MakeSystem(MemoryPlatform* p, const std::string& rulesPath = "rules\\") {
   p->AddFile("rules\\A.RUL", "Area: ger.a\r\nRule 1.\r\n", kOld);
   p->AddFile("rules\\NOHEAD.RUL", "No header.\r\n", kOld);
   p->AddFile("rules\\FIDOGER.BBS", "NOHEAD.RUL   GER.NOHEAD - Without a header\r\n", kOld);
-  p->AddFile("rules\\.tagmend-77-xyz", "left by a killed run", kOld);
+  p->AddFile("rules\\.tagmend-n-0123456789", "", kOld);  // left by a killed run
   p->AddFile("fe\\RULELIST.FE", "", kOld);
 }
 
@@ -147,7 +147,7 @@ TEST(RunLockTest, TakesTheLockWhenTheOtherRunEndsDuringTheWait) {
                       "  14:03:27  Info  : FIDOGER.BBS Support!\r\n"),
             std::string::npos)
       << p.Contents("TAGMEND.LOG");
-  EXPECT_FALSE(p.HasFile("rules/.tagmend-77-xyz"));  // the sweep came after the lock
+  EXPECT_FALSE(p.HasFile("rules/.tagmend-n-0123456789"));  // the sweep came after the lock
   EXPECT_FALSE(p.RunLockHeld("rules"));
 }
 

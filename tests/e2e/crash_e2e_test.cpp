@@ -179,7 +179,9 @@ TEST(CrashEndToEnd, KilledRunsLeaveEveryRulesFileOldOrNew) {
   std::printf("temporary files left by killed runs: %zu\n", left);
 
   // A run left alone finishes the work of the killed ones and removes what
-  // they left, with a log entry for each.
+  // they left, with a log entry for each: a file a run killed in an
+  // exchange had swapped out goes back under its name, and the run's own
+  // new file, under the temporary name then, goes.
   const ProgramRun finished = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(finished.exitStatus, 0) << finished.out;
   for (const RulesFile& file : files) {
@@ -189,10 +191,12 @@ TEST(CrashEndToEnd, KilledRunsLeaveEveryRulesFileOldOrNew) {
   const std::string log = dir.Read("TAGMEND.LOG");
   const std::string lastRun = log.substr(log.rfind("----------"));
   size_t entries = 0;
-  for (size_t at = lastRun.find("Info  : stale temporary file removed -> rules/.tagmend-");
-       at != std::string::npos;
-       at = lastRun.find("Info  : stale temporary file removed -> rules/.tagmend-", at + 1)) {
-    ++entries;
+  for (const char* entry : {"Info  : stale temporary file removed -> rules/.tagmend-",
+                            "Info  : swapped-out file put back -> rules/"}) {
+    for (size_t at = lastRun.find(entry); at != std::string::npos;
+         at = lastRun.find(entry, at + 1)) {
+      ++entries;
+    }
   }
   EXPECT_EQ(entries, left);
 }

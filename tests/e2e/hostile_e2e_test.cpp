@@ -14,6 +14,7 @@ TEST(HostileEndToEnd, RunsOnPosixSystemsOnly) {
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@ TEST(HostileEndToEnd, RunsOnPosixSystemsOnly) {
 #include <set>
 
 #include "support/e2e.h"
+#include "support/stale_temporary.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
@@ -350,7 +352,10 @@ TEST_P(StopSignalEndToEnd, RemovesTheTemporaryFileAndEndsByTheSignal) {
     while (::read(hold[0], &c, 1) == 1 && c != '\n') temporary += c;
     ::close(hold[0]);
     existedThen = dir.Exists(temporary);
-    expectedName = "rules/.tagmend-" + std::to_string(pid) + "-";
+    // Its name tells the inode it was made with, then its text's fingerprint.
+    struct stat st {};
+    ::stat(dir.At(temporary).c_str(), &st);
+    expectedName = "rules/.tagmend-i" + std::to_string(st.st_ino) + "-";
     ::kill(pid, sig);
   };
   const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
@@ -360,7 +365,7 @@ TEST_P(StopSignalEndToEnd, RemovesTheTemporaryFileAndEndsByTheSignal) {
 
   // Held in C.RUL's rewrite (B.RUL needs none): A.RUL is new, the rest old.
   EXPECT_EQ(temporary.compare(0, expectedName.size(), expectedName), 0) << temporary;
-  EXPECT_EQ(temporary.size(), expectedName.size() + 6) << temporary;
+  EXPECT_EQ(temporary.size(), expectedName.size() + 16) << temporary;
   EXPECT_TRUE(existedThen) << temporary;
   EXPECT_EQ(Leftovers(dir.At("rules")), std::set<std::string>{});
   EXPECT_EQ(dir.Read("rules/A.RUL"), kMended.at("rules/A.RUL"));
@@ -433,33 +438,23 @@ TEST(HostileEndToEnd, RewriteKeepsOwnerModeAttributesAndAcl) {
   }
 }
 
-// The id of a process that has ended.
-pid_t DeadProcessId() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 // An INDEX run sweeps the folder it writes the index in, a FILE run that
-// and the rules folder; only files of processes that are gone go, each with
-// a line in the log.
-TEST(HostileEndToEnd, RunsRemoveTheTemporaryFilesOfDeadRunsOnlyAndLogEach) {
+// and the rules folder; only files of runs that have ended go (a run at work
+// holds a lock on its own), each with a line in the log.
+TEST(HostileEndToEnd, RunsRemoveTheTemporaryFilesOfEndedRunsOnlyAndLogEach) {
   TempDir dir;
   MakeSystem(dir, kRules);
-  const std::string dead = std::to_string(DeadProcessId());
-  const std::string live = std::to_string(::getpid());  // this test is still running
-  const std::string deadRules = ".tagmend-" + dead + "-k3Jd9a";
-  const std::string deadFe = ".tagmend-" + dead + "-Zx81Qp";
-  const std::string liveRules = ".tagmend-" + live + "-aaaaaa";
-  dir.Write("rules/" + deadRules, "half a rules file");
-  dir.Write("fe/" + deadFe, "half an index");
-  dir.Write("rules/" + liveRules, "being written");
-  dir.Write(".tagmend-" + dead + "-cwdcwd", "not in a folder of the system");
-  for (const std::string& path : {"rules/" + deadRules, "fe/" + deadFe, "rules/" + liveRules,
-                                  ".tagmend-" + dead + "-cwdcwd"}) {
+  const std::string deadRules = PlantStaleTemporary(dir.At("rules"), "half a rules file", 1);
+  std::string deadFe = PlantStaleTemporary(dir.At("fe"), "half an index", 2);
+  const std::string liveRules = PlantStaleTemporary(dir.At("rules"), "being written", 3);
+  const std::string cwd = PlantStaleTemporary(dir.path(), "not in a folder of the system", 4);
+  for (const std::string& path :
+       {"rules/" + deadRules, "fe/" + deadFe, "rules/" + liveRules, cwd}) {
     SetOldTime(dir.At(path));
   }
+  // This test stands for the run that writes liveRules: it holds the lock.
+  const int held = ::open(dir.At("rules/" + liveRules).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   auto before = Snapshot(dir.path());
 
   // An INDEX run removes the one in the FastEcho folder and leaves the others.
@@ -481,7 +476,7 @@ TEST(HostileEndToEnd, RunsRemoveTheTemporaryFilesOfDeadRunsOnlyAndLogEach) {
                 "+ hh:mm:ss  Write : RULELIST.FE           3 Rules\r\n");
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"fe/RULELIST.FE", "fe/" + deadFe});
   EXPECT_FALSE(dir.Exists("fe/" + deadFe));
-  dir.Write("fe/" + deadFe, "half an index");
+  deadFe = PlantStaleTemporary(dir.At("fe"), "half an index", 5);
   SetOldTime(dir.At("fe/" + deadFe));
   before = Snapshot(dir.path());
 
@@ -501,6 +496,8 @@ TEST(HostileEndToEnd, RunsRemoveTheTemporaryFilesOfDeadRunsOnlyAndLogEach) {
   ExpectUntouchedBut(before, Snapshot(dir.path()), changed);
   EXPECT_FALSE(dir.Exists("rules/" + deadRules));
   EXPECT_FALSE(dir.Exists("fe/" + deadFe));
+  EXPECT_TRUE(dir.Exists("rules/" + liveRules));
+  ::close(held);
 }
 
 }  // namespace

@@ -15,15 +15,12 @@
 #include "support/e2e.h"
 #include "support/shown_diff.h"
 #include "support/split.h"
+#include "support/stale_temporary.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
 namespace tagmend::testing {
 namespace {
-
-// A temporary file of a run that can never be running: no system gives a
-// process this number (Linux stops far below it, Windows numbers by fours).
-const std::string kStale = "rules/.tagmend-999999999-5ea1ed";
 
 #ifdef _WIN32
 // A Windows program's screen, as the test reads it, is the C-locale form.
@@ -93,7 +90,9 @@ const std::string kNothingWritten = Shown("\xFE Info  : Vorschau, keine Datei ge
 TEST(PreviewEndToEnd, FilePreviewOfTheExamplesWritesNothingAndItsDiffsGiveTheRealRun) {
   TempDir preview;
   CopyExamples(preview.path());
-  preview.Write(kStale, "left by a killed run");
+  // A temporary file of a run that was killed.
+  const std::string stale =
+      "rules/" + PlantStaleTemporary(preview.At("rules"), "left by a killed run");
   const auto before = Snapshot(preview.path());
 
   const ProgramRun run = RunTagmend(preview.path(), {"file", "-d"}, kScreenEnv);
@@ -103,7 +102,8 @@ TEST(PreviewEndToEnd, FilePreviewOfTheExamplesWritesNothingAndItsDiffsGiveTheRea
 
   TempDir real;
   CopyExamples(real.path());
-  real.Write(kStale, "left by a killed run");
+  const std::string realStale =
+      "rules/" + PlantStaleTemporary(real.At("rules"), "left by a killed run");
   const auto realBefore = Snapshot(real.path());
   const ProgramRun realRun = RunTagmend(real.path(), {"FILE"}, kScreenEnv);
   ASSERT_EQ(realRun.exitStatus, 0) << realRun.out;
@@ -129,7 +129,7 @@ TEST(PreviewEndToEnd, FilePreviewOfTheExamplesWritesNothingAndItsDiffsGiveTheRea
   // One diff per file the real run rewrote, each under that file's line.
   std::vector<std::string> rewritten;
   for (const auto& [path, state] : realBefore) {
-    if (path == "fastecho/RULELIST.FE" || path == kStale) continue;
+    if (path == "fastecho/RULELIST.FE" || path == realStale) continue;
     if (!(realAfter.at(path) == state)) rewritten.push_back(path);
   }
   std::vector<std::string> diffed;
@@ -147,8 +147,8 @@ TEST(PreviewEndToEnd, FilePreviewOfTheExamplesWritesNothingAndItsDiffsGiveTheRea
     EXPECT_EQ(applied, ShownLines(realAfter.at(diff.path).bytes)) << diff.path;
   }
   // The real run swept the stale temporary file; the preview did not.
-  EXPECT_TRUE(preview.Exists(kStale));
-  EXPECT_FALSE(real.Exists(kStale));
+  EXPECT_TRUE(preview.Exists(stale));
+  EXPECT_FALSE(real.Exists(realStale));
 }
 
 TEST(PreviewEndToEnd, DiffOfARewrittenFileByteForByte) {
@@ -213,8 +213,8 @@ TEST(PreviewEndToEnd, IndexPreviewWritesNothingAndTellsTheRecords) {
   TempDir dir;
   CopyExamples(dir.path());
   // An INDEX run sweeps the FastEcho folder; a preview leaves it.
-  const std::string staleIndex = "fastecho/.tagmend-999999999-5ea1ed";
-  dir.Write(staleIndex, "half an index");
+  const std::string staleIndex =
+      "fastecho/" + PlantStaleTemporary(dir.At("fastecho"), "half an index");
   const auto before = Snapshot(dir.path());
   const ProgramRun run = RunTagmend(dir.path(), {"INDEX", "-D"});
   EXPECT_EQ(run.exitStatus, 3);

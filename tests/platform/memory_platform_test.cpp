@@ -196,16 +196,33 @@ TEST(MemoryPlatformTest, ClockAndFileTimesAgree) {
   EXPECT_EQ(early.second, 59);
 }
 
-TEST(MemoryPlatformTest, RemovesTheTemporariesOfProcessesThatNoLongerRun) {
+TEST(MemoryPlatformTest, RemovesOnlyTemporariesProvedTheirOwnAndNotHeld) {
   MemoryPlatform p;
-  p.AddFile("r\\.tagmend-4242-abc", "mine", kOld);
-  p.AddFile("r\\.tagmend-77-xyz", "stale", kOld);
+  p.AddFile("r\\made", "half a text", kOld);
+  const std::string own =
+      ".tagmend-i" + std::to_string(p.File("r\\made")->inode) + "-0123456789abcdef";
+  p.Rename("r\\made", "r\\" + own);
+  p.AddFile("r\\held", "", kOld);
+  const std::string held =
+      ".tagmend-i" + std::to_string(p.File("r\\held")->inode) + "-0123456789abcdef";
+  p.Rename("r\\held", "r\\" + held);
+  p.heldTemporaries.insert("r\\" + held);
+  p.AddFile("r\\.tagmend-i999-0123456789abcdef", "a file swapped out", kOld);
+  p.AddFile("r\\.tagmend-77-xyzXYZ", "of an earlier version", kOld);
   p.AddFile("r\\.tagmend-notapid", "other", kOld);
-  std::vector<std::string> removed;
-  ASSERT_TRUE(p.RemoveStaleTemporaries("r\\", &removed).ok());
-  EXPECT_EQ(removed, (std::vector<std::string>{".tagmend-77-xyz"}));
-  EXPECT_TRUE(p.HasFile("r/.tagmend-4242-abc"));
-  EXPECT_FALSE(p.HasFile("r/.tagmend-77-xyz"));
+  std::vector<TemporaryNote> notes;
+  ASSERT_TRUE(p.RemoveStaleTemporaries("r\\", &notes).ok());
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0].name, ".tagmend-77-xyzXYZ");
+  EXPECT_EQ(notes[0].kind, TemporaryNote::Kind::LeftUnproved);
+  EXPECT_EQ(notes[1].name, own);
+  EXPECT_EQ(notes[1].kind, TemporaryNote::Kind::Removed);
+  EXPECT_EQ(notes[2].name, ".tagmend-i999-0123456789abcdef");
+  EXPECT_EQ(notes[2].kind, TemporaryNote::Kind::LeftSwappedOut);
+  EXPECT_FALSE(p.HasFile("r/" + own));
+  EXPECT_TRUE(p.HasFile("r/" + held));
+  EXPECT_TRUE(p.HasFile("r/.tagmend-i999-0123456789abcdef"));
+  EXPECT_TRUE(p.HasFile("r/.tagmend-77-xyzXYZ"));
   EXPECT_TRUE(p.HasFile("r/.tagmend-notapid"));
 }
 

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -140,8 +142,8 @@ TEST(ErrorCodeTest, APathWithANulByteNamesNoFile) {
   std::vector<DirEntry> entries;
   EXPECT_EQ(p.ListDirectory(dir.At("rules") + std::string(1, '\0') + "x", &entries).code,
             kDosPathNotFound);
-  std::vector<std::string> removed;
-  EXPECT_EQ(p.RemoveStaleTemporaries(dir.At("rules") + std::string(1, '\0'), &removed).code,
+  std::vector<TemporaryNote> notes;
+  EXPECT_EQ(p.RemoveStaleTemporaries(dir.At("rules") + std::string(1, '\0'), &notes).code,
             kDosPathNotFound);
   EXPECT_EQ(dir.Read("rules/A.RUL"), "Area        : A\r\n");
   bool found = true;
@@ -379,21 +381,30 @@ TEST(ReplaceFileTest, SplitsAHardLinkTheOtherNameKeepingTheOldText) {
   EXPECT_EQ(StatOf(dir.At("B.RUL")).st_nlink, 1u);
 }
 
-TEST(ReplaceFileTest, WritesThroughATemporaryFileNamedForTheProcess) {
+// The temporary file's name tells the inode it was made with and the
+// fingerprint of its text (of "new": 01289a61112a80ed), and the run
+// holds its lock.
+TEST(ReplaceFileTest, WritesThroughATemporaryFileNamedForItsInodeAndText) {
   TempDir dir;
   dir.MakeDir("sub");
   dir.Write("sub/A.RUL", "old");
   std::string seen;
   std::string textThen;
+  std::string expected;
+  bool locked = false;
   std::unique_ptr<Platform> platform =
       MakePosixPlatform(0, nullptr, [&](const std::string& temporary) {
         seen = temporary;
         textThen = testing::ReadWholeFile(temporary);
+        expected = dir.At("sub/.tagmend-i") + std::to_string(StatOf(temporary).st_ino) +
+                   "-01289a61112a80ed";
+        const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+        locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0) ::close(fd);
       });
   ASSERT_TRUE(platform->ReplaceFile(dir.path() + "\\sub\\A.RUL", "new", nullptr).ok());
-  const std::string prefix = dir.At("sub/.tagmend-") + std::to_string(::getpid()) + "-";
-  ASSERT_EQ(seen.compare(0, prefix.size(), prefix), 0) << seen;
-  EXPECT_EQ(seen.size(), prefix.size() + 6) << seen;
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(locked);
   EXPECT_EQ(textThen, "new");
   EXPECT_EQ(NamesIn(dir.At("sub")), std::set<std::string>{"A.RUL"});
 }
@@ -487,35 +498,63 @@ TEST(ErrorCodeTest, ALinkLoopIsPathNotFound) {
   EXPECT_EQ(SystemPlatform().ReplaceFile(dir.At("A.RUL"), "new", nullptr).code, kDosPathNotFound);
 }
 
-TEST(StaleTemporariesTest, RemovesOnlyFilesOfProcessesThatAreGone) {
+// Whether the run of a temporary file has ended is told by its lock, never
+// by the process id in a name of an earlier version: those are not proved
+// the program's own text, and stay, named, whatever process they name.
+TEST(StaleTemporariesTest, RemovesOnlyFilesProvedOwnAndLeavesEarlierNames) {
   TempDir dir;
   const LiveProcess live;
   const std::string dead = std::to_string(DeadProcessId());
   const std::string self = std::to_string(::getpid());
-  const std::set<std::string> kept = {
-      ".tagmend-" + std::to_string(live.pid()) + "-aB3xYz",  // a run still at work
-      ".tagmend-" + self + "-q1w2e3",                        // this process's own
-      ".tagmend-" + dead,                                    // not the pattern
+  const std::set<std::string> untouched = {
+      ".tagmend-" + dead,  // not the pattern
       ".tagmend-0" + dead + "-abcdef",
       ".tagmend-x-abcdef",
       "A.RUL",
       dead + "-abcdef",
   };
-  for (const std::string& name : kept) dir.Write(name, "x");
-  dir.MakeDir(".tagmend-" + dead + "-folder");  // only files are removed
-  dir.Write(".tagmend-" + dead + "-zzzzzz", "half a file");
-  dir.Write(".tagmend-" + dead + "-AAAAAA", "");
+  const std::vector<std::string> earlier = {
+      ".tagmend-" + std::to_string(live.pid()) + "-aB3xYz",  // a run still at work
+      ".tagmend-" + self + "-q1w2e3",                        // this process's own
+      ".tagmend-" + dead + "-AAAAAA",
+      ".tagmend-" + dead + "-zzzzzz",
+  };
+  for (const std::string& name : untouched) dir.Write(name, "x");
+  for (const std::string& name : earlier) dir.Write(name, "half a file");
+  dir.MakeDir(".tagmend-" + dead + "-folder");  // only files are dealt with
+  // A file of an ended run under its own name, and one of a run at work
+  // (its lock is held).
+  dir.Write("made", "half a text");
+  const std::string ended =
+      ".tagmend-i" + std::to_string(StatOf(dir.At("made")).st_ino) + "-0123456789abcdef";
+  ASSERT_EQ(::rename(dir.At("made").c_str(), dir.At(ended).c_str()), 0);
+  dir.Write("held", "half a text");
+  const std::string atWork =
+      ".tagmend-i" + std::to_string(StatOf(dir.At("held")).st_ino) + "-0123456789abcdef";
+  ASSERT_EQ(::rename(dir.At("held").c_str(), dir.At(atWork).c_str()), 0);
+  const int lock = ::open(dir.At(atWork).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
 
-  std::vector<std::string> removed;
-  ASSERT_TRUE(SystemPlatform().RemoveStaleTemporaries(dir.path() + "\\", &removed).ok());
-  EXPECT_EQ(removed, (std::vector<std::string>{".tagmend-" + dead + "-AAAAAA",
-                                               ".tagmend-" + dead + "-zzzzzz"}));
-  std::set<std::string> expected = kept;
+  std::vector<TemporaryNote> notes;
+  ASSERT_TRUE(SystemPlatform().RemoveStaleTemporaries(dir.path() + "\\", &notes).ok());
+  ::close(lock);
+  std::vector<std::pair<std::string, TemporaryNote::Kind>> told;
+  for (const TemporaryNote& note : notes) told.emplace_back(note.name, note.kind);
+  std::vector<std::pair<std::string, TemporaryNote::Kind>> expectedNotes;
+  for (const std::string& name : earlier) {
+    expectedNotes.emplace_back(name, TemporaryNote::Kind::LeftUnproved);
+  }
+  expectedNotes.emplace_back(ended, TemporaryNote::Kind::Removed);
+  std::sort(expectedNotes.begin(), expectedNotes.end());
+  EXPECT_EQ(told, expectedNotes);
+  std::set<std::string> expected = untouched;
+  expected.insert(earlier.begin(), earlier.end());
   expected.insert(".tagmend-" + dead + "-folder");
+  expected.insert(atWork);
   EXPECT_EQ(NamesIn(dir.path()), expected);
 
-  EXPECT_FALSE(SystemPlatform().RemoveStaleTemporaries(dir.At("none"), &removed).ok());
-  EXPECT_TRUE(removed.empty());
+  EXPECT_FALSE(SystemPlatform().RemoveStaleTemporaries(dir.At("none"), &notes).ok());
+  EXPECT_TRUE(notes.empty());
 }
 
 TEST(ReplaceFilesTest, EveryFileOnItsOwnInOrderWithTimesAndNoTemporaryFile) {

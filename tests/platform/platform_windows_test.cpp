@@ -233,6 +233,40 @@ INSTANTIATE_TEST_SUITE_P(Codes, WindowsFailedMoveTest,
                                            ERROR_ALREADY_EXISTS, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
                                            ERROR_DISK_FULL));
 
+// A sweep of another run while the new text waits, complete and closed,
+// for its move into place: the run still holds the file open, so it stays.
+class SweepingMove : public WindowsMoveCall {
+ public:
+  explicit SweepingMove(std::string folder) : folder_(std::move(folder)) {}
+  unsigned long Move(const std::wstring& from, const std::wstring& to,
+                     unsigned long flags) override {
+    swept = SystemPlatform().RemoveStaleTemporaries(folder_, &notes).ok();
+    stayed = GetFileAttributesW(from.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return WindowsMoveCall::Move(from, to, flags);
+  }
+  bool swept = false;
+  bool stayed = false;
+  std::vector<TemporaryNote> notes;
+
+ private:
+  std::string folder_;
+};
+
+TEST(WindowsStaleTemporariesTest, ASweepLeavesTheFileOfARunAtWork) {
+  TempDir dir;
+  dir.Write("FOO.RUL", "old text\r\n");
+  auto move = std::make_unique<SweepingMove>(dir.path());
+  SweepingMove& sweep = *move;
+  std::unique_ptr<Platform> platform = MakeWindowsPlatform(std::move(move));
+
+  ASSERT_TRUE(platform->ReplaceFile(dir.At("FOO.RUL"), "new text\r\n", nullptr).ok());
+  EXPECT_TRUE(sweep.swept);
+  EXPECT_TRUE(sweep.stayed);
+  EXPECT_TRUE(sweep.notes.empty());
+  EXPECT_EQ(dir.Read("FOO.RUL"), "new text\r\n");
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"FOO.RUL"});
+}
+
 struct CommandLineCase {
   const char* name;
   std::wstring line;
@@ -295,23 +329,41 @@ INSTANTIATE_TEST_SUITE_P(
         OemCase{"AsciiIsAsciiEverywhere", 850, "Mode  : FILE\r\n", "Mode  : FILE\r\n"}),
     [](const ::testing::TestParamInfo<OemCase>& param) { return param.param.name; });
 
-TEST(WindowsStaleTemporariesTest, RemovesOnlyTheFilesOfEndedProcesses) {
+// Whether a run still works on a temporary file is told by the handle it
+// holds the file open by (an open without sharing fails then), never by the
+// process id in the name.
+TEST(WindowsStaleTemporariesTest, RemovesOnlyTheFilesNoRunHoldsOpen) {
   TempDir dir;
-  const std::string own = ".tagmend-" + std::to_string(GetCurrentProcessId()) + "-0000abcd";
-  // Windows process ids are multiples of four; this one never runs.
+  // This process stands for a run at work on its file; the other process
+  // id never runs (Windows numbers by fours), but that says nothing either.
+  const std::string held = ".tagmend-4294967292-0000abcd";
   const std::string ended = ".tagmend-4294967292-00001234";
+  const std::string ownProcess = ".tagmend-" + std::to_string(GetCurrentProcessId()) + "-00005678";
   for (const std::string& name :
-       {own, ended, std::string(".tagmend-4294967292-1234.old"), std::string(".tagmend-x-1"),
-        std::string(".tagmend-4294967292-"), std::string("KEEP.RUL")}) {
+       {held, ended, ownProcess, std::string(".tagmend-4294967292-1234.old"),
+        std::string(".tagmend-x-1"), std::string(".tagmend-4294967292-"),
+        std::string("KEEP.RUL")}) {
     dir.Write(name, "x");
   }
   dir.MakeDir(".tagmend-4294967292-ab");
+  const HANDLE hold = CreateFileW(Wide(dir.At(held)).c_str(), GENERIC_READ | DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(hold, INVALID_HANDLE_VALUE);
 
-  std::vector<std::string> removed{"stale entry"};
-  ASSERT_TRUE(SystemPlatform().RemoveStaleTemporaries(dir.path(), &removed).ok());
+  std::vector<TemporaryNote> notes(1);
+  ASSERT_TRUE(SystemPlatform().RemoveStaleTemporaries(dir.path(), &notes).ok());
+  CloseHandle(hold);
 
-  EXPECT_EQ(removed, std::vector<std::string>{ended});
-  std::vector<std::string> left = {own,
+  std::vector<std::string> removed;
+  for (const TemporaryNote& note : notes) {
+    EXPECT_EQ(note.kind, TemporaryNote::Kind::Removed) << note.name;
+    removed.push_back(note.name);
+  }
+  std::vector<std::string> expected = {ended, ownProcess};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);  // in the order of their names
+  std::vector<std::string> left = {held,
                                    ".tagmend-4294967292-",
                                    ".tagmend-4294967292-1234.old",
                                    ".tagmend-4294967292-ab",
@@ -319,8 +371,8 @@ TEST(WindowsStaleTemporariesTest, RemovesOnlyTheFilesOfEndedProcesses) {
                                    "KEEP.RUL"};
   std::sort(left.begin(), left.end());
   EXPECT_EQ(FolderNames(dir.path()), left);
-  EXPECT_TRUE(SystemPlatform().RemoveStaleTemporaries(dir.At("missing"), &removed).ok());
-  EXPECT_TRUE(removed.empty());
+  EXPECT_TRUE(SystemPlatform().RemoveStaleTemporaries(dir.At("missing"), &notes).ok());
+  EXPECT_TRUE(notes.empty());
 }
 
 // ---- Paths as the system calls get them ----------------------------------------

@@ -9,13 +9,16 @@
 // the rename, as on systems without an atomic exchange. With
 // TAGMEND_TEST_HOLD_STAGE=exchanged the hold point is right after an atomic
 // exchange instead (the new file under the original's name, the original
-// under the temporary's), before the file that came out is looked at. With
+// under the temporary's), before the file that came out is looked at; with
+// TAGMEND_TEST_HOLD_STAGE=both the n-th replacement is held at both points,
+// first before it takes the original's place, then after the exchange. With
 // TAGMEND_TEST_RUN_LOCK_WAIT set, a run waits that many seconds for another
 // run's lock (support/lock_wait.h). Without these it is the program itself.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "app/run_driver.h"
@@ -32,10 +35,13 @@ int main(int argc, char** argv) {
   const int at = atText != nullptr ? std::atoi(atText) : 0;
   const int resume = resumeText != nullptr ? std::atoi(resumeText) : -1;
   int replacements = 0;
-  tagmend::BeforeReplaceHook hold;
+  // Holds at one point of the n-th replacement; `counts` says whether this
+  // point begins a replacement.
+  std::function<void(const std::string&, bool)> holdAt;
   if (fd >= 0 && at > 0) {
-    hold = [fd, at, resume, &replacements](const std::string& temporaryPath) {
-      if (++replacements != at) return;
+    holdAt = [fd, at, resume, &replacements](const std::string& temporaryPath, bool counts) {
+      if (counts) ++replacements;
+      if (replacements != at) return;
       const std::string line = temporaryPath + "\n";
       if (::write(fd, line.data(), line.size()) < 0) std::_Exit(126);
       if (resume >= 0) {
@@ -47,9 +53,16 @@ int main(int argc, char** argv) {
     };
   }
   const bool check = swapText != nullptr && std::strcmp(swapText, "check") == 0;
-  const bool exchanged = stageText != nullptr && std::strcmp(stageText, "exchanged") == 0;
-  tagmend::BeforeReplaceHook beforeSwap = exchanged ? nullptr : hold;
-  tagmend::BeforeReplaceHook afterExchange = exchanged ? std::move(hold) : nullptr;
+  const std::string stage = stageText != nullptr ? stageText : "";
+  tagmend::BeforeReplaceHook beforeSwap;
+  tagmend::BeforeReplaceHook afterExchange;
+  if (holdAt && stage != "exchanged") {
+    beforeSwap = [holdAt](const std::string& path) { holdAt(path, true); };
+  }
+  if (holdAt && (stage == "exchanged" || stage == "both")) {
+    const bool counts = stage == "exchanged";
+    afterExchange = [holdAt, counts](const std::string& path) { holdAt(path, counts); };
+  }
   const std::unique_ptr<tagmend::Platform> platform = tagmend::MakePosixPlatform(
       argc, argv, std::move(beforeSwap),
       check ? tagmend::SwapMethod::CheckThenRename : tagmend::SwapMethod::Exchange,

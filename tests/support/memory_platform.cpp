@@ -420,26 +420,51 @@ StampResult MemoryPlatform::SetModifiedTime(const std::string& path, const FileT
   return result;
 }
 
+void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
+  const std::string source = Canonical(from);
+  const auto file = files_.find(source);
+  if (file == files_.end()) return;
+  MemoryFile moved = file->second;
+  files_.erase(file);
+  files_[Canonical(to)] = moved;
+}
+
 IoResult MemoryPlatform::RemoveStaleTemporaries(const std::string& dir,
-                                                std::vector<std::string>* removed) {
-  removed->clear();
+                                                std::vector<TemporaryNote>* notes) {
+  notes->clear();
   std::vector<DirEntry> entries;
   const IoResult listed = ListDirectory(dir, &entries);
   if (!listed.ok()) return listed;
-  static const std::string kPrefix = ".tagmend-";
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  std::set<std::string> held;
+  for (const std::string& path : heldTemporaries) held.insert(Canonical(path));
   for (const DirEntry& entry : entries) {
-    if (!entry.regular || entry.name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
-    const size_t dash = entry.name.find('-', kPrefix.size());
-    const std::string digits = entry.name.substr(kPrefix.size(), dash - kPrefix.size());
-    if (dash == std::string::npos || digits.empty() || digits.size() > 18 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
+    const std::string& name = entry.name;
+    const std::string canonical = Canonical(dir + "/" + name);
+    if (!entry.regular || name.rfind(".tagmend-", 0) != 0 || held.count(canonical) > 0) continue;
+    TemporaryNote note;
+    note.name = name;
+    const size_t dash = name.find('-', 10);
+    if (name.rfind(".tagmend-i", 0) == 0 && dash != std::string::npos &&
+        digits(name.substr(10, dash - 10)) && name.size() == dash + 17) {
+      const bool own = std::to_string(files_.at(canonical).inode) == name.substr(10, dash - 10);
+      note.kind = own ? TemporaryNote::Kind::Removed : TemporaryNote::Kind::LeftSwappedOut;
+    } else if (name.rfind(".tagmend-n-", 0) == 0 && name.size() == 21) {
+      const bool empty = files_.at(canonical).contents.empty();
+      note.kind = empty ? TemporaryNote::Kind::Removed : TemporaryNote::Kind::LeftUnproved;
+    } else if (name.size() > 16 && name[name.size() - 7] == '-' &&
+               digits(name.substr(9, name.size() - 16))) {
+      note.kind = TemporaryNote::Kind::LeftUnproved;
+    } else {
       continue;
     }
-    if (runningProcesses.count(std::stoll(digits)) > 0) continue;
-    files_.erase(Canonical(dir + "/" + entry.name));
-    removed->push_back(entry.name);
+    if (note.kind == TemporaryNote::Kind::Removed) files_.erase(canonical);
+    notes->push_back(note);
   }
-  std::sort(removed->begin(), removed->end());
   return IoResult::Ok();
 }
 

@@ -56,9 +56,9 @@ class MemoryPlatform : public Platform {
   LocalTime clock{2026, 12, 22, 14, 3, 27, 0};
   std::string screen;  // everything written to standard output
   std::string errors;  // everything written to standard error
-  // Processes that still run: a temporary file ".tagmend-<pid>-..." of any
-  // other process counts as stale.
-  std::set<int64_t> runningProcesses{4242};
+  // Temporary files that a run at work holds (by its lock), by path in any
+  // spelling: a sweep leaves them.
+  std::set<std::string> heldTemporaries;
   // When not 0, a read hands out at most this many bytes, as a pipe or a
   // slow disk may, so that line ends and byte order marks fall across reads.
   size_t readPiece = 0;
@@ -77,6 +77,8 @@ class MemoryPlatform : public Platform {
   void AddSpecial(const std::string& path);
   void Remove(const std::string& path);
   void SetReadOnly(const std::string& path, bool readOnly);
+  // Gives a file another name; it stays the same file (its inode).
+  void Rename(const std::string& from, const std::string& to);
 
   bool HasFile(const std::string& path) const;
   bool HasFolder(const std::string& path) const;
@@ -146,8 +148,12 @@ class MemoryPlatform : public Platform {
   using Platform::SetModifiedTime;
   StampResult SetModifiedTime(const std::string& path, const FileTime& t,
                               const FileOrigin* origin) override;
+  // A file ".tagmend-i<inode>-<16 hex digits>" is removed when it is that
+  // file, and left otherwise (in memory no exchange swaps a file out); an
+  // empty ".tagmend-n-..." is removed; a name of an earlier version's
+  // (".tagmend-<pid>-" and six characters) is left. Files held are passed by.
   IoResult RemoveStaleTemporaries(const std::string& dir,
-                                  std::vector<std::string>* removed) override;
+                                  std::vector<TemporaryNote>* notes) override;
   IoResult LockRunFolder(const std::string& dir, int waitSeconds,
                          const std::function<void()>& waiting,
                          std::unique_ptr<RunLock>* lock) override;

@@ -185,10 +185,16 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
   return real(fromFolder, from, toFolder, to, flags);
 }
 
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) __THROW {
+  static auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
+  if (Fire("linkat", to)) return -1;
+  return real(fromFolder, from, toFolder, to, flags);
+}
+
 int openat(int folder, const char* path, int flags, ...) {
   static auto real = Real<int (*)(int, const char*, int, ...)>("openat");
   mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
     va_list args;
     va_start(args, flags);
     mode = static_cast<mode_t>(va_arg(args, int));
@@ -361,10 +367,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The folder of the file cannot be opened.
         SyscallCase{"FolderTooManyOpen", Operation::Replace, "openat", "tagmend-test-", EMFILE, 4},
         SyscallCase{"FolderRefused", Operation::Replace, "openat", "tagmend-test-", EACCES, 5},
-        // The temporary file cannot be made.
-        SyscallCase{"TemporaryRefused", Operation::Replace, "openat", ".tagmend-", EACCES, 5},
-        SyscallCase{"TemporaryNoRoom", Operation::Replace, "openat", ".tagmend-", ENOSPC, 39},
-        SyscallCase{"TemporaryTooManyOpen", Operation::Replace, "openat", ".tagmend-", EMFILE, 4},
+        // The temporary file cannot be made (Linux makes it without a name,
+        // in the folder ".", and then links it).
+        SyscallCase{"TemporaryRefused", Operation::Replace, "openat", ".", EACCES, 5},
+        SyscallCase{"TemporaryNoRoom", Operation::Replace, "openat", ".", ENOSPC, 39},
+        SyscallCase{"TemporaryTooManyOpen", Operation::Replace, "openat", ".", EMFILE, 4},
         // The new text cannot be written.
         SyscallCase{"WriteDiskFull", Operation::Replace, "write", nullptr, ENOSPC, 39},
         SyscallCase{"WriteOverQuota", Operation::Replace, "write", nullptr, EDQUOT, 39},
@@ -376,18 +383,20 @@ INSTANTIATE_TEST_SUITE_P(
         // It cannot get the original's mode (for its time see SystemCallFailureTimeTest).
         SyscallCase{"ModeRefused", Operation::Replace, "fchmod", nullptr, EPERM, 5},
         // Its close reports a late write error.
-        SyscallCase{"CloseDeviceError", Operation::Replace, "close", ".tagmend-", EIO, 31},
-        SyscallCase{"CloseOverQuota", Operation::Replace, "close", ".tagmend-", EDQUOT, 39},
+        SyscallCase{"CloseDeviceError", Operation::Replace, "close", ".", EIO, 31},
+        SyscallCase{"CloseOverQuota", Operation::Replace, "close", ".", EDQUOT, 39},
         // It cannot take the original's place.
         SyscallCase{"RenameAcrossDevices", Operation::Replace, "renameat", nullptr, EXDEV, 31},
         SyscallCase{"RenameRefused", Operation::Replace, "renameat", nullptr, EACCES, 5},
         SyscallCase{"RenameReadOnlySystem", Operation::Replace, "renameat", nullptr, EROFS, 5},
         SyscallCase{"RenameBusy", Operation::Replace, "renameat", nullptr, EBUSY, 31},
         // A file that was read: the exchange with it fails.
-        SyscallCase{"ExchangeAcrossDevices", Operation::ReplaceRead, "renameat2", nullptr, EXDEV,
+        SyscallCase{"ExchangeAcrossDevices", Operation::ReplaceRead, "renameat2", "FOO.RUL", EXDEV,
                     31},
-        SyscallCase{"ExchangeRefused", Operation::ReplaceRead, "renameat2", nullptr, EACCES, 5},
-        SyscallCase{"ExchangeBusy", Operation::ReplaceRead, "renameat2", nullptr, EBUSY, 31},
+        SyscallCase{"ExchangeRefused", Operation::ReplaceRead, "renameat2", "FOO.RUL", EACCES, 5},
+        SyscallCase{"ExchangeBusy", Operation::ReplaceRead, "renameat2", "FOO.RUL", EBUSY, 31},
+        // The temporary file cannot take its own name.
+        SyscallCase{"TemporaryNotNamed", Operation::Replace, "linkat", ".tagmend-i", ENOSPC, 39},
         // Setting the time back after a rewrite.
         SyscallCase{"StampOpenTooManyOpen", Operation::StampTime, "openat", "FOO.RUL", EMFILE, 4},
         SyscallCase{"StampOpenBusy", Operation::StampTime, "openat", "FOO.RUL", ETXTBSY, 5},
@@ -399,8 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
         SyscallCase{"FolderLinkLoop", Operation::ReadFile, "openat", "tagmend-test-", ELOOP, 3},
         SyscallCase{"ReadDeviceError", Operation::ReadFile, "read", nullptr, EIO, 31},
         // Listing a folder.
-        SyscallCase{"ListTooManyOpen", Operation::ListFolder, "opendir", nullptr, EMFILE, 4},
-        SyscallCase{"ListRefused", Operation::ListFolder, "opendir", nullptr, EACCES, 5},
+        SyscallCase{"ListTooManyOpen", Operation::ListFolder, "openat", ".", EMFILE, 4},
+        SyscallCase{"ListRefused", Operation::ListFolder, "openat", ".", EACCES, 5},
         // Opening the log.
         SyscallCase{"LogOpenReadOnlySystem", Operation::OpenLog, "openat", "FOO.RUL", EROFS, 5},
         SyscallCase{"LogOpenNoRoom", Operation::OpenLog, "openat", "FOO.RUL", ENOSPC, 39}),
@@ -665,6 +674,25 @@ TEST(SystemCallFailureLogTest, FailedAppendReportsDiskFullAndWritesNothing) {
   EXPECT_EQ(appended.code, 39);
   log.reset();
   EXPECT_EQ(dir.Read("TAGMEND.LOG"), "an earlier run\r\n");
+}
+
+// A file system that cannot make a file without a name (O_TMPFILE): the
+// temporary file is made under a first name and renamed to its own, and the
+// replacement is the same.
+TEST(SystemCallFailureTemporaryTest, WithoutUnnamedFilesTheFirstNameServes) {
+  TempDir dir;
+  dir.Write("FOO.RUL", "old\r\n");
+  Armed() = ArmedFault();
+  Armed().call = "openat";
+  Armed().error = EOPNOTSUPP;
+  Armed().name = ".";
+  const IoResult result = SystemPlatform().ReplaceFile(dir.At("FOO.RUL"), "new\r\n", nullptr);
+  const int fired = Armed().fired;
+  Armed() = ArmedFault();
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(result.ok()) << result.reason;
+  EXPECT_EQ(dir.Read("FOO.RUL"), "new\r\n");
+  EXPECT_EQ(Look(dir).names, std::vector<std::string>{"FOO.RUL"});
 }
 
 // ---- The flush of the folder after the rename -----------------------------------
@@ -948,6 +976,37 @@ class GroupFlushFailureTest : public ::testing::Test {
     }
   }
 };
+
+// A run enters each configured folder once and works in it to its end:
+// the lookups, the sweep, the listing, the files and the index all share
+// one open of it.
+TEST(FolderWalkCountTest, ARunEntersEachConfiguredFolderOnce) {
+  for (const char* folder : {"rules", "fe"}) {
+    SCOPED_TRACE(folder);
+    TempDir dir;
+    dir.Write("TAGMEND.CFG", "RulesPath rules/\r\nFEPath   fe/\r\n");
+    dir.MakeDir("rules");
+    dir.MakeDir("fe");
+    for (const std::string& name : kGroupNames) dir.Write("rules/" + name, OldRules(name));
+    dir.Write("fe/RULELIST.FE", kOldIndex);
+    GroupedPlatform platform;
+    platform.arguments = {"FILE"};
+    RunContext ctx(platform);
+    Armed() = ArmedFault();
+    Armed().call = "openat";
+    Armed().name = folder;
+    Armed().times = 0;  // only counted
+    {
+      ScopedCurrentDir cwd(dir.path());
+      RunDriver(ctx);
+    }
+    const int seen = Armed().seen;
+    Armed() = ArmedFault();
+    EXPECT_EQ(ExitStatus(ctx), 0);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(dir.Read("rules/A.RUL"), NewRules("A.RUL"));
+  }
+}
 
 TEST_F(GroupFlushFailureTest, CleanRunFlushesEveryFileAndItsFolder) {
   const GroupRun clean = RunGroup("fsync", 0);

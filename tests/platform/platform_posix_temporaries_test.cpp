@@ -1,0 +1,251 @@
+// The sweep of the temporary files that ended runs left, on a real folder:
+// a file under its own name (the inode it was made with) goes; a file that
+// an exchange swapped out goes back under its name while that name holds
+// the ended run's file (the inode and the text's fingerprint that the
+// temporary name gives); anything else stays, and every file dealt with is
+// told. The texts' fingerprints were worked out apart, by hand.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace tagmend {
+namespace {
+
+using testing::FolderNames;
+using testing::SystemPlatform;
+using testing::TempDir;
+
+const std::string kRunText = "the run's text\r\n";
+const std::string kRunFingerprint = "20f2f70b1671bee9";
+const std::string kTossed = "the tosser's text\r\n";
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// The temporary name a run gives the file it made as `path`'s, for a text
+// with `fingerprint`.
+std::string OwnName(const std::string& path, const std::string& fingerprint) {
+  return ".tagmend-i" + std::to_string(InodeOf(path)) + "-" + fingerprint;
+}
+
+// What a run killed right after the exchange of `name` in `dir` leaves: its
+// new text under `name`, the file that was there under its temporary name.
+// Returns that name.
+std::string KilledAfterExchange(const TempDir& dir, const std::string& name,
+                                const std::string& runText, const std::string& fingerprint) {
+  dir.Write("run-file", runText);
+  const std::string temporary = OwnName(dir.At("run-file"), fingerprint);
+  EXPECT_EQ(::rename(dir.At(name).c_str(), dir.At(temporary).c_str()), 0);
+  EXPECT_EQ(::rename(dir.At("run-file").c_str(), dir.At(name).c_str()), 0);
+  return temporary;
+}
+
+std::vector<std::pair<TemporaryNote::Kind, std::string>> Sweep(const TempDir& dir) {
+  std::vector<TemporaryNote> notes;
+  EXPECT_TRUE(SystemPlatform().RemoveStaleTemporaries(dir.path(), &notes).ok());
+  std::vector<std::pair<TemporaryNote::Kind, std::string>> told;
+  for (const TemporaryNote& note : notes) {
+    told.emplace_back(note.kind, note.name);
+    EXPECT_EQ(note.code, note.kind == TemporaryNote::Kind::NotRemoved ? kDosAccessDenied : kDosOk)
+        << note.name;
+  }
+  return told;
+}
+
+using Told = std::vector<std::pair<TemporaryNote::Kind, std::string>>;
+
+TEST(SwappedOutFileTest, GoesBackWhileItsNameHoldsTheEndedRunsFileUnchanged) {
+  TempDir dir;
+  dir.Write("FOO.RUL", kTossed);
+  const ino_t tossed = InodeOf(dir.At("FOO.RUL"));
+  const std::string temporary = KilledAfterExchange(dir, "FOO.RUL", kRunText, kRunFingerprint);
+
+  EXPECT_EQ(Sweep(dir), (Told{{TemporaryNote::Kind::PutBack, "FOO.RUL"}}));
+  EXPECT_EQ(dir.Read("FOO.RUL"), kTossed);
+  EXPECT_EQ(InodeOf(dir.At("FOO.RUL")), tossed);  // the very file, not a copy
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"FOO.RUL"});
+}
+
+// Whatever stands under the name now is not the ended run's file as it
+// made it: the swapped-out file stays where it is, and is told.
+struct LeftCase {
+  const char* name;
+  void (*change)(const TempDir& dir);  // what became of FOO.RUL after the kill
+  std::vector<std::string> names;      // the folder afterwards, the temporary left out
+};
+
+void PrintTo(const LeftCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SwappedOutLeftTest : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(SwappedOutLeftTest, StaysAndIsTold) {
+  const LeftCase& c = GetParam();
+  TempDir dir;
+  dir.Write("FOO.RUL", kTossed);
+  const std::string temporary = KilledAfterExchange(dir, "FOO.RUL", kRunText, kRunFingerprint);
+  c.change(dir);
+  const std::string foo = dir.Exists("FOO.RUL") ? dir.Read("FOO.RUL") : "";
+
+  EXPECT_EQ(Sweep(dir), (Told{{TemporaryNote::Kind::LeftSwappedOut, temporary}}));
+  EXPECT_EQ(dir.Read(temporary), kTossed);
+  if (!foo.empty()) {
+    EXPECT_EQ(dir.Read("FOO.RUL"), foo);
+  }
+  std::vector<std::string> names = c.names;
+  names.push_back(temporary);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(FolderNames(dir.path()), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SwappedOutLeftTest,
+    ::testing::Values(
+        // A tosser wrote into the run's file in place.
+        LeftCase{"WrittenInPlace",
+                 [](const TempDir& dir) {
+                   testing::WriteWholeFile(dir.At("FOO.RUL"), "the run's text, and more\r\n");
+                 },
+                 {"FOO.RUL"}},
+        // A tosser renamed another file over it.
+        LeftCase{"ReplacedByAnother",
+                 [](const TempDir& dir) {
+                   dir.Write("other", kRunText);
+                   ASSERT_EQ(::rename(dir.At("other").c_str(), dir.At("FOO.RUL").c_str()), 0);
+                 },
+                 {"FOO.RUL"}},
+        LeftCase{"Removed",
+                 [](const TempDir& dir) { ASSERT_EQ(::unlink(dir.At("FOO.RUL").c_str()), 0); },
+                 {}},
+        // Two names hold it: which one it came from cannot be told.
+        LeftCase{"UnderTwoNames",
+                 [](const TempDir& dir) {
+                   ASSERT_EQ(::link(dir.At("FOO.RUL").c_str(), dir.At("BAR.RUL").c_str()), 0);
+                 },
+                 {"BAR.RUL", "FOO.RUL"}}),
+    [](const ::testing::TestParamInfo<LeftCase>& p) { return std::string(p.param.name); });
+
+// The run that made the file under FOO.RUL holds its lock: it is at work,
+// between its exchange and its swap back, and its files stay untold.
+TEST(SwappedOutFileTest, OfARunAtWorkStaysUntold) {
+  TempDir dir;
+  dir.Write("FOO.RUL", kTossed);
+  const std::string temporary = KilledAfterExchange(dir, "FOO.RUL", kRunText, kRunFingerprint);
+  const int lock = ::open(dir.At("FOO.RUL").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(Sweep(dir), Told{});
+  ::close(lock);
+  EXPECT_EQ(dir.Read(temporary), kTossed);
+  EXPECT_EQ(dir.Read("FOO.RUL"), kRunText);
+}
+
+// Two runs killed in exchanges of one name: the later one's swapped-out
+// file is the earlier one's new file. Put back in turn, the name holds
+// again what it held before either run.
+TEST(SwappedOutFileTest, TwoRunsKilledInExchangesOfOneNameAreUndoneInTurn) {
+  TempDir dir;
+  dir.Write("FOO.RUL", kTossed);
+  const std::string first =
+      KilledAfterExchange(dir, "FOO.RUL", "text of run X\r\n", "a847af0f48328f55");
+  const std::string second =
+      KilledAfterExchange(dir, "FOO.RUL", "text of run Y\r\n", "e61b6902874c3f64");
+  Told expected = {{TemporaryNote::Kind::PutBack, "FOO.RUL"},
+                   {TemporaryNote::Kind::PutBack, "FOO.RUL"}};
+  EXPECT_EQ(Sweep(dir), expected);
+  EXPECT_EQ(dir.Read("FOO.RUL"), kTossed);
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"FOO.RUL"});
+  EXPECT_NE(first, second);
+}
+
+// A file made under the first name is empty until it has its own: an empty
+// one goes, one that holds anything is no run's, one that is locked is a
+// run's at work. Names of this program's form that are no regular file are
+// no run's either, and stay untold.
+TEST(StaleTemporaryFormsTest, FirstNamesLinksAndFolders) {
+  TempDir dir;
+  dir.Write(".tagmend-n-AbCdE12345", "");
+  dir.Write(".tagmend-n-FgHiJ67890", "something");
+  dir.Write(".tagmend-n-KlMnO13579", "");
+  const int lock = ::open(dir.At(".tagmend-n-KlMnO13579").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  dir.Write("target", "a file of someone's");
+  const std::string link = OwnName(dir.At("target"), "0123456789abcdef");
+  ASSERT_EQ(::symlink("target", dir.At(link).c_str()), 0);
+  dir.MakeDir(".tagmend-i1-0123456789abcdef");
+  dir.Write(".tagmend-n-short", "");  // not the form
+
+  EXPECT_EQ(Sweep(dir), (Told{{TemporaryNote::Kind::Removed, ".tagmend-n-AbCdE12345"},
+                              {TemporaryNote::Kind::LeftUnproved, ".tagmend-n-FgHiJ67890"}}));
+  ::close(lock);
+  std::vector<std::string> left = {".tagmend-i1-0123456789abcdef",
+                                   ".tagmend-n-FgHiJ67890",
+                                   ".tagmend-n-KlMnO13579",
+                                   ".tagmend-n-short",
+                                   link,
+                                   "target"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(FolderNames(dir.path()), left);
+  EXPECT_EQ(dir.Read("target"), "a file of someone's");
+}
+
+// Sets or clears a folder's append-only attribute; false where that cannot be.
+bool SetAppendOnly(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A folder where files can be made but not removed: append-only for root,
+// without the write right for anyone else.
+TEST(StaleTemporaryFormsTest, AFileThatCannotBeRemovedIsToldWithItsCode) {
+  TempDir dir;
+  dir.MakeDir("kept");
+  dir.Write("kept/made", "half a text");
+  const std::string name = OwnName(dir.At("kept/made"), "0123456789abcdef");
+  ASSERT_EQ(::rename(dir.At("kept/made").c_str(), dir.At("kept/" + name).c_str()), 0);
+  const bool root = ::geteuid() == 0;
+  if (root ? !SetAppendOnly(dir.At("kept"), true) : ::chmod(dir.At("kept").c_str(), 0555) != 0) {
+    GTEST_SKIP() << "this file system has no append-only attribute";
+  }
+  std::vector<TemporaryNote> notes;
+  EXPECT_TRUE(SystemPlatform().RemoveStaleTemporaries(dir.At("kept"), &notes).ok());
+  if (root) {
+    SetAppendOnly(dir.At("kept"), false);
+  } else {
+    ::chmod(dir.At("kept").c_str(), 0755);
+  }
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].kind, TemporaryNote::Kind::NotRemoved);
+  EXPECT_EQ(notes[0].name, name);
+  EXPECT_EQ(notes[0].code, kDosAccessDenied);
+  EXPECT_EQ(FolderNames(dir.At("kept")), std::vector<std::string>{name});
+}
+
+}  // namespace
+}  // namespace tagmend
