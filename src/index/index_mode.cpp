@@ -58,7 +58,7 @@ void RunIndexMode(RunContext& ctx) {
   ctx.counters.changed = 1;
   if (!FoundNoRulesFiles(ctx)) {
     WriteRulesIndex(ctx);
-  } else if (ctx.settings.force == 0) {
+  } else if (!ctx.settings.force) {
     // No rules file at all is more likely a wrong path than a wish for an
     // empty index: the index stays as it is unless "-F" asks for it, and the
     // error stands where its "Write : " line would have stood.

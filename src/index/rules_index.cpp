@@ -203,8 +203,8 @@ IndexChanges CompareRulesIndex(const std::string& before, const std::string& aft
 }
 
 bool IndexWriteWanted(const RunContext& ctx) {
-  const bool rebuild = ctx.counters.changed != 0 && ctx.settings.indexSupport > 0;
-  return rebuild || ctx.settings.force > 0;
+  const bool rebuild = ctx.counters.changed != 0 && ctx.settings.indexSupport;
+  return rebuild || ctx.settings.force;
 }
 
 bool IndexDiffersBeyondStamp(const std::string& existing, const std::string& wanted) {
@@ -216,7 +216,7 @@ bool IndexDiffersBeyondStamp(const std::string& existing, const std::string& wan
 }
 
 bool IndexIsStale(RunContext& ctx) {
-  if (ctx.settings.indexSupport == 0 || ctx.table.entries.empty()) return false;
+  if (!ctx.settings.indexSupport || ctx.table.entries.empty()) return false;
   bool found = false;
   IoResult listing;
   const std::string path =
@@ -287,7 +287,7 @@ void WriteRulesIndex(RunContext& ctx, void (*afterWriteLine)(RunContext&)) {
     ReportFileIoError(ctx, listing.code, kIndexName);
     return;
   }
-  if (ctx.settings.preview > 0) {
+  if (ctx.settings.preview) {
     ShowIndexChanges(ctx, path, EncodeRulesIndex(ctx.table, stamp));
     return;
   }

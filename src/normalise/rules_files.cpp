@@ -101,7 +101,7 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, IoResult* fai
   text.byteOrderMark = false;
   text.tail.clear();
   text.linesAsRead.clear();
-  const bool keepAsRead = ctx.settings.preview > 0;
+  const bool keepAsRead = ctx.settings.preview;
   // The line texts of the last file are written over, not freed: a run of
   // thousands of files then allocates for the longest lines only. A line
   // kept unusually long is let go, so that what stays is small.
@@ -164,7 +164,7 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, IoResult* fai
 IoResult ReplaceRulesFile(RunContext& ctx, const std::string& path,
                           const std::vector<std::string>& header) {
   RulesText& text = ctx.text;
-  if (ctx.settings.preview > 0) {
+  if (ctx.settings.preview) {
     // Nothing is written; what would be is shown once the status line is done.
     text.rewritePending = true;
     text.rewritePath = path;
@@ -213,7 +213,7 @@ void ConcludeRulesFile(RunContext& ctx, RulesFileEntry& entry) {
     AppendStatusWord(ctx, ColorSlot::LightGreen, kOkWord);
   }
   if (text.areaLineFound == 0) {
-    if (ctx.settings.areaListSupport > 0) {
+    if (ctx.settings.areaListSupport) {
       CreateHeaderFromAreaList(ctx, entry.name, entry.realName);
       entry.areaTag = text.areaTag;
     } else {
@@ -392,7 +392,7 @@ class ReplacementGroup {
   Next Prepare(RulesFileEntry& entry, Member* member) {
     if (!ReadAndNormaliseRulesFile(ctx_, entry)) return Next::Done;
     const RulesText& text = ctx_.text;
-    const bool areaList = ctx_.settings.areaListSupport > 0;
+    const bool areaList = ctx_.settings.areaListSupport;
     if (text.changed == 1) {
       if (text.areaLineFound == 0 && areaList) return Next::OneByOne;
       member->kind = Kind::WriteBack;
@@ -468,7 +468,7 @@ void PrintRunReport(RunContext& ctx) {
 
 void ProcessRulesFiles(RunContext& ctx) {
   const int16_t count = ctx.table.count();
-  if (ctx.settings.preview > 0) {
+  if (ctx.settings.preview) {
     // A preview writes nothing, so there are no trips to the disk to share.
     for (int16_t k = 1; k <= count; ++k) {
       ProcessRulesFile(ctx, ctx.table.entries[static_cast<size_t>(k) - 1]);

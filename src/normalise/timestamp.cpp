@@ -11,7 +11,7 @@ constexpr const char* kStampErrorIndent = "                    ";
 
 void RestoreFileTimestamp(RunContext& ctx, const IoResult& written) {
   // A preview wrote nothing, so the file still has its time.
-  if (ctx.settings.preview > 0 || written.timeError == kDosOk) return;
+  if (ctx.settings.preview || written.timeError == kDosOk) return;
   WriteText(ctx.log, std::string(kStampErrorIndent) + "File I/O-Error:");
   WriteNumber(ctx.log, static_cast<int16_t>(written.timeError));
   NoteFailure(ctx);

@@ -20,11 +20,11 @@ inline constexpr const char* kProgramVersion = "0.40";
 struct RunSettings {
   std::string rulesPath;  // put verbatim in front of a rules file name
   std::string fePath;     // put verbatim in front of "RULELIST.FE"
-  int16_t force = 0;      // "-F": always write the index
+  bool force = false;     // "-F": always write the index
   int16_t holdDays = 0;   // "-P:" days for the index stamp
-  int16_t preview = 0;    // "-D": show what the run would change, write nothing
-  int16_t areaListSupport = 0;
-  int16_t indexSupport = 0;
+  bool preview = false;   // "-D": show what the run would change, write nothing
+  bool areaListSupport = false;  // FIDOGER.BBS was found
+  bool indexSupport = false;     // RULELIST.FE was found, or is to be made
   std::string areaListName = "FIDOGER.BBS";
   std::string areaListPath;  // where the area list was found, whatever its letter case
 };
