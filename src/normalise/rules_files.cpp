@@ -28,7 +28,7 @@ constexpr size_t kKeptLineCapacity = 1024;
 // the tag the index had for it.
 void SkipRulesFile(RunContext& ctx, RulesFileEntry& entry, LoadStatus status) {
   ++ctx.counters.skipped;
-  entry.areaTag = status == LoadStatus::TooManyLines ? AreaTagAsItStands(ctx.text)
+  entry.areaTag = status == LoadStatus::TooManyLines ? AreaTagAsItStands(ctx.text.lines)
                                                      : ExistingIndexTag(ctx, entry.name);
 }
 
@@ -152,10 +152,11 @@ LoadStatus LoadRulesFile(RunContext& ctx, const std::string& path, IoResult* fai
     // The lines read stay, for the file's area tag; the rest is not read,
     // and the file is not replaced.
     text.origin.reset();
+    text.lines.resize(count);
     text.lineCount = static_cast<int16_t>(count);
     return status;
   }
-  // Lines behind the count are left over from an earlier file.
+  text.lines.resize(count);
   text.byteOrderMark = reader.byteOrderMark();
   text.lineCount = static_cast<int16_t>(count);
   return LoadStatus::Loaded;
@@ -263,8 +264,21 @@ bool ReadAndNormaliseRulesFile(RunContext& ctx, RulesFileEntry& entry) {
     return false;
   }
   TakeTimeOfFileAsRead(ctx);
-  NormaliseHeader(ctx);
-  ExtractAreaTag(ctx);
+  const NormalisedHeader header = NormaliseHeader(text.lines);
+  for (const std::string& line : header.unknownLines) {
+    SetColor(ctx, ColorSlot::LightRed);
+    WriteText(ctx.console, "unknown line ");
+    WriteText(ctx.log, "unknown line ");
+    WriteText(ctx.console, "  " + line);
+    EndLine(ctx.console);
+    Beep(ctx);
+  }
+  if (header.tagReplaced) AppendStatusWord(ctx, ColorSlot::LightBlue, "Tag replaced ");
+  const ExtractedAreaTag area = ExtractAreaTag(text.lines);
+  if (area.changed) AppendStatusWord(ctx, ColorSlot::Cyan, "UCase for FE ");
+  text.changed = header.changed || area.changed ? 1 : 0;
+  text.areaLineFound = area.areaLineFound ? 1 : 0;
+  text.areaTag = area.tag;
   entry.areaTag = text.areaTag;
   return true;
 }

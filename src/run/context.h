@@ -130,13 +130,6 @@ struct ExistingIndexTags {
   std::map<std::string, std::string> tags;
 };
 
-struct HeaderScan {
-  int16_t lineIndex = 0;
-  int16_t limit = 0;
-  std::string tagWord;
-  int16_t tagReplaced = 0;
-};
-
 // What the exit status reports.
 struct RunOutcome {
   bool failed = false;       // something could not be done
@@ -154,7 +147,6 @@ struct RunContext {
   RulesText text;
   AreaListTable areaList;
   ExistingIndexTags existingIndex;
-  HeaderScan headerScan;
   ColorScheme colors;
   ConsoleChannel console;
   RunLog log;
