@@ -3,7 +3,8 @@
 #   1 platform   the operating system seam (src/platform)
 #   2 run        the run's records, channels and messages (src/run)
 #   3 subsystems configuration, scan, normalising, index
-#   4 app        the run driver and the entry point (src/app)
+#   4 modes      the FILE and INDEX modes (src/modes)
+#   5 app        the run driver and the entry point (src/app)
 # A file may include its own layer and those below.
 # Usage: cmake -DSOURCE_DIR=<src> -P check_layers.cmake
 if(NOT SOURCE_DIR)
@@ -19,8 +20,10 @@ function(layer_of path out)
     set(${out} 2 PARENT_SCOPE)
   elseif(path MATCHES "^(config|scan|normalise|index)/")
     set(${out} 3 PARENT_SCOPE)
-  elseif(path MATCHES "^app/")
+  elseif(path MATCHES "^modes/")
     set(${out} 4 PARENT_SCOPE)
+  elseif(path MATCHES "^app/")
+    set(${out} 5 PARENT_SCOPE)
   else()
     set(${out} -1 PARENT_SCOPE)
   endif()

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "config/configuration.h"
 #include "index/rules_index.h"
-#include "normalise/rules_files.h"
+#include "modes/file_mode.h"
 #include "run/messages.h"
 #include "run/screens.h"
 #include "scan/rules_scan.h"
