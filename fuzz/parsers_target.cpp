@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "config/configuration.h"
 #include "fuzz_support.h"
+#include "index/index_mode_tag.h"
 #include "index/rules_index.h"
 #include "normalise/area_list.h"
 #include "normalise/area_tag.h"

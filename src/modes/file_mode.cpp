@@ -205,7 +205,7 @@ void ProcessRulesFiles(RunContext& ctx, Replacing replacing) {
   run.ReplaceGroup();
 
   // Once, whatever the counters are; its lines come before the report.
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/ctx.counters.changed != 0);
   if (FoundNoRulesFiles(ctx)) ReportNoRulesFiles(ctx);
   PrintRunReport(ctx);
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "index/rules_index.h"
 #include "modes/file_mode.h"
 #include "run/messages.h"
 #include "scan/rules_scan.h"
