@@ -21,7 +21,8 @@ IndexModeTag ReadIndexModeAreaTag(Platform& platform, const std::string& path) {
   if (reader.Open(path, ReadFor::Tag).ok()) {
     try {
       std::string_view line;
-      while (!found.tag && reader.NextLineView(&line)) found.tag = IndexModeAreaTag(std::string(line));
+      while (!found.tag && reader.NextLineView(&line))
+        found.tag = IndexModeAreaTag(std::string(line));
     } catch (const std::bad_alloc&) {
       return IndexModeTag{std::nullopt, IoResult::Fail(kDosNotEnoughMemory, "not enough memory")};
     }

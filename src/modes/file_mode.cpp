@@ -134,9 +134,9 @@ class FileRun {
 
   RulesFilePlan Decide(RulesFileEntry& entry) {
     const std::string path = RulesFilePath(ctx_.settings, entry);
-    LoadedRulesFile loaded =
-        LoadRulesFile(ctx_.platform, path, ctx_.settings.preview ? LoadFor::Preview : LoadFor::Rewrite,
-                      std::move(spare_));
+    LoadedRulesFile loaded = LoadRulesFile(
+        ctx_.platform, path, ctx_.settings.preview ? LoadFor::Preview : LoadFor::Rewrite,
+        std::move(spare_));
     return DecideRulesFile(std::move(loaded), entry, path, ctx_.settings, lookups_);
   }
 

@@ -75,7 +75,8 @@ NormalisedHeader NormaliseHeader(std::vector<std::string>& lines) {
   for (int n = 1; n <= limit; ++n) {
     NormalisedLine line = NormaliseHeaderLine(lines[static_cast<size_t>(n) - 1], n);
     result.changed = result.changed || line.changed;
-    for (std::string& unknown : line.unknownLines) result.unknownLines.push_back(std::move(unknown));
+    for (std::string& unknown : line.unknownLines)
+      result.unknownLines.push_back(std::move(unknown));
   }
 
   for (int n = 1; n <= limit; ++n) {

@@ -78,7 +78,8 @@ RulesFilePlan DecideRulesFile(LoadedRulesFile loaded, const RulesFileEntry& entr
   for (const std::string& line : header.unknownLines) {
     plan.remarks.push_back(UnknownLineRemark(line));
   }
-  if (header.tagReplaced) plan.remarks.push_back(StatusWord(ColorSlot::LightBlue, kTagReplacedRemark));
+  if (header.tagReplaced)
+    plan.remarks.push_back(StatusWord(ColorSlot::LightBlue, kTagReplacedRemark));
   if (area.changed) plan.remarks.push_back(StatusWord(ColorSlot::Cyan, kUpperCaseRemark));
   plan.areaTag = area.tag;
 

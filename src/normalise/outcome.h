@@ -44,12 +44,12 @@ struct PlannedRewrite {
 
 // The whole outcome of a file, as if every rewrite succeeds.
 struct RulesFilePlan {
-  std::string path;                     // where the file is read and replaced
-  RulesText text;                       // as normalised
-  std::vector<StatusRemark> remarks;    // the normalisers' remarks, in order
+  std::string path;                      // where the file is read and replaced
+  RulesText text;                        // as normalised
+  std::vector<StatusRemark> remarks;     // the normalisers' remarks, in order
   std::vector<PlannedRewrite> rewrites;  // none, a mend, a header, or both in this order
-  FileEnding ending;                    // once every rewrite is done
-  std::string areaTag;                  // the index's tag, unless a header gives another
+  FileEnding ending;                     // once every rewrite is done
+  std::string areaTag;                   // the index's tag, unless a header gives another
   // Mended and handed to the area list: replaced on its own, after the
   // files before it, since a second replacement may follow the first.
   bool alone = false;

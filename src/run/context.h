@@ -2,12 +2,10 @@
 // context by reference; nothing of it lives in globals.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -18,11 +16,11 @@ namespace tagmend {
 inline constexpr const char* kProgramVersion = "0.40";
 
 struct RunSettings {
-  std::string rulesPath;  // put verbatim in front of a rules file name
-  std::string fePath;     // put verbatim in front of "RULELIST.FE"
-  bool force = false;     // "-F": always write the index
-  int16_t holdDays = 0;   // "-P:" days for the index stamp
-  bool preview = false;   // "-D": show what the run would change, write nothing
+  std::string rulesPath;         // put verbatim in front of a rules file name
+  std::string fePath;            // put verbatim in front of "RULELIST.FE"
+  bool force = false;            // "-F": always write the index
+  int16_t holdDays = 0;          // "-P:" days for the index stamp
+  bool preview = false;          // "-D": show what the run would change, write nothing
   bool areaListSupport = false;  // FIDOGER.BBS was found
   bool indexSupport = false;     // RULELIST.FE was found, or is to be made
   std::string areaListName = "FIDOGER.BBS";

@@ -1,13 +1,14 @@
+#include "modes/index_mode.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 
 #include "index/index_fixture.h"
-#include "index/index_reader.h"
 #include "index/index_mode_tag.h"
+#include "index/index_reader.h"
 #include "index/rules_index.h"
-#include "modes/index_mode.h"
 
 namespace tagmend {
 namespace {

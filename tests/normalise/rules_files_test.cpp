@@ -131,9 +131,10 @@ OutcomeText TextFor(bool changed, bool areaLineFound) {
                    : OutcomeText{"Area        : FOO.AREA\r\nBe nice.\r\n",
                                  "Area        : FOO.AREA\r\nBe nice.\r\n"};
   }
-  return changed ? OutcomeText{"Moderator: Joe\r\nBe nice.\r\n", "Moderator   : Joe\r\nBe nice.\r\n"}
-                 : OutcomeText{"Moderator   : Joe\r\nBe nice.\r\n",
-                               "Moderator   : Joe\r\nBe nice.\r\n"};
+  return changed
+             ? OutcomeText{"Moderator: Joe\r\nBe nice.\r\n", "Moderator   : Joe\r\nBe nice.\r\n"}
+             : OutcomeText{"Moderator   : Joe\r\nBe nice.\r\n",
+                           "Moderator   : Joe\r\nBe nice.\r\n"};
 }
 
 TEST_P(OutcomeTest, WordsCountersAndFile) {
