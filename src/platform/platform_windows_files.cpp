@@ -192,10 +192,11 @@ bool HoldsText(HANDLE file, const std::string& text) {
 }
 
 // What the name `path` (a link there not followed) holds of the file an
-// origin stands for. The first look (`wholeText` false) goes by size and
-// time alone. The whole look reads a text that the origin keeps, byte for
-// byte, through an open that lets every other program on: a file that
-// another program keeps from being read is in use.
+// origin stands for. The first look (`wholeText` false) goes by what the
+// file system tells of the file (LooksUnchanged) alone. The whole look then
+// reads a text that the origin keeps, byte for byte, through an open that
+// lets every other program on: a file that another program keeps from being
+// read is in use.
 Found LookAt(const std::wstring& path, const FileOrigin& origin, bool wholeText) {
   const auto* own = dynamic_cast<const WindowsOrigin*>(&origin);
   const bool readText = wholeText && own != nullptr && own->keepsText;
