@@ -43,6 +43,33 @@ void PlanHeaderFromAreaList(RulesFilePlan* plan, const AreaListAnswer& answer) {
   }
 }
 
+// A file that could not be loaded keeps no part in the counts of changed
+// or good files, but its area stays in the index: a file of too many lines
+// gives the tag of its first lines as they stand (`plan->text`), one that
+// could not be read the tag the index had for it.
+void PlanLoadFailure(RulesFilePlan* plan, const LoadedRulesFile& loaded,
+                     const RulesFileEntry& entry, const RulesFileLookups& lookups) {
+  if (loaded.status == LoadStatus::TooManyLines) {
+    plan->areaTag = AreaTagAsItStands(plan->text.lines);
+    plan->ending = Ending(StatusWord(ColorSlot::LightRed, kTooManyLinesRemark), kOneSkipped, true);
+  } else {
+    plan->areaTag = lookups.indexTag(entry.name);
+    plan->ending =
+        Ending(FileIoErrorRemark(loaded.failure.code, loaded.failure.remark), kOneSkipped, true);
+  }
+}
+
+// What the normalisers tell, in this order: each unknown line the
+// alignment met, then "Tag replaced ", then "UCase for FE ".
+std::vector<StatusRemark> NormaliserRemarks(const NormalisedHeader& header,
+                                            const ExtractedAreaTag& area) {
+  std::vector<StatusRemark> remarks;
+  for (const std::string& line : header.unknownLines) remarks.push_back(UnknownLineRemark(line));
+  if (header.tagReplaced) remarks.push_back(StatusWord(ColorSlot::LightBlue, kTagReplacedRemark));
+  if (area.changed) remarks.push_back(StatusWord(ColorSlot::Cyan, kUpperCaseRemark));
+  return remarks;
+}
+
 }  // namespace
 
 RulesFilePlan DecideRulesFile(LoadedRulesFile loaded, const RulesFileEntry& entry,
@@ -51,22 +78,11 @@ RulesFilePlan DecideRulesFile(LoadedRulesFile loaded, const RulesFileEntry& entr
   RulesFilePlan plan;
   plan.path = path;
   plan.text = std::move(loaded.text);
+  if (loaded.status != LoadStatus::Loaded) {
+    PlanLoadFailure(&plan, loaded, entry, lookups);
+    return plan;
+  }
   RulesText& text = plan.text;
-  // A file that could not be loaded keeps no part in the counts of changed
-  // or good files, but its area stays in the index: a file of too many
-  // lines gives the tag of its first lines as they stand, one that could
-  // not be read the tag the index had for it.
-  if (loaded.status == LoadStatus::TooManyLines) {
-    plan.areaTag = AreaTagAsItStands(text.lines);
-    plan.ending = Ending(StatusWord(ColorSlot::LightRed, kTooManyLinesRemark), kOneSkipped, true);
-    return plan;
-  }
-  if (loaded.status == LoadStatus::ReadFailed) {
-    plan.areaTag = lookups.indexTag(entry.name);
-    plan.ending =
-        Ending(FileIoErrorRemark(loaded.failure.code, loaded.failure.remark), kOneSkipped, true);
-    return plan;
-  }
   // A file written anew between the scan and its read (a tosser put a new
   // one under the name) is mended from the text read, so it keeps the time
   // that text has: a rewrite must not date new rules back. Where the
@@ -75,30 +91,23 @@ RulesFilePlan DecideRulesFile(LoadedRulesFile loaded, const RulesFileEntry& entr
 
   const NormalisedHeader header = NormaliseHeader(text.lines);
   const ExtractedAreaTag area = ExtractAreaTag(text.lines);
-  for (const std::string& line : header.unknownLines) {
-    plan.remarks.push_back(UnknownLineRemark(line));
-  }
-  if (header.tagReplaced)
-    plan.remarks.push_back(StatusWord(ColorSlot::LightBlue, kTagReplacedRemark));
-  if (area.changed) plan.remarks.push_back(StatusWord(ColorSlot::Cyan, kUpperCaseRemark));
+  plan.remarks = NormaliserRemarks(header, area);
   plan.areaTag = area.tag;
-
   const bool mended = header.changed || area.changed;
   if (mended) {
     PlannedRewrite rewrite;
     rewrite.contents = RewrittenText(text, {});
     plan.rewrites.push_back(std::move(rewrite));
   }
+
   if (area.areaLineFound) {
     if (!mended) plan.ending = Ending(StatusWord(ColorSlot::LightGreen, kOkWord), kOneOk);
-    return plan;
-  }
-  if (!settings.areaListSupport) {
+  } else if (!settings.areaListSupport) {
     plan.ending = NameNotFound();
-    return plan;
+  } else {
+    plan.alone = mended;
+    PlanHeaderFromAreaList(&plan, lookups.areaList(entry.name));
   }
-  plan.alone = mended;
-  PlanHeaderFromAreaList(&plan, lookups.areaList(entry.name));
   return plan;
 }
 

@@ -80,11 +80,15 @@ TEST_P(DecideRulesFileTest, PlansTheWholeOutcome) {
   RunSettings settings;
   settings.areaListSupport = c.areaList;
   std::vector<std::string> asked;
+  bool indexAsked = false;
   const RulesFileLookups lookups{[&](const std::string& name) {
                                    asked.push_back(name);
                                    return Answer(c.answer);
                                  },
-                                 [](const std::string&) { return std::string("OLD.TAG"); }};
+                                 [&indexAsked](const std::string&) {
+                                   indexAsked = true;
+                                   return std::string("OLD.TAG");
+                                 }};
   const RulesFilePlan plan =
       DecideRulesFile(c.loaded, FooEntry(), "rules/FOO.RUL", settings, lookups);
 
@@ -105,6 +109,8 @@ TEST_P(DecideRulesFileTest, PlansTheWholeOutcome) {
   // The list is asked only for a loaded file without an area line.
   const bool asks = c.areaList && c.loaded.status == LoadStatus::Loaded && c.tag.empty();
   EXPECT_EQ(asked, asks ? std::vector<std::string>{FooEntry().name} : std::vector<std::string>{});
+  // The index is asked only for a file that could not be read.
+  EXPECT_FALSE(indexAsked);
 }
 
 const std::string kArea = "Area        : ";
