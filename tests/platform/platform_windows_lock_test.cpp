@@ -59,7 +59,7 @@ TEST(WindowsRunLockTest, IsAHiddenFileThatOneHolderAtATimeKeepsOpen) {
   ASSERT_TRUE(p.ListDirectory(dir.At("rules"), &entries).ok());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "A.RUL");
-  std::vector<std::string> removed;
+  std::vector<TemporaryNote> removed;
   EXPECT_TRUE(p.RemoveStaleTemporaries(dir.At("rules\\"), &removed).ok());
   EXPECT_TRUE(removed.empty());
 
