@@ -1,7 +1,8 @@
 // The real platform with the process surroundings fixed for a test: the
 // arguments, the locale, the environment, a terminal or not, the clock, and
 // the screen and standard error captured. File calls go to the real system
-// (tests work in a TempDir) unless a test overrides one of them.
+// (tests work in a TempDir); a test that fails or changes one of them wraps
+// a TestPlatform in a FaultInjector (support/fault_injector.h).
 #pragma once
 
 #include <map>
@@ -43,6 +44,20 @@ class TestPlatform : public PlatformWrapper {
   void WriteStderr(const std::string& bytes) override { errors += bytes; }
   bool FlushStdout() override { return true; }
   LocalTime Now() override { return clock; }
+
+  // A group of replacements goes to the system whole, as a run hands it
+  // over, so that the files share their flushes; otherwise one by one
+  // through ReplaceFile, so that a subclass that changes ReplaceFile
+  // changes every replacement.
+  bool groupsWhole = false;
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+                    const ReplacedCall& replaced) override {
+    if (groupsWhole) {
+      target().ReplaceFiles(group, results, replaced);
+    } else {
+      PlatformWrapper::ReplaceFiles(group, results, replaced);
+    }
+  }
 };
 
 // Sets the process's current folder to `dir` for its lifetime.
