@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "run/messages.h"
+#include "support/fault_injector.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace tagmend {
 namespace {
 
+using testing::FaultInjector;
+using testing::PlatformCall;
+using testing::PlatformOp;
 using testing::ScopedCurrentDir;
 using testing::TempDir;
 using testing::TestPlatform;
@@ -247,21 +251,17 @@ TEST(ConfigurationFileTest, ControlBytesReachTheScreenAsGlyphsAndTheLogAsTheyAre
 }
 
 TEST(ConfigurationFileTest, UnreadableFileIsAnErrorLine) {
-  class Unreadable : public TestPlatform {
-   public:
-    IoResult ReadFile(const std::string&, std::string*) override {
-      return IoResult::Fail(kDosAccessDenied, "Permission denied");
-    }
-  };
   TempDir dir;
-  Unreadable platform;
+  TestPlatform test;
+  FaultInjector platform(test);
+  platform.On(PlatformOp::ReadFile).Fail(kDosAccessDenied, "Permission denied");
   RunContext ctx(platform);
   OpenConsole(ctx, false);
   SetupColorScheme(ctx);
   dir.Write("TAGMEND.CFG", "FEPath   fe\\\r\n");
   ScopedCurrentDir cwd(dir.path());
   ReadConfiguration(ctx);
-  EXPECT_EQ(platform.screen, "? Read  : TAGMEND.CFG\n? Error : File I/O-Error: 5 -> TAGMEND.CFG\n");
+  EXPECT_EQ(test.screen, "? Read  : TAGMEND.CFG\n? Error : File I/O-Error: 5 -> TAGMEND.CFG\n");
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -337,14 +337,6 @@ struct UnlistedCase {
 class UnlistedFolderTest : public ::testing::TestWithParam<UnlistedCase> {};
 
 TEST_P(UnlistedFolderTest, IsAnErrorLineAndTheFileCountsAsMissing) {
-  class Unlisted : public TestPlatform {
-   public:
-    std::string folder;
-    IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
-      if (dir == folder) return IoResult::Fail(4, "Too many open files");
-      return TestPlatform::ListDirectory(dir, entries);
-    }
-  };
   const UnlistedCase& c = GetParam();
   TempDir dir;
   dir.MakeDir("rules");
@@ -352,8 +344,12 @@ TEST_P(UnlistedFolderTest, IsAnErrorLineAndTheFileCountsAsMissing) {
   dir.Write("TAGMEND.CFG", "RulesPath rules\\\r\nFEPath   fe\\\r\n");
   dir.Write("rules/FIDOGER.BBS", "");
   dir.Write("fe/RULELIST.FE", "");
-  Unlisted platform;
-  platform.folder = c.folder;
+  TestPlatform test;
+  FaultInjector platform(test);
+  const std::string folder = c.folder;
+  platform.On(PlatformOp::ListDirectory)
+      .Where([folder](const PlatformCall& call) { return call.path == folder; })
+      .Fail(4, "Too many open files");
   RunContext ctx(platform);
   OpenConsole(ctx, false);
   SetupColorScheme(ctx);
@@ -362,7 +358,7 @@ TEST_P(UnlistedFolderTest, IsAnErrorLineAndTheFileCountsAsMissing) {
   ctx.settings.rulesPath = "rules\\";
   ctx.settings.fePath = "fe\\";
   c.step(ctx);
-  EXPECT_EQ(platform.screen, c.screen);
+  EXPECT_EQ(test.screen, c.screen);
   ctx.log.Close();
   EXPECT_EQ(dir.Read("TAGMEND.LOG"), c.logTail);
   EXPECT_TRUE(ctx.outcome.failed);

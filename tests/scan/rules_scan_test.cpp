@@ -13,6 +13,7 @@
 
 #include "base/dos_time.h"
 #include "run/messages.h"
+#include "support/fault_injector.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -20,7 +21,10 @@
 namespace tagmend {
 namespace {
 
+using ::tagmend::testing::FaultInjector;
 using ::tagmend::testing::kFileTimeStep;
+using ::tagmend::testing::PlatformCall;
+using ::tagmend::testing::PlatformOp;
 using ::tagmend::testing::ReadWholeFile;
 using ::tagmend::testing::ScopedCurrentDir;
 using ::tagmend::testing::SystemPlatform;
@@ -136,20 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // The scan over real folders
 
-// The test platform with chosen local times for chosen modification times
-// (by whole seconds); other times go to the system.
-class ClockedPlatform : public TestPlatform {
- public:
-  std::map<int64_t, LocalTime> localTimes;
-  LocalTime ToLocalTime(const FileTime& t) override {
-    auto it = localTimes.find(t.seconds);
-    return it == localTimes.end() ? TestPlatform::ToLocalTime(t) : it->second;
-  }
-};
-
 class ScanTest : public ::testing::Test {
  protected:
-  ScanTest() : ctx(platform) {
+  ScanTest() : ctx(clocked) {
+    // Chosen local times for chosen modification times (by whole seconds);
+    // other times go to the system.
+    clocked.On(PlatformOp::ToLocalTime)
+        .Where([this](const PlatformCall& c) { return localTimes.count(c.fileTime->seconds) != 0; })
+        .Instead([this](PlatformCall& c) { *c.localTime = localTimes.at(c.fileTime->seconds); });
     SetupColorScheme(ctx);
     ctx.console.Open(false);
     ctx.settings.rulesPath = dir.path() + "/";
@@ -157,13 +155,12 @@ class ScanTest : public ::testing::Test {
 
   // A file whose modification time the platform shows as `when`.
   FileTime AddFile(const std::string& name, const LocalTime& when, int32_t nanoseconds = 0) {
-    const FileTime t{1'500'000'000 + 10 * static_cast<int64_t>(platform.localTimes.size()),
-                     nanoseconds};
+    const FileTime t{1'500'000'000 + 10 * static_cast<int64_t>(localTimes.size()), nanoseconds};
     dir.Write(name, "Area        : X\r\n");
     const StampResult set = SystemPlatform().SetModifiedTime(dir.At(name), t);
     EXPECT_EQ(set.openError, 0);
     EXPECT_EQ(set.setError, 0);
-    platform.localTimes[t.seconds] = when;
+    localTimes[t.seconds] = when;
     return t;
   }
   void AddFile(const std::string& name) { dir.Write(name, "Area        : X\r\n"); }
@@ -181,7 +178,9 @@ class ScanTest : public ::testing::Test {
   }
 
   TempDir dir;
-  ClockedPlatform platform;
+  TestPlatform platform;
+  std::map<int64_t, LocalTime> localTimes;
+  FaultInjector clocked{platform};
   RunContext ctx;
 };
 
@@ -224,21 +223,16 @@ TEST_F(ScanTest, OrdersByStoredNameThenRealName) {
 
 // A platform whose listing comes in its own search order (as on Windows):
 // the table keeps that order.
-class SearchOrderPlatform : public TestPlatform {
- public:
-  bool ListingInSearchOrder() override { return true; }
-  IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
-    const IoResult result = TestPlatform::ListDirectory(dir, entries);
-    std::sort(entries->begin(), entries->end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name > b.name; });
-    return result;
-  }
-};
-
 TEST(ScanOrderTest, SearchOrderOfTheSystemIsKeptWhereItHasOne) {
   TempDir dir;
   for (const char* name : {"A.RUL", "C.RUL", "B.RUL"}) dir.Write(name, "");
-  SearchOrderPlatform platform;
+  TestPlatform test;
+  FaultInjector platform(test);
+  platform.On(PlatformOp::ListingInSearchOrder).Instead([](PlatformCall& c) { *c.answer = true; });
+  platform.On(PlatformOp::ListDirectory).After([](PlatformCall& c) {
+    std::sort(c.entries->begin(), c.entries->end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name > b.name; });
+  });
   RunContext ctx(platform);
   ctx.settings.rulesPath = dir.path() + "/";
   ScanRulesDirectory(ctx);

@@ -808,16 +808,6 @@ TEST(SystemCallFailureFolderFlushTest, GroupIsToldFirstAndMarkedAfter) {
 
 // ---- A FILE run whose rules files are replaced as one group ------------------
 
-// The test platform, but a group of replacements goes to the system whole,
-// as a run hands it over, so that the files share their flushes.
-class GroupedPlatform : public TestPlatform {
- public:
-  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
-                    const ReplacedCall& replaced) override {
-    target().ReplaceFiles(group, results, replaced);
-  }
-};
-
 // Three rules files that all need a mend, and an index to rebuild.
 const std::vector<std::string> kGroupNames = {"A.RUL", "B.RUL", "C.RUL"};
 const FileTime kGroupTime{1000000000, 123456789};
@@ -854,7 +844,10 @@ GroupRun RunGroup(const char* call, int nth) {
   }
   dir.Write("fe/RULELIST.FE", kOldIndex);
 
-  GroupedPlatform platform;
+  // A group of replacements goes to the system whole, as a run hands it
+  // over, so that the files share their flushes.
+  TestPlatform platform;
+  platform.groupsWhole = true;
   platform.arguments = {"FILE"};
   RunContext ctx(platform);
   Armed() = ArmedFault();
@@ -989,7 +982,8 @@ TEST(FolderWalkCountTest, ARunEntersEachConfiguredFolderOnce) {
     dir.MakeDir("fe");
     for (const std::string& name : kGroupNames) dir.Write("rules/" + name, OldRules(name));
     dir.Write("fe/RULELIST.FE", kOldIndex);
-    GroupedPlatform platform;
+    TestPlatform platform;
+    platform.groupsWhole = true;
     platform.arguments = {"FILE"};
     RunContext ctx(platform);
     Armed() = ArmedFault();
