@@ -4,6 +4,7 @@
 
 #include "run/messages.h"
 #include "support/fault_injector.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -11,11 +12,19 @@ namespace tagmend {
 namespace {
 
 using testing::FaultInjector;
+using testing::kScreenAreaListSupport;
+using testing::kScreenIndexSupport;
+using testing::kScreenReadConfig;
+using testing::kTestClock;
+using testing::LogError;
+using testing::LogReadConfig;
 using testing::PlatformCall;
 using testing::PlatformOp;
 using testing::ScopedCurrentDir;
+using testing::ScreenError;
 using testing::TempDir;
 using testing::TestPlatform;
+namespace words = testing::words;
 
 // A run context in a fresh folder with the screen captured and the log open.
 struct Fixture {
@@ -56,11 +65,11 @@ TEST_P(ConfigurationTest, ReadsKeysAtTheirColumns) {
   }
   EXPECT_EQ(f.ctx.settings.rulesPath, c.rulesPath);
   EXPECT_EQ(f.ctx.settings.fePath, c.fePath);
-  std::string screen = "? Read  : TAGMEND.CFG\n";
-  std::string log = "  14:03:27  Read  : TAGMEND.CFG\r\n";
+  std::string screen = kScreenReadConfig;
+  std::string log = LogReadConfig(kTestClock);
   for (const std::string& line : c.unknownLines) {
-    screen += kUnknown + line + "\n";
-    log += "! 14:03:27  Error : unknown line -> " + line + "\r\n";
+    screen += ScreenError("unknown line -> " + line);
+    log += LogError("unknown line -> " + line, kTestClock);
   }
   EXPECT_EQ(f.platform.screen, screen);
   EXPECT_EQ(f.Log(), log);
@@ -178,11 +187,9 @@ TEST_P(UnicodeConfigurationTest, PathsAreTheirCharactersAndTheScreenShowsCp437) 
     // The screen here takes bytes, and shows '?' for each outside ASCII.
     std::string onScreen = shown;
     for (char& b : onScreen) b = b >= 0x20 && b <= 0x7E ? b : '?';
-    EXPECT_EQ(f.platform.screen, "? Read  : TAGMEND.CFG\n" + kUnknown + onScreen + "\n");
+    EXPECT_EQ(f.platform.screen, kScreenReadConfig + ScreenError("unknown line -> " + onScreen));
     EXPECT_EQ(f.Log(),
-              "  14:03:27  Read  : TAGMEND.CFG\r\n"
-              "! 14:03:27  Error : unknown line -> " +
-                  shown + "\r\n");
+              LogReadConfig(kTestClock) + LogError("unknown line -> " + shown, kTestClock));
   } else {
     EXPECT_EQ(f.ctx.settings.rulesPath, "");
     EXPECT_EQ(f.ctx.settings.fePath, "");
@@ -213,7 +220,7 @@ TEST(ConfigurationFileTest, ValueColumnsCountCharactersOfAUnicodeFile) {
   }
   EXPECT_EQ(f.ctx.settings.rulesPath, "\xD0\xA4\xD0\xB8");
   EXPECT_EQ(f.ctx.settings.fePath, "\xD0\xA4");
-  EXPECT_EQ(f.platform.screen, "? Read  : TAGMEND.CFG\n");
+  EXPECT_EQ(f.platform.screen, kScreenReadConfig);
 }
 
 TEST(ConfigurationFileTest, MissingFileIsReportedAndPathsStayEmpty) {
@@ -222,8 +229,8 @@ TEST(ConfigurationFileTest, MissingFileIsReportedAndPathsStayEmpty) {
     ScopedCurrentDir cwd(f.dir.path());
     ReadConfiguration(f.ctx);
   }
-  EXPECT_EQ(f.platform.screen, "? Error : TAGMEND.CFG nicht gefunden\n");
-  EXPECT_EQ(f.Log(), "! 14:03:27  Error : TAGMEND.CFG nicht gefunden\r\n");
+  EXPECT_EQ(f.platform.screen, ScreenError(words::NotFound("TAGMEND.CFG")));
+  EXPECT_EQ(f.Log(), LogError(words::NotFound("TAGMEND.CFG"), kTestClock));
   EXPECT_EQ(f.ctx.settings.rulesPath, "");
 }
 
@@ -261,7 +268,7 @@ TEST(ConfigurationFileTest, UnreadableFileIsAnErrorLine) {
   dir.Write("TAGMEND.CFG", "FEPath   fe\\\r\n");
   ScopedCurrentDir cwd(dir.path());
   ReadConfiguration(ctx);
-  EXPECT_EQ(test.screen, "? Read  : TAGMEND.CFG\n? Error : File I/O-Error: 5 -> TAGMEND.CFG\n");
+  EXPECT_EQ(test.screen, kScreenReadConfig + ScreenError(words::IoError(5, "TAGMEND.CFG")));
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -275,9 +282,9 @@ struct DetectCase {
   std::string screen;
 };
 
-const std::string kListInfo = "? Info  : FIDOGER.BBS Support\n";
-const std::string kIndexInfo = "? Info  : RULELIST.FE Support\n";
-const std::string kIndexError = "? Error : RULELIST.FE nicht gefunden\n";
+const std::string kListInfo = kScreenAreaListSupport;
+const std::string kIndexInfo = kScreenIndexSupport;
+const std::string kIndexError = ScreenError(words::NotFound("RULELIST.FE"));
 
 class DetectionTest : public ::testing::TestWithParam<DetectCase> {};
 
@@ -299,7 +306,7 @@ TEST_P(DetectionTest, SetsFlagsAndAnnounces) {
   const std::string log = f.Log();
   EXPECT_EQ(log.find("  Info  : FIDOGER.BBS Support!\r\n") != std::string::npos,
             c.areaList && c.fileMode);
-  EXPECT_EQ(log.find("! 14:03:27  Error : RULELIST.FE nicht gefunden\r\n") != std::string::npos,
+  EXPECT_EQ(log.find(LogError(words::NotFound("RULELIST.FE"), kTestClock)) != std::string::npos,
             !c.index);
 }
 
@@ -369,18 +376,18 @@ TEST_P(UnlistedFolderTest, IsAnErrorLineAndTheFileCountsAsMissing) {
 INSTANTIATE_TEST_SUITE_P(
     Names, UnlistedFolderTest,
     ::testing::Values(UnlistedCase{"Configuration", ".", ReadConfiguration,
-                                   "? Error : File I/O-Error: 4 -> TAGMEND.CFG\n"
-                                   "? Error : TAGMEND.CFG nicht gefunden\n",
-                                   "! 14:03:27  Error : File I/O-Error: 4 -> TAGMEND.CFG\r\n"
-                                   "! 14:03:27  Error : TAGMEND.CFG nicht gefunden\r\n"},
+                                   ScreenError(words::IoError(4, "TAGMEND.CFG")) +
+                                       ScreenError(words::NotFound("TAGMEND.CFG")),
+                                   LogError(words::IoError(4, "TAGMEND.CFG"), kTestClock) +
+                                       LogError(words::NotFound("TAGMEND.CFG"), kTestClock)},
                       UnlistedCase{"AreaList", "rules", DetectAreaList,
-                                   "? Error : File I/O-Error: 4 -> FIDOGER.BBS\n",
-                                   "! 14:03:27  Error : File I/O-Error: 4 -> FIDOGER.BBS\r\n"},
+                                   ScreenError(words::IoError(4, "FIDOGER.BBS")),
+                                   LogError(words::IoError(4, "FIDOGER.BBS"), kTestClock)},
                       UnlistedCase{"Index", "fe", DetectIndexFile,
-                                   "? Error : File I/O-Error: 4 -> RULELIST.FE\n"
-                                   "? Error : RULELIST.FE nicht gefunden\n",
-                                   "! 14:03:27  Error : File I/O-Error: 4 -> RULELIST.FE\r\n"
-                                   "! 14:03:27  Error : RULELIST.FE nicht gefunden\r\n"}),
+                                   ScreenError(words::IoError(4, "RULELIST.FE")) +
+                                       ScreenError(words::NotFound("RULELIST.FE")),
+                                   LogError(words::IoError(4, "RULELIST.FE"), kTestClock) +
+                                       LogError(words::NotFound("RULELIST.FE"), kTestClock)}),
     [](const ::testing::TestParamInfo<UnlistedCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

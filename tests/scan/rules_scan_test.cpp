@@ -15,6 +15,7 @@
 #include "run/messages.h"
 #include "support/fault_injector.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -23,10 +24,13 @@ namespace {
 
 using ::tagmend::testing::FaultInjector;
 using ::tagmend::testing::kFileTimeStep;
+using ::tagmend::testing::kTestClock;
+using ::tagmend::testing::LogError;
 using ::tagmend::testing::PlatformCall;
 using ::tagmend::testing::PlatformOp;
 using ::tagmend::testing::ReadWholeFile;
 using ::tagmend::testing::ScopedCurrentDir;
+using ::tagmend::testing::ScreenError;
 using ::tagmend::testing::SystemPlatform;
 using ::tagmend::testing::TempDir;
 using ::tagmend::testing::TestPlatform;
@@ -379,8 +383,7 @@ TEST_F(ScanTest, FoldersPassSilentlyDotFilesAreReported) {
 
   EXPECT_EQ(RealNames(), std::vector<std::string>{"ok.rul"});
   EXPECT_EQ(platform.screen,
-            "? Error : no 8.3 name -> .hidden.rul\n"
-            "? Error : no 8.3 name -> .rul\n");
+            ScreenError("no 8.3 name -> .hidden.rul") + ScreenError("no 8.3 name -> .rul"));
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -402,7 +405,7 @@ TEST_F(ScanTest, SymbolicLinkToFileCountsAndADanglingOneIsReported) {
   EXPECT_EQ(e.date, (41 << 9) | (3 << 5) | 4);
   EXPECT_EQ(e.time, (5 << 11) | (6 << 5) | 4);
   // The link to a folder is passed over like a folder; the dangling one is not.
-  EXPECT_EQ(platform.screen, "? Error : not a regular file -> dangling.rul\n");
+  EXPECT_EQ(platform.screen, ScreenError("not a regular file -> dangling.rul"));
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -508,12 +511,10 @@ TEST_F(ScanTest, CapacityKeepsTheFirst3000AndReportsTheRest) {
   EXPECT_EQ(ctx.table.entries.front().realName, "F0000.RUL");
   EXPECT_EQ(ctx.table.entries.back().realName, "F2999.RUL");
   EXPECT_EQ(ctx.table.newestStamp, MakeDosStamp((44 << 9) | (1 << 5) | 1, 0));
-  EXPECT_EQ(platform.screen,
-            "? Error : no 8.3 name -> much too long.rul\n"
-            "? Error : more than 3000 rules files, ignored: 2\n");
-  EXPECT_EQ(LogText(),
-            "! 14:03:27  Error : no 8.3 name -> much too long.rul\r\n"
-            "! 14:03:27  Error : more than 3000 rules files, ignored: 2\r\n");
+  EXPECT_EQ(platform.screen, ScreenError("no 8.3 name -> much too long.rul") +
+                                 ScreenError("more than 3000 rules files, ignored: 2"));
+  EXPECT_EQ(LogText(), LogError("no 8.3 name -> much too long.rul", kTestClock) +
+                           LogError("more than 3000 rules files, ignored: 2", kTestClock));
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
