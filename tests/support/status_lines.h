@@ -81,8 +81,8 @@ inline std::string ReportRow(const std::string& words, int count) {
 }
 inline std::string ScreenReport(int ok, int changed, int created, int skipped) {
   const std::string indent(10, ' ');
-  return "? Report: " + ReportRow("Ok", ok) + "\n" + indent + ReportRow("Changed", changed) +
-         "\n" + indent + ReportRow("Auto-Created", created) + "\n" + indent +
+  return "? Report: " + ReportRow("Ok", ok) + "\n" + indent + ReportRow("Changed", changed) + "\n" +
+         indent + ReportRow("Auto-Created", created) + "\n" + indent +
          ReportRow("Skipped", skipped) + "\n";
 }
 
@@ -115,8 +115,8 @@ inline std::string LogCheck(const std::string& name, const std::string& words,
   return LogLine('+', "Check", LogName(name) + words, time);
 }
 inline std::string LogWrite(int rules, const std::string& time = kMaskedTime) {
-  return LogLine('+', "Write", "RULELIST.FE" + std::string(11, ' ') + std::to_string(rules) + " Rules",
-                 time);
+  return LogLine('+', "Write",
+                 "RULELIST.FE" + std::string(11, ' ') + std::to_string(rules) + " Rules", time);
 }
 inline std::string LogReadConfig(const std::string& time = kMaskedTime) {
   return LogLine(' ', "Read", "TAGMEND.CFG", time);
