@@ -216,10 +216,12 @@ class WindowsPlatform : public Platform {
  public:
   WindowsPlatform(std::unique_ptr<WindowsMoveCall> move,
                   std::unique_ptr<WindowsConsoleModeCall> consoleMode,
-                  std::unique_ptr<WindowsTimeZoneCall> timeZone)
-      : replacer_(std::move(move)), timeZone_(std::move(timeZone)) {
+                  std::unique_ptr<WindowsTimeZoneCall> timeZone,
+                  std::unique_ptr<WindowsAppendCall> append)
+      : replacer_(std::move(move)), timeZone_(std::move(timeZone)), append_(std::move(append)) {
     if (!consoleMode) consoleMode = std::make_unique<WindowsConsoleModeCall>();
     if (!timeZone_) timeZone_ = std::make_unique<WindowsTimeZoneCall>();
+    if (!append_) append_ = std::make_shared<WindowsAppendCall>();
     // A drive without its medium, or one that cannot be read, is an error
     // of the call that met it, never a dialog: a scheduled run has nobody
     // to answer one, and would wait for ever.
@@ -317,11 +319,14 @@ class WindowsPlatform : public Platform {
     return ListFolder(dir, entries);
   }
 
-  // A file that another program writes is not told apart: Windows runs
-  // rely on the checks of the replacement.
+  // A file that another program writes is not told apart when it is read
+  // (no open can ask without making that program's open fail meanwhile):
+  // the replacement finds it, by the text it compares and by the move that
+  // cannot replace a file held open. A read for a rewrite keeps the text.
   using Platform::OpenRead;
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file, ReadFor) override {
-    return OpenForReading(path, file);
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                    ReadFor purpose) override {
+    return OpenForReading(path, file, purpose);
   }
 
   // The temporary files in `dir` that no run holds open go; a folder that
@@ -343,7 +348,8 @@ class WindowsPlatform : public Platform {
   // The new text goes to a temporary file beside the target, reaches the
   // disk, and only then takes the target's place. A file that was read is
   // replaced under the final path the read found, and only while that path
-  // still holds it unchanged, looked at just before the move.
+  // still holds it unchanged (for a read for a rewrite: the very text read),
+  // looked at just before the move.
   using Platform::ReplaceFile;
   IoResult ReplaceFile(const std::string& path, const std::string& contents,
                        const FileTime* modifiedTime,
@@ -358,7 +364,7 @@ class WindowsPlatform : public Platform {
   }
 
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
-    return OpenForAppending(path, file);
+    return OpenForAppending(path, file, append_);
   }
 
   // With an origin, the file a replacement just put in place, under its
@@ -389,6 +395,9 @@ class WindowsPlatform : public Platform {
   const UINT oemCodePage_ = GetOEMCP();
   Replacer replacer_;
   std::unique_ptr<WindowsTimeZoneCall> timeZone_;
+  // Shared with every file opened for appending, which may outlive the
+  // platform.
+  std::shared_ptr<WindowsAppendCall> append_;
   std::map<WORD, std::optional<TIME_ZONE_INFORMATION>> rules_;
 };
 
@@ -405,9 +414,10 @@ bool WindowsTimeZoneCall::RuleOfYear(unsigned short year, _TIME_ZONE_INFORMATION
 
 std::unique_ptr<Platform> MakeWindowsPlatform(std::unique_ptr<WindowsMoveCall> move,
                                               std::unique_ptr<WindowsConsoleModeCall> consoleMode,
-                                              std::unique_ptr<WindowsTimeZoneCall> timeZone) {
+                                              std::unique_ptr<WindowsTimeZoneCall> timeZone,
+                                              std::unique_ptr<WindowsAppendCall> append) {
   return std::make_unique<WindowsPlatform>(std::move(move), std::move(consoleMode),
-                                           std::move(timeZone));
+                                           std::move(timeZone), std::move(append));
 }
 
 // The arguments come from the wide command line, so argc and argv are not used.

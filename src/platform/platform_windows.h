@@ -1,7 +1,8 @@
 // The Windows platform with the system calls that tests replace open to
 // them: the one that puts a rewritten file in place (tests make it fail and
-// check what is left on disk), the one that switches a console's mode and
-// the one that gives the time zone rule of a year.
+// check what is left on disk), the one that appends to the log (tests make
+// it take an entry only in part), the one that switches a console's mode
+// and the one that gives the time zone rule of a year.
 #pragma once
 
 #include <memory>
@@ -20,6 +21,19 @@ class WindowsMoveCall {
   virtual ~WindowsMoveCall() = default;
   // 0 on success, otherwise the system's error code.
   virtual unsigned long Move(const std::wstring& from, const std::wstring& to, unsigned long flags);
+};
+
+// Appends bytes to the log through a handle that may only append
+// (WriteFile). A full disk or a quota may take a write only in part, with or
+// without a failure; a test makes it so.
+class WindowsAppendCall {
+ public:
+  virtual ~WindowsAppendCall() = default;
+  // 0 when the system took the write, otherwise its error code; *written
+  // tells how many bytes it took either way (on success perhaps fewer than
+  // `size`).
+  virtual unsigned long Write(void* file, const char* bytes, unsigned long size,
+                              unsigned long* written);
 };
 
 // Switches a console screen's mode (SetConsoleMode). Windows before 10
@@ -46,12 +60,14 @@ class WindowsTimeZoneCall {
 };
 
 // The Windows platform, moving rewritten files into place through `move`,
-// setting console modes through `consoleMode` and asking for the time zone
-// rule of a year through `timeZone` (the system's calls when null).
+// setting console modes through `consoleMode`, asking for the time zone
+// rule of a year through `timeZone` and appending to files through `append`
+// (the system's calls when null).
 std::unique_ptr<Platform> MakeWindowsPlatform(
     std::unique_ptr<WindowsMoveCall> move,
     std::unique_ptr<WindowsConsoleModeCall> consoleMode = nullptr,
-    std::unique_ptr<WindowsTimeZoneCall> timeZone = nullptr);
+    std::unique_ptr<WindowsTimeZoneCall> timeZone = nullptr,
+    std::unique_ptr<WindowsAppendCall> append = nullptr);
 
 // What the program does on Ctrl+C, Ctrl+Break, a closed console window, a
 // logoff or a shutdown (its console control handler): removes the

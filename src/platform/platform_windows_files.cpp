@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -117,39 +119,118 @@ IoResult WriteAll(HANDLE file, const std::string& bytes) {
   return IoResult::Ok();
 }
 
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+// The most of a file's text that a read for a rewrite reserves room for
+// before it knows how much it reads.
+constexpr size_t kTextReserved = 1 << 20;
+
 // The file a read found: its final path (symbolic links resolved) and what
-// it was at the open, its volume and file index among it.
+// it was at the open, its volume and file index among it. A file read for a
+// rewrite keeps its whole text as read, for its replacement to compare with
+// what the name holds by then. Its read handle is not kept: no rename can
+// replace a file that is open anywhere, so a tosser that moves its own new
+// file over it would fail for as long as the run held it.
 class WindowsOrigin : public FileOrigin {
  public:
   WindowsOrigin(std::wstring where, const BY_HANDLE_FILE_INFORMATION& info)
       : path(std::move(where)) {
-    identity.device = info.dwVolumeSerialNumber;
-    identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity = IdentityOf(info);
+    size = SizeOf(info);
     mtime = FromFiletime(info.ftLastWriteTime);
   }
   std::wstring path;
+  bool keepsText = false;  // `text` is the whole text the file held
+  std::string text;
 };
 
-// Whether the file at `path` (a link there not followed) is the one an
-// origin stands for, unchanged.
-bool StillTheFileRead(const std::wstring& path, const FileOrigin& origin) {
-  FileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return false;
+// What a look at the name finds where the file read should stand.
+enum class Found { TheFileRead, Changed, InUse };
+
+IoResult Refusal(Found found) {
+  return found == Found::InUse ? IoResult::InUse() : IoResult::Refused(kChangedDuringRunRemark);
+}
+
+// The first test of whether `info` is what an origin stands for: a regular
+// file (no folder, no link) of the size and time it had. For an origin that
+// keeps its text, the text is compared after, and a file with another
+// identity may pass (a copy of the very text put in its place); for any
+// other it must be the very file.
+bool LooksUnchanged(const BY_HANDLE_FILE_INFORMATION& info, const FileOrigin& origin) {
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     return false;
   }
-  const WindowsOrigin now(path, info);
-  return now.identity == origin.identity && now.size == origin.size &&
-         now.mtime.seconds == origin.mtime.seconds &&
-         now.mtime.nanoseconds == origin.mtime.nanoseconds;
+  const auto* own = dynamic_cast<const WindowsOrigin*>(&origin);
+  const bool keepsText = own != nullptr && own->keepsText;
+  return (keepsText ? own->text.size() == origin.size : IdentityOf(info) == origin.identity) &&
+         SizeOf(info) == origin.size && FromFiletime(info.ftLastWriteTime) == origin.mtime;
 }
 
+// Whether the file open at `file`, read from its start, holds `text` and
+// nothing more: from the cache, for a file read a moment ago.
+bool HoldsText(HANDLE file, const std::string& text) {
+  char buffer[16 * 1024];
+  size_t done = 0;
+  for (;;) {
+    // A byte more than is left: a file that has grown shows it at once.
+    const auto want = static_cast<DWORD>(std::min(sizeof buffer, text.size() - done + 1));
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer, want, &got, nullptr)) return false;
+    if (got == 0) return done == text.size();
+    if (got > text.size() - done || std::memcmp(buffer, text.data() + done, got) != 0) {
+      return false;
+    }
+    done += got;
+  }
+}
+
+// What the name `path` (a link there not followed) holds of the file an
+// origin stands for. The first look (`wholeText` false) goes by what the
+// file system tells of the file (LooksUnchanged) alone. The whole look then
+// reads a text that the origin keeps, byte for byte, through an open that
+// lets every other program on: a file that another program keeps from being
+// read is in use.
+Found LookAt(const std::wstring& path, const FileOrigin& origin, bool wholeText) {
+  const auto* own = dynamic_cast<const WindowsOrigin*>(&origin);
+  const bool readText = wholeText && own != nullptr && own->keepsText;
+  FileHandle file(CreateFileW(path.c_str(), readText ? GENERIC_READ : FILE_READ_ATTRIBUTES,
+                              kShareAll, nullptr, OPEN_EXISTING,
+                              readText ? FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN
+                                       : FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
+  if (!file.valid()) {
+    return GetLastError() == ERROR_SHARING_VIOLATION ? Found::InUse : Found::Changed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info) || !LooksUnchanged(info, origin)) {
+    return Found::Changed;
+  }
+  if (readText && !HoldsText(file.get(), own->text)) return Found::Changed;
+  return Found::TheFileRead;
+}
+
+// Whether another program holds the file at `path` open for writing, or
+// keeps others from reading it: an open that lets no writer on fails then.
+// Asked only once a move over the file has failed, since for the moment it
+// lasts the open keeps a writer's own open away.
+bool HeldOpenByAnotherProgram(const std::wstring& path) {
+  FileHandle file(CreateFileW(path.c_str(), FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return !file.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Reads through its own handle; a read for a rewrite puts every byte read
+// into the origin's text.
 class WindowsInputFile : public InputFile {
  public:
-  WindowsInputFile(HANDLE handle, std::shared_ptr<const FileOrigin> origin)
+  WindowsInputFile(HANDLE handle, std::shared_ptr<WindowsOrigin> origin)
       : file_(handle), origin_(std::move(origin)) {}
   IoResult Read(char* buffer, size_t capacity, size_t* got) override {
     *got = 0;
@@ -157,25 +238,77 @@ class WindowsInputFile : public InputFile {
     const auto chunk = static_cast<DWORD>(std::min<size_t>(capacity, 1u << 30));
     if (!::ReadFile(file_.get(), buffer, chunk, &read, nullptr)) return LastFailure();
     *got = read;
+    if (origin_ != nullptr && origin_->keepsText && read > 0) {
+      try {
+        origin_->text.append(buffer, read);
+      } catch (const std::bad_alloc&) {
+        return Failure(ERROR_NOT_ENOUGH_MEMORY);
+      }
+    }
     return IoResult::Ok();
   }
   std::shared_ptr<const FileOrigin> origin() const override { return origin_; }
 
  private:
   FileHandle file_;
-  std::shared_ptr<const FileOrigin> origin_;
+  std::shared_ptr<WindowsOrigin> origin_;
 };
 
 class WindowsAppendFile : public AppendFile {
  public:
-  explicit WindowsAppendFile(HANDLE file) : file_(file) {}
+  WindowsAppendFile(HANDLE file, std::shared_ptr<WindowsAppendCall> append)
+      : file_(file), append_(std::move(append)) {}
   // The handle holds only the right to append, so every write lands at the
   // current end of the file: one write per call keeps the lines of two runs
-  // sharing a log apart.
-  IoResult Append(const std::string& bytes) override { return WriteAll(file_.get(), bytes); }
+  // sharing a log apart. An entry that the file system takes only in part
+  // (a full disk, a quota) is cut back to where it began, so that no part
+  // of a line stays; the failure is the one the rest of it meets.
+  IoResult Append(const std::string& bytes) override {
+    size_t done = 0;
+    LONGLONG start = -1;  // where the entry began, once a write has taken a part of it
+    while (done < bytes.size()) {
+      const auto chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+      DWORD written = 0;
+      DWORD error = append_->Write(file_.get(), bytes.data() + done, chunk, &written);
+      // A write that takes nothing and says nothing: no room.
+      if (error == ERROR_SUCCESS && written == 0) error = ERROR_HANDLE_DISK_FULL;
+      if (written > 0 && done == 0 && (error != ERROR_SUCCESS || written < bytes.size())) {
+        // Appended at the end: the entry begins where this part does.
+        LARGE_INTEGER at{};
+        LARGE_INTEGER position{};
+        if (SetFilePointerEx(file_.get(), at, &position, FILE_CURRENT)) {
+          start = position.QuadPart - static_cast<LONGLONG>(written);
+        }
+      }
+      done += written;
+      if (error != ERROR_SUCCESS) {
+        if (done > 0) CutBack(start, done);
+        return Failure(error);
+      }
+    }
+    return IoResult::Ok();
+  }
 
  private:
+  // Cuts the file back to `start`, where the `written` bytes of an entry
+  // began, while nothing of another writer follows them. The handle may
+  // only append; the cut goes through one with the right to write, opened
+  // on the very file.
+  void CutBack(LONGLONG start, size_t written) const {
+    LARGE_INTEGER size{};
+    if (start < 0 || !GetFileSizeEx(file_.get(), &size) ||
+        size.QuadPart != start + static_cast<LONGLONG>(written)) {
+      return;
+    }
+    FileHandle cut(ReOpenFile(file_.get(), GENERIC_WRITE, kShareAll, 0));
+    if (!cut.valid()) return;  // what stays is the failure reported anyway
+    LARGE_INTEGER at{};
+    at.QuadPart = start;
+    if (SetFilePointerEx(cut.get(), at, nullptr, FILE_BEGIN)) SetEndOfFile(cut.get());
+  }
+
   FileHandle file_;
+  std::shared_ptr<WindowsAppendCall> append_;
 };
 
 // Privileges of the run's token switched on for as long as the object
@@ -391,28 +524,38 @@ HANDLE OpenForAttributes(const std::wstring& path) {
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-IoResult OpenForReading(const std::string& path, std::unique_ptr<InputFile>* file) {
+IoResult OpenForReading(const std::string& path, std::unique_ptr<InputFile>* file,
+                        ReadFor purpose) {
   FileHandle handle(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle.valid()) return LastFailure();
   // Only disk files: a pipe or a device named like the file is refused.
   if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Failure(ERROR_ACCESS_DENIED);
   // What a replacement of it will look for under its name.
-  std::shared_ptr<const FileOrigin> origin;
+  std::shared_ptr<WindowsOrigin> origin;
   BY_HANDLE_FILE_INFORMATION info;
   std::wstring where;
   if (GetFileInformationByHandle(handle.get(), &info) && FinalPath(handle.get(), &where)) {
     origin = std::make_shared<WindowsOrigin>(where, info);
+    if (purpose == ReadFor::Rewrite) {
+      origin->keepsText = true;
+      try {
+        origin->text.reserve(static_cast<size_t>(std::min<uint64_t>(origin->size, kTextReserved)));
+      } catch (const std::bad_alloc&) {
+        // The text grows as it is read, or the read fails for want of memory.
+      }
+    }
   }
   *file = std::make_unique<WindowsInputFile>(handle.Release(), std::move(origin));
   return IoResult::Ok();
 }
 
-IoResult OpenForAppending(const std::string& path, std::unique_ptr<AppendFile>* file) {
+IoResult OpenForAppending(const std::string& path, std::unique_ptr<AppendFile>* file,
+                          std::shared_ptr<WindowsAppendCall> append) {
   const HANDLE handle = CreateFileW(SystemPath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastFailure();
-  *file = std::make_unique<WindowsAppendFile>(handle);
+  *file = std::make_unique<WindowsAppendFile>(handle, std::move(append));
   return IoResult::Ok();
 }
 
@@ -441,7 +584,7 @@ StampResult StampModifiedTime(const std::string& path, const FileTime& t,
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (own != nullptr && GetFileInformationByHandle(file.get(), &info) &&
-      !(WindowsOrigin(p, info).identity == own->identity)) {
+      !(IdentityOf(info) == own->identity)) {
     result.openError = ERROR_FILE_NOT_FOUND;
     return result;
   }
@@ -461,7 +604,9 @@ IoResult Replacer::Replace(const std::string& path, const std::string& contents,
   const auto* own = dynamic_cast<const WindowsOrigin*>(read);
   std::wstring target = own != nullptr ? own->path : SystemPath(path);
   const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
-  if (read != nullptr && (!exists || !StillTheFileRead(target, *read))) {
+  // A file changed since its read (a group's other files were written
+  // meanwhile) is left before anything is written.
+  if (read != nullptr && (!exists || LookAt(target, *read, false) != Found::TheFileRead)) {
     return IoResult::Refused(kChangedDuringRunRemark);
   }
   DWORD attributes = 0;
@@ -500,8 +645,12 @@ IoResult Replacer::Replace(const std::string& path, const std::string& contents,
   }
   const DWORD closed = temp.Close();
   if (closed != ERROR_SUCCESS && result.ok()) result = Failure(closed);
-  if (result.ok() && read != nullptr && !StillTheFileRead(target, *read)) {
-    result = IoResult::Refused(kChangedDuringRunRemark);
+  // Just before the move, the name must hold the text that was read, byte
+  // for byte: a rewrite in place within the time the file system can tell
+  // apart (FAT's two seconds), with the same size, is a change too.
+  if (result.ok() && read != nullptr) {
+    const Found found = LookAt(target, *read, true);
+    if (found != Found::TheFileRead) result = Refusal(found);
   }
   if (!result.ok()) return result;
   // One rename puts the new file in the original's place: the original
@@ -510,10 +659,30 @@ IoResult Replacer::Replace(const std::string& path, const std::string& contents,
   // after that step left it under the backup name.)
   const DWORD moved =
       move_->Move(temp.path(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (moved != ERROR_SUCCESS) return Failure(moved);
+  if (moved != ERROR_SUCCESS) {
+    // No rename replaces a file that is open: a writer that opened the file
+    // read meanwhile keeps it, and its text goes on under its name.
+    if (read != nullptr && (moved == ERROR_ACCESS_DENIED || moved == ERROR_SHARING_VIOLATION) &&
+        HeldOpenByAnotherProgram(target)) {
+      return IoResult::InUse();
+    }
+    return Failure(moved);
+  }
   temp.Placed();
-  // The move keeps the file's index: the new file is the one written.
-  if (origin != nullptr) *origin = std::make_shared<WindowsOrigin>(target, written);
+  // The move keeps the file's index: the new file is the one written, and
+  // where the text read was kept, the new one is, for a further replacement.
+  if (origin != nullptr) {
+    auto made = std::make_shared<WindowsOrigin>(target, written);
+    if (own != nullptr && own->keepsText) {
+      try {
+        made->text = contents;
+        made->keepsText = true;
+      } catch (const std::bad_alloc&) {
+        // Without it, a further replacement goes by identity, size and time.
+      }
+    }
+    *origin = std::move(made);
+  }
   result = IoResult::Ok();
   result.timeError = timeError;
   return result;
@@ -562,6 +731,15 @@ std::wstring SystemFolderPath(const std::string& dir) {
   const std::wstring wide = win::WideSystemText(dir);
   if (win::IsVerbatim(wide)) return win::IsSeparator(wide.back()) ? wide : wide + L'\\';
   return win::Verbatim(win::FullFolder(wide));
+}
+
+unsigned long WindowsAppendCall::Write(void* file, const char* bytes, unsigned long size,
+                                       unsigned long* written) {
+  DWORD taken = 0;
+  const BOOL ok = WriteFile(file, bytes, size, &taken, nullptr);
+  const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+  *written = taken;
+  return ok ? ERROR_SUCCESS : static_cast<unsigned long>(win::CodeOf(error));
 }
 
 unsigned long WindowsMoveCall::Move(const std::wstring& from, const std::wstring& to,

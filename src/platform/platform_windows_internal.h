@@ -199,8 +199,12 @@ HANDLE OpenForAttributes(const std::wstring& path);
 // holds open is the leftover of a killed one, and holds its text.
 inline constexpr wchar_t kTempPrefix[] = L".tagmend-";
 
-IoResult OpenForReading(const std::string& path, std::unique_ptr<InputFile>* file);
-IoResult OpenForAppending(const std::string& path, std::unique_ptr<AppendFile>* file);
+// Opens a file for reading, for what `purpose` says: a read for a rewrite
+// keeps the whole text read with the file's origin, for its replacement.
+IoResult OpenForReading(const std::string& path, std::unique_ptr<InputFile>* file, ReadFor purpose);
+// Opens a file for appending, each entry written through `append`.
+IoResult OpenForAppending(const std::string& path, std::unique_ptr<AppendFile>* file,
+                          std::shared_ptr<WindowsAppendCall> append);
 StampResult StampModifiedTime(const std::string& path, const FileTime& t, const FileOrigin* origin);
 
 // Puts rewritten files in place (Platform::ReplaceFile) through `move`.

@@ -1,6 +1,6 @@
 // What the Windows program does beyond the POSIX one, run as a sysop runs it
-// (under Wine on a Linux host): hidden and system files out of service, and
-// the program's version resource.
+// (under Wine on a Linux host): hidden and system files out of service,
+// files that other programs hold open, and the program's version resource.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -541,6 +541,56 @@ INSTANTIATE_TEST_SUITE_P(
                                " -> RULELIST.FE\n",
                                {5, 32}}),
     [](const ::testing::TestParamInfo<LockCase>& param) { return param.param.name; });
+
+// A tosser holds a rules file open for writing (as a C program's "r+" does)
+// while a FILE run mends it, and writes its new text only after the run: the
+// run cannot replace a file that is open, tells that another program holds it
+// for writing (32, in use, in the log), mends the others, and the tosser's
+// text stands whole under its name afterwards.
+TEST(WindowsEndToEnd, ARulesFileThatAWriterHoldsOpenIsInUseAndTheWriterKeepsIt) {
+  TempDir dir;
+  std::map<std::string, std::string> rules = kRules;
+  rules["C.RUL"] = "Area: ger.c\r\nRule C.\r\n";
+  MakeSystem(dir, rules);
+  const auto before = Snapshot(dir.path());
+
+  const HANDLE writer = CreateFileW(
+      Wide(dir.At("rules/A.RUL")).c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  const std::string written = "Area        : GER.A\r\nThe tosser's rules.\r\n";
+  DWORD done = 0;
+  EXPECT_TRUE(
+      WriteFile(writer, written.data(), static_cast<DWORD>(written.size()), &done, nullptr));
+  EXPECT_TRUE(SetEndOfFile(writer));
+  CloseHandle(writer);
+
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, kBanner +
+                         "? Mode  : FILE\n"
+                         "? Read  : TAGMEND.CFG\n"
+                         "? Info  : RULELIST.FE Support\n"
+                         "? Check : A.RUL             UCase for FE File I/O-Error: 32 \n"
+                         "? Check : B.RUL             Ok\n"
+                         "? Check : C.RUL             UCase for FE Modified \n"
+                         "? Write : RULELIST.FE       3 Rules\n"
+                         "? Report: Ok                1 \n"
+                         "          Changed           1 \n"
+                         "          Auto-Created      0 \n"
+                         "          Skipped           1 \n");
+  const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+  EXPECT_NE(log.find("+ hh:mm:ss  Check : " + LogName("A.RUL") +
+                     "UCase for FE File I/O-Error: 32 in use by another program\r\n"),
+            std::string::npos)
+      << log;
+  ExpectUntouchedBut(before, Snapshot(dir.path()),
+                     {"rules/A.RUL", "rules/C.RUL", "fe/RULELIST.FE"});
+  EXPECT_EQ(dir.Read("rules/A.RUL"), written);
+  EXPECT_EQ(dir.Read("rules/C.RUL"), "Area        : GER.C\r\nRule C.\r\n");
+  EXPECT_EQ(IndexEntries(dir), (std::vector<std::pair<std::string, std::string>>{
+                                   {"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}, {"GER.C", "C.RUL"}}));
+}
 
 // A configuration, area list or index with the hidden or the system
 // attribute does not count: the run goes on as if it were not there, and
