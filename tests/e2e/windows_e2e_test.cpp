@@ -567,21 +567,13 @@ TEST(WindowsEndToEnd, ARulesFileThatAWriterHoldsOpenIsInUseAndTheWriterKeepsIt) 
   CloseHandle(writer);
 
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : A.RUL             UCase for FE File I/O-Error: 32 \n"
-                         "? Check : B.RUL             Ok\n"
-                         "? Check : C.RUL             UCase for FE Modified \n"
-                         "? Write : RULELIST.FE       3 Rules\n"
-                         "? Report: Ok                1 \n"
-                         "          Changed           1 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           1 \n");
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenCheck("A.RUL", words::kUCase + words::IoError(32)) +
+                         ScreenCheck("B.RUL", words::kOk) +
+                         ScreenCheck("C.RUL", words::kUCase + words::kModified) + ScreenWrite(3) +
+                         ScreenReport(1, 1, 0, 1));
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-  EXPECT_NE(log.find("+ hh:mm:ss  Check : " + LogName("A.RUL") +
-                     "UCase for FE File I/O-Error: 32 in use by another program\r\n"),
+  EXPECT_NE(log.find(LogCheck("A.RUL", words::kUCase + words::IoError(32) + words::kInUse)),
             std::string::npos)
       << log;
   ExpectUntouchedBut(before, Snapshot(dir.path()),

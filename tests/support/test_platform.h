@@ -19,6 +19,9 @@ Platform& SystemPlatform();
 class TestPlatform : public PlatformWrapper {
  public:
   TestPlatform() : PlatformWrapper(SystemPlatform()) {}
+  // The same surroundings around another platform's file calls (the
+  // Windows platform with a system call of a test's own).
+  explicit TestPlatform(Platform& target) : PlatformWrapper(target) {}
 
   std::vector<std::string> arguments;
   bool utf8 = false;
