@@ -3,15 +3,28 @@
 #include <gtest/gtest.h>
 
 #include "run/messages.h"
+#include "support/fault_injector.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace tagmend {
 namespace {
 
+using testing::FaultInjector;
+using testing::kScreenAreaListSupport;
+using testing::kScreenIndexSupport;
+using testing::kScreenReadConfig;
+using testing::kTestClock;
+using testing::LogError;
+using testing::LogReadConfig;
+using testing::PlatformCall;
+using testing::PlatformOp;
 using testing::ScopedCurrentDir;
+using testing::ScreenError;
 using testing::TempDir;
 using testing::TestPlatform;
+namespace words = testing::words;
 
 // A run context in a fresh folder with the screen captured and the log open.
 struct Fixture {
@@ -52,11 +65,11 @@ TEST_P(ConfigurationTest, ReadsKeysAtTheirColumns) {
   }
   EXPECT_EQ(f.ctx.settings.rulesPath, c.rulesPath);
   EXPECT_EQ(f.ctx.settings.fePath, c.fePath);
-  std::string screen = "? Read  : TAGMEND.CFG\n";
-  std::string log = "  14:03:27  Read  : TAGMEND.CFG\r\n";
+  std::string screen = kScreenReadConfig;
+  std::string log = LogReadConfig(kTestClock);
   for (const std::string& line : c.unknownLines) {
-    screen += kUnknown + line + "\n";
-    log += "! 14:03:27  Error : unknown line -> " + line + "\r\n";
+    screen += ScreenError("unknown line -> " + line);
+    log += LogError("unknown line -> " + line, kTestClock);
   }
   EXPECT_EQ(f.platform.screen, screen);
   EXPECT_EQ(f.Log(), log);
@@ -174,11 +187,9 @@ TEST_P(UnicodeConfigurationTest, PathsAreTheirCharactersAndTheScreenShowsCp437) 
     // The screen here takes bytes, and shows '?' for each outside ASCII.
     std::string onScreen = shown;
     for (char& b : onScreen) b = b >= 0x20 && b <= 0x7E ? b : '?';
-    EXPECT_EQ(f.platform.screen, "? Read  : TAGMEND.CFG\n" + kUnknown + onScreen + "\n");
+    EXPECT_EQ(f.platform.screen, kScreenReadConfig + ScreenError("unknown line -> " + onScreen));
     EXPECT_EQ(f.Log(),
-              "  14:03:27  Read  : TAGMEND.CFG\r\n"
-              "! 14:03:27  Error : unknown line -> " +
-                  shown + "\r\n");
+              LogReadConfig(kTestClock) + LogError("unknown line -> " + shown, kTestClock));
   } else {
     EXPECT_EQ(f.ctx.settings.rulesPath, "");
     EXPECT_EQ(f.ctx.settings.fePath, "");
@@ -209,7 +220,7 @@ TEST(ConfigurationFileTest, ValueColumnsCountCharactersOfAUnicodeFile) {
   }
   EXPECT_EQ(f.ctx.settings.rulesPath, "\xD0\xA4\xD0\xB8");
   EXPECT_EQ(f.ctx.settings.fePath, "\xD0\xA4");
-  EXPECT_EQ(f.platform.screen, "? Read  : TAGMEND.CFG\n");
+  EXPECT_EQ(f.platform.screen, kScreenReadConfig);
 }
 
 TEST(ConfigurationFileTest, MissingFileIsReportedAndPathsStayEmpty) {
@@ -218,8 +229,8 @@ TEST(ConfigurationFileTest, MissingFileIsReportedAndPathsStayEmpty) {
     ScopedCurrentDir cwd(f.dir.path());
     ReadConfiguration(f.ctx);
   }
-  EXPECT_EQ(f.platform.screen, "? Error : TAGMEND.CFG nicht gefunden\n");
-  EXPECT_EQ(f.Log(), "! 14:03:27  Error : TAGMEND.CFG nicht gefunden\r\n");
+  EXPECT_EQ(f.platform.screen, ScreenError(words::NotFound("TAGMEND.CFG")));
+  EXPECT_EQ(f.Log(), LogError(words::NotFound("TAGMEND.CFG"), kTestClock));
   EXPECT_EQ(f.ctx.settings.rulesPath, "");
 }
 
@@ -247,21 +258,17 @@ TEST(ConfigurationFileTest, ControlBytesReachTheScreenAsGlyphsAndTheLogAsTheyAre
 }
 
 TEST(ConfigurationFileTest, UnreadableFileIsAnErrorLine) {
-  class Unreadable : public TestPlatform {
-   public:
-    IoResult ReadFile(const std::string&, std::string*) override {
-      return IoResult::Fail(kDosAccessDenied, "Permission denied");
-    }
-  };
   TempDir dir;
-  Unreadable platform;
+  TestPlatform test;
+  FaultInjector platform(test);
+  platform.On(PlatformOp::ReadFile).Fail(kDosAccessDenied, "Permission denied");
   RunContext ctx(platform);
   OpenConsole(ctx, false);
   SetupColorScheme(ctx);
   dir.Write("TAGMEND.CFG", "FEPath   fe\\\r\n");
   ScopedCurrentDir cwd(dir.path());
   ReadConfiguration(ctx);
-  EXPECT_EQ(platform.screen, "? Read  : TAGMEND.CFG\n? Error : File I/O-Error: 5 -> TAGMEND.CFG\n");
+  EXPECT_EQ(test.screen, kScreenReadConfig + ScreenError(words::IoError(5, "TAGMEND.CFG")));
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -275,9 +282,9 @@ struct DetectCase {
   std::string screen;
 };
 
-const std::string kListInfo = "? Info  : FIDOGER.BBS Support\n";
-const std::string kIndexInfo = "? Info  : RULELIST.FE Support\n";
-const std::string kIndexError = "? Error : RULELIST.FE nicht gefunden\n";
+const std::string kListInfo = kScreenAreaListSupport;
+const std::string kIndexInfo = kScreenIndexSupport;
+const std::string kIndexError = ScreenError(words::NotFound("RULELIST.FE"));
 
 class DetectionTest : public ::testing::TestWithParam<DetectCase> {};
 
@@ -299,7 +306,7 @@ TEST_P(DetectionTest, SetsFlagsAndAnnounces) {
   const std::string log = f.Log();
   EXPECT_EQ(log.find("  Info  : FIDOGER.BBS Support!\r\n") != std::string::npos,
             c.areaList && c.fileMode);
-  EXPECT_EQ(log.find("! 14:03:27  Error : RULELIST.FE nicht gefunden\r\n") != std::string::npos,
+  EXPECT_EQ(log.find(LogError(words::NotFound("RULELIST.FE"), kTestClock)) != std::string::npos,
             !c.index);
 }
 
@@ -337,14 +344,6 @@ struct UnlistedCase {
 class UnlistedFolderTest : public ::testing::TestWithParam<UnlistedCase> {};
 
 TEST_P(UnlistedFolderTest, IsAnErrorLineAndTheFileCountsAsMissing) {
-  class Unlisted : public TestPlatform {
-   public:
-    std::string folder;
-    IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
-      if (dir == folder) return IoResult::Fail(4, "Too many open files");
-      return TestPlatform::ListDirectory(dir, entries);
-    }
-  };
   const UnlistedCase& c = GetParam();
   TempDir dir;
   dir.MakeDir("rules");
@@ -352,8 +351,12 @@ TEST_P(UnlistedFolderTest, IsAnErrorLineAndTheFileCountsAsMissing) {
   dir.Write("TAGMEND.CFG", "RulesPath rules\\\r\nFEPath   fe\\\r\n");
   dir.Write("rules/FIDOGER.BBS", "");
   dir.Write("fe/RULELIST.FE", "");
-  Unlisted platform;
-  platform.folder = c.folder;
+  TestPlatform test;
+  FaultInjector platform(test);
+  const std::string folder = c.folder;
+  platform.On(PlatformOp::ListDirectory)
+      .Where([folder](const PlatformCall& call) { return call.path == folder; })
+      .Fail(4, "Too many open files");
   RunContext ctx(platform);
   OpenConsole(ctx, false);
   SetupColorScheme(ctx);
@@ -362,7 +365,7 @@ TEST_P(UnlistedFolderTest, IsAnErrorLineAndTheFileCountsAsMissing) {
   ctx.settings.rulesPath = "rules\\";
   ctx.settings.fePath = "fe\\";
   c.step(ctx);
-  EXPECT_EQ(platform.screen, c.screen);
+  EXPECT_EQ(test.screen, c.screen);
   ctx.log.Close();
   EXPECT_EQ(dir.Read("TAGMEND.LOG"), c.logTail);
   EXPECT_TRUE(ctx.outcome.failed);
@@ -373,18 +376,18 @@ TEST_P(UnlistedFolderTest, IsAnErrorLineAndTheFileCountsAsMissing) {
 INSTANTIATE_TEST_SUITE_P(
     Names, UnlistedFolderTest,
     ::testing::Values(UnlistedCase{"Configuration", ".", ReadConfiguration,
-                                   "? Error : File I/O-Error: 4 -> TAGMEND.CFG\n"
-                                   "? Error : TAGMEND.CFG nicht gefunden\n",
-                                   "! 14:03:27  Error : File I/O-Error: 4 -> TAGMEND.CFG\r\n"
-                                   "! 14:03:27  Error : TAGMEND.CFG nicht gefunden\r\n"},
+                                   ScreenError(words::IoError(4, "TAGMEND.CFG")) +
+                                       ScreenError(words::NotFound("TAGMEND.CFG")),
+                                   LogError(words::IoError(4, "TAGMEND.CFG"), kTestClock) +
+                                       LogError(words::NotFound("TAGMEND.CFG"), kTestClock)},
                       UnlistedCase{"AreaList", "rules", DetectAreaList,
-                                   "? Error : File I/O-Error: 4 -> FIDOGER.BBS\n",
-                                   "! 14:03:27  Error : File I/O-Error: 4 -> FIDOGER.BBS\r\n"},
+                                   ScreenError(words::IoError(4, "FIDOGER.BBS")),
+                                   LogError(words::IoError(4, "FIDOGER.BBS"), kTestClock)},
                       UnlistedCase{"Index", "fe", DetectIndexFile,
-                                   "? Error : File I/O-Error: 4 -> RULELIST.FE\n"
-                                   "? Error : RULELIST.FE nicht gefunden\n",
-                                   "! 14:03:27  Error : File I/O-Error: 4 -> RULELIST.FE\r\n"
-                                   "! 14:03:27  Error : RULELIST.FE nicht gefunden\r\n"}),
+                                   ScreenError(words::IoError(4, "RULELIST.FE")) +
+                                       ScreenError(words::NotFound("RULELIST.FE")),
+                                   LogError(words::IoError(4, "RULELIST.FE"), kTestClock) +
+                                       LogError(words::NotFound("RULELIST.FE"), kTestClock)}),
     [](const ::testing::TestParamInfo<UnlistedCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

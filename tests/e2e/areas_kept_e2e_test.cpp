@@ -31,6 +31,7 @@
 #include "index/index_reader.h"
 #include "support/e2e.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
@@ -38,9 +39,6 @@ namespace tagmend::testing {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-const std::string kLogHead =
-    "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n";
 
 // Puts an index of these records in place of the system's empty one.
 void WriteIndex(const TempDir& dir, const Pairs& records) {
@@ -109,22 +107,6 @@ ProgramRun RunAsOwner(const TempDir& dir, const std::vector<std::string>& args) 
   return RunTagmend(dir.path(), args);
 }
 
-// The report that ends a FILE run, each count in its number field: a blank
-// for the sign, the digits, a blank.
-std::string Count(int n) {
-  return " " + std::to_string(n) + " ";
-}
-std::string ScreenReport(int ok, int changed, int created, int skipped) {
-  return "? Report: Ok               " + Count(ok) + "\n          Changed          " +
-         Count(changed) + "\n          Auto-Created     " + Count(created) +
-         "\n          Skipped          " + Count(skipped) + "\n";
-}
-std::string LogReport(int ok, int changed, int created, int skipped) {
-  return "+ hh:mm:ss  Report: Ok                   " + Count(ok) +
-         "\r\n                    Changed              " + Count(changed) +
-         "\r\n                    Auto-Created         " + Count(created) +
-         "\r\n                    Skipped              " + Count(skipped) + "\r\n \r\n";
-}
 const std::string kScreenZeros = ScreenReport(0, 0, 0, 0);
 const std::string kLogZeros = LogReport(0, 0, 0, 0);
 
@@ -169,33 +151,19 @@ TEST_P(UnsearchableFolderTest, CannotBeListedAndTheIndexStays) {
 }
 
 std::string UnsearchableFileScreen() {
-  return "? Mode  : FILE\n"
-         "? Read  : TAGMEND.CFG\n"
-         "? Error : File I/O-Error: 5 -> FIDOGER.BBS\n"
-         "? Info  : RULELIST.FE Support\n"
-         "? Error : File I/O-Error: 5 -> rules\\\n" +
-         kScreenZeros;
+  return kScreenFileMode + kScreenReadConfig + ScreenError(words::IoError(5, "FIDOGER.BBS")) +
+         kScreenIndexSupport + ScreenError(words::IoError(5, "rules\\")) + kScreenZeros;
 }
 std::string UnsearchableFileLog(const std::string& command) {
-  return "# hh:mm:ss  Aufruf: " + command +
-         "\r\n"
-         "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-         "! hh:mm:ss  Error : File I/O-Error: 5 -> FIDOGER.BBS\r\n"
-         "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-         "! hh:mm:ss  Error : File I/O-Error: 5 -> rules\\\r\n" +
-         kLogZeros;
+  return LogCall(command) + LogReadConfig() + LogError(words::IoError(5, "FIDOGER.BBS")) +
+         LogIndexSupport() + LogError(words::IoError(5, "rules\\")) + kLogZeros;
 }
-const std::string kUnsearchableIndexScreen =
-    "? Mode  : INDEX\n"
-    "? Read  : TAGMEND.CFG\n"
-    "? Info  : RULELIST.FE Support\n"
-    "? Error : File I/O-Error: 5 -> rules\\\n";
+const std::string kUnsearchableIndexScreen = kScreenIndexMode + kScreenReadConfig +
+                                             kScreenIndexSupport +
+                                             ScreenError(words::IoError(5, "rules\\"));
 std::string UnsearchableIndexLog(const std::string& command) {
-  return "# hh:mm:ss  Aufruf: " + command +
-         "\r\n"
-         "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-         "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-         "! hh:mm:ss  Error : File I/O-Error: 5 -> rules\\\r\n";
+  return LogCall(command) + LogReadConfig() + LogIndexSupport() +
+         LogError(words::IoError(5, "rules\\"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,66 +261,27 @@ TEST_P(UnreadableRulesFileTest, KeepsTheTagTheIndexGaveIt) {
     run = RunAsOwner(dir, {c.command});
   }
 
-  const std::string code = std::to_string(kLockedCode);
+  const std::string locked = words::IoError(kLockedCode);
   EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
   if (c.command == "FILE") {
-    EXPECT_EQ(run.out, kBanner +
-                           "? Mode  : FILE\n"
-                           "? Read  : TAGMEND.CFG\n"
-                           "? Info  : RULELIST.FE Support\n"
-                           "? Check : A.RUL             Ok\n"
-                           "? Check : B.RUL             File I/O-Error: " +
-                           code +
-                           " \n"
-                           "? Check : C.RUL             UCase for FE Modified \n"
-                           "? Check : D.RUL             File I/O-Error: " +
-                           code +
-                           " \n"
-                           "? Write : RULELIST.FE       4 Rules\n" +
+    EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                           ScreenCheck("A.RUL", words::kOk) + ScreenCheck("B.RUL", locked) +
+                           ScreenCheck("C.RUL", words::kUCase + words::kModified) +
+                           ScreenCheck("D.RUL", locked) + ScreenWrite(4) +
                            ScreenReport(1, 1, 0, 2));
     EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-              kLogHead +
-                  "# hh:mm:ss  Aufruf: FILE\r\n"
-                  "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-                  "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-                  "+ hh:mm:ss  Check : " +
-                  LogName("A.RUL") +
-                  "Ok\r\n"
-                  "+ hh:mm:ss  Check : " +
-                  LogName("B.RUL") + "File I/O-Error: " + code +
-                  " \r\n"
-                  "+ hh:mm:ss  Check : " +
-                  LogName("C.RUL") +
-                  "UCase for FE Modified \r\n"
-                  "+ hh:mm:ss  Check : " +
-                  LogName("D.RUL") + "File I/O-Error: " + code +
-                  " \r\n"
-                  "+ hh:mm:ss  Write : RULELIST.FE           4 Rules\r\n" +
-                  LogReport(1, 1, 0, 2));
+              kLogHead + LogCall("FILE") + LogReadConfig() + LogIndexSupport() +
+                  LogCheck("A.RUL", words::kOk) + LogCheck("B.RUL", locked) +
+                  LogCheck("C.RUL", words::kUCase + words::kModified) + LogCheck("D.RUL", locked) +
+                  LogWrite(4) + LogReport(1, 1, 0, 2));
   } else {
-    EXPECT_EQ(run.out, kBanner +
-                           "? Mode  : INDEX\n"
-                           "? Read  : TAGMEND.CFG\n"
-                           "? Info  : RULELIST.FE Support\n"
-                           "? Error : File I/O-Error: " +
-                           code +
-                           " -> B.RUL\n"
-                           "? Error : File I/O-Error: " +
-                           code +
-                           " -> D.RUL\n"
-                           "? Write : RULELIST.FE       4 Rules\n");
+    EXPECT_EQ(run.out, kBanner + kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport +
+                           ScreenError(words::IoError(kLockedCode, "B.RUL")) +
+                           ScreenError(words::IoError(kLockedCode, "D.RUL")) + ScreenWrite(4));
     EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-              kLogHead +
-                  "# hh:mm:ss  Aufruf: INDEX\r\n"
-                  "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-                  "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-                  "! hh:mm:ss  Error : File I/O-Error: " +
-                  code +
-                  " -> B.RUL\r\n"
-                  "! hh:mm:ss  Error : File I/O-Error: " +
-                  code +
-                  " -> D.RUL\r\n"
-                  "+ hh:mm:ss  Write : RULELIST.FE           4 Rules\r\n");
+              kLogHead + LogCall("INDEX") + LogReadConfig() + LogIndexSupport() +
+                  LogError(words::IoError(kLockedCode, "B.RUL")) +
+                  LogError(words::IoError(kLockedCode, "D.RUL")) + LogWrite(4));
   }
   std::vector<std::string> changed = c.changed;
   changed.push_back("fe/RULELIST.FE");
@@ -414,51 +343,27 @@ TEST_P(InUseRulesFileTest, IsNotReadAndKeepsTheTagTheIndexGaveIt) {
 
   EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
   if (c.command == "FILE") {
-    EXPECT_EQ(run.out, kBanner +
-                           "? Mode  : FILE\n"
-                           "? Read  : TAGMEND.CFG\n"
-                           "? Info  : RULELIST.FE Support\n"
-                           "? Check : A.RUL             Ok\n"
-                           "? Check : B.RUL             File I/O-Error: 32 \n"
-                           "? Check : C.RUL             UCase for FE Modified \n"
-                           "? Check : D.RUL             File I/O-Error: 32 \n"
-                           "? Write : RULELIST.FE       4 Rules\n" +
+    EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                           ScreenCheck("A.RUL", words::kOk) +
+                           ScreenCheck("B.RUL", words::IoError(32)) +
+                           ScreenCheck("C.RUL", words::kUCase + words::kModified) +
+                           ScreenCheck("D.RUL", words::IoError(32)) + ScreenWrite(4) +
                            ScreenReport(1, 1, 0, 2));
     EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-              kLogHead +
-                  "# hh:mm:ss  Aufruf: FILE\r\n"
-                  "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-                  "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-                  "+ hh:mm:ss  Check : " +
-                  LogName("A.RUL") +
-                  "Ok\r\n"
-                  "+ hh:mm:ss  Check : " +
-                  LogName("B.RUL") +
-                  "File I/O-Error: 32 in use by another program\r\n"
-                  "+ hh:mm:ss  Check : " +
-                  LogName("C.RUL") +
-                  "UCase for FE Modified \r\n"
-                  "+ hh:mm:ss  Check : " +
-                  LogName("D.RUL") +
-                  "File I/O-Error: 32 in use by another program\r\n"
-                  "+ hh:mm:ss  Write : RULELIST.FE           4 Rules\r\n" +
+              kLogHead + LogCall("FILE") + LogReadConfig() + LogIndexSupport() +
+                  LogCheck("A.RUL", words::kOk) +
+                  LogCheck("B.RUL", words::IoError(32) + words::kInUse) +
+                  LogCheck("C.RUL", words::kUCase + words::kModified) +
+                  LogCheck("D.RUL", words::IoError(32) + words::kInUse) + LogWrite(4) +
                   LogReport(1, 1, 0, 2));
   } else {
-    EXPECT_EQ(run.out, kBanner +
-                           "? Mode  : INDEX\n"
-                           "? Read  : TAGMEND.CFG\n"
-                           "? Info  : RULELIST.FE Support\n"
-                           "? Error : File I/O-Error: 32 -> B.RUL\n"
-                           "? Error : File I/O-Error: 32 -> D.RUL\n"
-                           "? Write : RULELIST.FE       4 Rules\n");
+    EXPECT_EQ(run.out, kBanner + kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport +
+                           ScreenError(words::IoError(32, "B.RUL")) +
+                           ScreenError(words::IoError(32, "D.RUL")) + ScreenWrite(4));
     EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-              kLogHead +
-                  "# hh:mm:ss  Aufruf: INDEX\r\n"
-                  "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-                  "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-                  "! hh:mm:ss  Error : File I/O-Error: 32 -> B.RUL in use by another program\r\n"
-                  "! hh:mm:ss  Error : File I/O-Error: 32 -> D.RUL in use by another program\r\n"
-                  "+ hh:mm:ss  Write : RULELIST.FE           4 Rules\r\n");
+              kLogHead + LogCall("INDEX") + LogReadConfig() + LogIndexSupport() +
+                  LogError(words::IoError(32, "B.RUL in use by another program")) +
+                  LogError(words::IoError(32, "D.RUL in use by another program")) + LogWrite(4));
   }
   std::vector<std::string> changed = c.changed;
   changed.push_back("fe/RULELIST.FE");
@@ -494,14 +399,9 @@ TEST(ManyLinesTest, FilePushedOverAThousandLinesByItsCreatedHeaderKeepsItsArea) 
 
   const ProgramRun first = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(first.exitStatus, 0) << first.out;
-  EXPECT_EQ(first.out, kBanner +
-                           "? Mode  : FILE\n"
-                           "? Read  : TAGMEND.CFG\n"
-                           "? Info  : FIDOGER.BBS Support\n"
-                           "? Info  : RULELIST.FE Support\n"
-                           "? Check : BIG.RUL           AreaID auto added\n"
-                           "? Check : O.RUL             UCase for FE Modified \n"
-                           "? Write : RULELIST.FE       2 Rules\n" +
+  EXPECT_EQ(first.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenAreaListSupport +
+                           kScreenIndexSupport + ScreenCheck("BIG.RUL", words::kAutoAdded) +
+                           ScreenCheck("O.RUL", words::kUCase + words::kModified) + ScreenWrite(2) +
                            ScreenReport(0, 2, 1, 0));
   const std::string created =
       "Area        : BIG.AREA\r\nDescription : x\r\n"
@@ -517,28 +417,14 @@ TEST(ManyLinesTest, FilePushedOverAThousandLinesByItsCreatedHeaderKeepsItsArea) 
   const auto before = Snapshot(dir.path());
   const ProgramRun second = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(second.exitStatus, 1) << second.out;
-  EXPECT_EQ(second.out, kBanner +
-                            "? Mode  : FILE\n"
-                            "? Read  : TAGMEND.CFG\n"
-                            "? Info  : FIDOGER.BBS Support\n"
-                            "? Info  : RULELIST.FE Support\n"
-                            "? Check : BIG.RUL           too many lines \n"
-                            "? Check : O.RUL             UCase for FE Modified \n"
-                            "? Write : RULELIST.FE       2 Rules\n" +
-                            ScreenReport(0, 1, 0, 1));
+  EXPECT_EQ(second.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenAreaListSupport +
+                            kScreenIndexSupport + ScreenCheck("BIG.RUL", "too many lines ") +
+                            ScreenCheck("O.RUL", words::kUCase + words::kModified) +
+                            ScreenWrite(2) + ScreenReport(0, 1, 0, 1));
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            kLogHead +
-                "# hh:mm:ss  Aufruf: FILE\r\n"
-                "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-                "  hh:mm:ss  Info  : FIDOGER.BBS Support!\r\n"
-                "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-                "+ hh:mm:ss  Check : " +
-                LogName("BIG.RUL") +
-                "too many lines \r\n"
-                "+ hh:mm:ss  Check : " +
-                LogName("O.RUL") +
-                "UCase for FE Modified \r\n"
-                "+ hh:mm:ss  Write : RULELIST.FE           2 Rules\r\n" +
+            kLogHead + LogCall("FILE") + LogReadConfig() + LogAreaListSupport() +
+                LogIndexSupport() + LogCheck("BIG.RUL", "too many lines ") +
+                LogCheck("O.RUL", words::kUCase + words::kModified) + LogWrite(2) +
                 LogReport(0, 1, 0, 1));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/O.RUL", "fe/RULELIST.FE"});
   EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
@@ -565,26 +451,14 @@ TEST_P(ManyLinesTest, IsLeftAsItIsAndKeepsTheTagOfItsFirstThousandLines) {
 
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 1) << run.out;
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : MANY.RUL          too many lines \n"
-                         "? Check : ZZ.RUL            UCase for FE Modified \n"
-                         "? Write : RULELIST.FE       2 Rules\n" +
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenCheck("MANY.RUL", "too many lines ") +
+                         ScreenCheck("ZZ.RUL", words::kUCase + words::kModified) + ScreenWrite(2) +
                          ScreenReport(0, 1, 0, 1));
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            kLogHead +
-                "# hh:mm:ss  Aufruf: FILE\r\n"
-                "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-                "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-                "+ hh:mm:ss  Check : " +
-                LogName("MANY.RUL") +
-                "too many lines \r\n"
-                "+ hh:mm:ss  Check : " +
-                LogName("ZZ.RUL") +
-                "UCase for FE Modified \r\n"
-                "+ hh:mm:ss  Write : RULELIST.FE           2 Rules\r\n" +
+            kLogHead + LogCall("FILE") + LogReadConfig() + LogIndexSupport() +
+                LogCheck("MANY.RUL", "too many lines ") +
+                LogCheck("ZZ.RUL", words::kUCase + words::kModified) + LogWrite(2) +
                 LogReport(0, 1, 0, 1));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/ZZ.RUL", "fe/RULELIST.FE"});
   EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries,
@@ -628,17 +502,10 @@ TEST(HugeFileTest, IndexRunReadsOnlyUpToTheAreaLine) {
   options.inChild = Limit(RLIMIT_AS, 2000000ULL << 10);
   const ProgramRun run = RunTagmendWith(dir.path(), {"INDEX"}, options);
   EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : INDEX\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Write : RULELIST.FE       1 Rules\n");
+  EXPECT_EQ(run.out,
+            kBanner + kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport + ScreenWrite(1));
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            kLogHead +
-                "# hh:mm:ss  Aufruf: INDEX\r\n"
-                "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-                "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-                "+ hh:mm:ss  Write : RULELIST.FE           1 Rules\r\n");
+            kLogHead + LogCall("INDEX") + LogReadConfig() + LogIndexSupport() + LogWrite(1));
   // The big file as it was (compared by its size and time: reading it back
   // would take long), and nothing new beside it.
   EXPECT_EQ(std::filesystem::file_size(big), 3ULL << 30);
@@ -686,11 +553,10 @@ TEST_P(NoRulesFilesTest, IsAnErrorAndOnlyForceEmptiesTheIndex) {
   const bool file = c.args[0] == "FILE";
   std::string command;
   for (const std::string& arg : c.args) command += (command.empty() ? "" : " ") + arg;
-  EXPECT_EQ(run.out, kBanner + "? Mode  : " + c.args[0] + "\n? Read  : TAGMEND.CFG\n" + c.screen +
+  EXPECT_EQ(run.out, kBanner + ScreenLine("Mode", c.args[0]) + kScreenReadConfig + c.screen +
                          (file ? kScreenZeros : ""));
-  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLogHead + "# hh:mm:ss  Aufruf: " + command +
-                                                       "\r\n  hh:mm:ss  Read  : TAGMEND.CFG\r\n" +
-                                                       c.log + (file ? kLogZeros : ""));
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            kLogHead + LogCall(command) + LogReadConfig() + c.log + (file ? kLogZeros : ""));
   switch (c.after) {
     case IndexAfter::Kept:
       ExpectUntouchedBut(before, Snapshot(dir.path()), {});
@@ -711,14 +577,14 @@ TEST_P(NoRulesFilesTest, IsAnErrorAndOnlyForceEmptiesTheIndex) {
   }
 }
 
-const std::string kIndexFound = "? Info  : RULELIST.FE Support\n";
-const std::string kIndexFoundLog = "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n";
-const std::string kIndexMissing = "? Error : RULELIST.FE nicht gefunden\n";
-const std::string kIndexMissingLog = "! hh:mm:ss  Error : RULELIST.FE nicht gefunden\r\n";
-const std::string kWriteEmpty = "? Write : RULELIST.FE       0 Rules\n";
-const std::string kWriteEmptyLog = "+ hh:mm:ss  Write : RULELIST.FE           0 Rules\r\n";
-const std::string kNoRules = "? Error : no rules files -> rules\\*.RUL\n";
-const std::string kNoRulesLog = "! hh:mm:ss  Error : no rules files -> rules\\*.RUL\r\n";
+const std::string kIndexFound = kScreenIndexSupport;
+const std::string kIndexFoundLog = LogIndexSupport();
+const std::string kIndexMissing = ScreenError(words::NotFound("RULELIST.FE"));
+const std::string kIndexMissingLog = LogError(words::NotFound("RULELIST.FE"));
+const std::string kWriteEmpty = ScreenWrite(0);
+const std::string kWriteEmptyLog = LogWrite(0);
+const std::string kNoRules = ScreenError("no rules files -> rules\\*.RUL");
+const std::string kNoRulesLog = LogError("no rules files -> rules\\*.RUL");
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, NoRulesFilesTest,
@@ -772,14 +638,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   kIndexMissingLog + kWriteEmptyLog + kNoRulesLog,
                                   IndexAfter::HeaderOnly},
                       // No separator at the end: "rules*.RUL" in the current folder.
-                      NoRulesCase{
-                          "PathWithoutItsSeparator",
-                          {"FILE"},
-                          true,
-                          "rules",
-                          kIndexFound + "? Error : no rules files -> rules*.RUL\n",
-                          kIndexFoundLog + "! hh:mm:ss  Error : no rules files -> rules*.RUL\r\n",
-                          IndexAfter::Kept}),
+                      NoRulesCase{"PathWithoutItsSeparator",
+                                  {"FILE"},
+                                  true,
+                                  "rules",
+                                  kIndexFound + ScreenError("no rules files -> rules*.RUL"),
+                                  kIndexFoundLog + LogError("no rules files -> rules*.RUL"),
+                                  IndexAfter::Kept}),
     [](const ::testing::TestParamInfo<NoRulesCase>& p) { return std::string(p.param.name); });
 
 // ---- Few file handles --------------------------------------------------------
@@ -799,8 +664,8 @@ TEST(FewFileHandlesTest, GroupedRewritesGiveTheOneByOneResult) {
   for (int n = 10; n < 41; ++n) {
     const std::string name = "F" + std::to_string(n) + ".RUL";
     rules[name] = "Area: ger.f" + std::to_string(n) + "\r\n";
-    screen += "? Check : " + ScreenName(name) + "UCase for FE Modified \n";
-    log += "+ hh:mm:ss  Check : " + LogName(name) + "UCase for FE Modified \r\n";
+    screen += ScreenCheck(name, words::kUCase + words::kModified);
+    log += LogCheck(name, words::kUCase + words::kModified);
     records.emplace_back("GER.F" + std::to_string(n), name);
   }
   MakeSystem(dir, rules);
@@ -813,19 +678,11 @@ TEST(FewFileHandlesTest, GroupedRewritesGiveTheOneByOneResult) {
   };
   const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
   EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n" +
-                         screen + "? Write : RULELIST.FE       31 Rules\n" +
-                         ScreenReport(0, 31, 0, 0));
-  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            kLogHead +
-                "# hh:mm:ss  Aufruf: FILE\r\n"
-                "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-                "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n" +
-                log + "+ hh:mm:ss  Write : RULELIST.FE           31 Rules\r\n" +
-                LogReport(0, 31, 0, 0));
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport + screen +
+                         ScreenWrite(31) + ScreenReport(0, 31, 0, 0));
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLogHead + LogCall("FILE") + LogReadConfig() +
+                                                       LogIndexSupport() + log + LogWrite(31) +
+                                                       LogReport(0, 31, 0, 0));
   const auto after = Snapshot(dir.path());
   for (const auto& [name, text] : rules) {
     const std::string path = "rules/" + name;
@@ -861,22 +718,12 @@ TEST(LongPathsTest, RulesPathAndFePathAreKeptWhole) {
 
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 0) << run.out;
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : LONG.RUL          UCase for FE Modified \n"
-                         "? Write : RULELIST.FE       1 Rules\n" +
-                         ScreenReport(0, 1, 0, 0));
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenCheck("LONG.RUL", words::kUCase + words::kModified) +
+                         ScreenWrite(1) + ScreenReport(0, 1, 0, 0));
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            kLogHead +
-                "# hh:mm:ss  Aufruf: FILE\r\n"
-                "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-                "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-                "+ hh:mm:ss  Check : " +
-                LogName("LONG.RUL") +
-                "UCase for FE Modified \r\n"
-                "+ hh:mm:ss  Write : RULELIST.FE           1 Rules\r\n" +
+            kLogHead + LogCall("FILE") + LogReadConfig() + LogIndexSupport() +
+                LogCheck("LONG.RUL", words::kUCase + words::kModified) + LogWrite(1) +
                 LogReport(0, 1, 0, 0));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {rules + "LONG.RUL", fe + "RULELIST.FE"});
   EXPECT_EQ(dir.Read(rules + "LONG.RUL"), "Area        : GER.LONG\r\n");
@@ -916,17 +763,10 @@ TEST_P(FarTimeTest, StampsTheIndexWithTheEndOfTheDosRangeOnItsSide) {
 
   const ProgramRun run = RunTagmend(dir.path(), {"INDEX"});
   EXPECT_EQ(run.exitStatus, 0) << run.out;
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : INDEX\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Write : RULELIST.FE       1 Rules\n");
+  EXPECT_EQ(run.out,
+            kBanner + kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport + ScreenWrite(1));
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            kLogHead +
-                "# hh:mm:ss  Aufruf: INDEX\r\n"
-                "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-                "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-                "+ hh:mm:ss  Write : RULELIST.FE           1 Rules\r\n");
+            kLogHead + LogCall("INDEX") + LogReadConfig() + LogIndexSupport() + LogWrite(1));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"fe/RULELIST.FE"});
   const DecodedIndex index = DecodeRulesIndex(dir.Read("fe/RULELIST.FE"));
   EXPECT_TRUE(index.valid);

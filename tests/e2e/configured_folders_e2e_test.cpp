@@ -23,6 +23,7 @@ TEST(ConfiguredFoldersEndToEnd, RunsOnPosixSystemsOnly) {
 
 #include "support/e2e.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
@@ -114,29 +115,14 @@ TEST_P(ConfiguredFoldersEndToEnd, ARootRunEntersOnlyFoldersItsLinksMayLeadTo) {
 }
 
 const std::string kRefusedFile =
-    "? Mode  : FILE\n"
-    "? Read  : TAGMEND.CFG\n"
-    "? Error : File I/O-Error: 5 -> FIDOGER.BBS\n"
-    "? Error : File I/O-Error: 5 -> RULELIST.FE\n"
-    "? Error : RULELIST.FE nicht gefunden\n"
-    "? Error : File I/O-Error: 5 -> spool/rules/\n"
-    "? Report: Ok                0 \n"
-    "          Changed           0 \n"
-    "          Auto-Created      0 \n"
-    "          Skipped           0 \n";
+    kScreenFileMode + kScreenReadConfig + ScreenError(words::IoError(5, "FIDOGER.BBS")) +
+    ScreenError(words::IoError(5, "RULELIST.FE")) + ScreenError(words::NotFound("RULELIST.FE")) +
+    ScreenError(words::IoError(5, "spool/rules/")) + ScreenReport(0, 0, 0, 0);
 
 const std::string kMendedFile =
-    "? Mode  : FILE\n"
-    "? Read  : TAGMEND.CFG\n"
-    "? Info  : FIDOGER.BBS Support\n"
-    "? Info  : RULELIST.FE Support\n"
-    "? Check : A.RUL             UCase for FE Modified \n"
-    "? Check : B.RUL             AreaID auto added\n"
-    "? Write : RULELIST.FE       2 Rules\n"
-    "? Report: Ok                0 \n"
-    "          Changed           2 \n"
-    "          Auto-Created      1 \n"
-    "          Skipped           0 \n";
+    kScreenFileMode + kScreenReadConfig + kScreenAreaListSupport + kScreenIndexSupport +
+    ScreenCheck("A.RUL", words::kUCase + words::kModified) +
+    ScreenCheck("B.RUL", words::kAutoAdded) + ScreenWrite(2) + ScreenReport(0, 2, 1, 0);
 
 const std::vector<std::string> kFidoMended = {"fido/rules/A.RUL", "fido/rules/B.RUL",
                                               "fido/fe/RULELIST.FE"};
@@ -162,11 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                      LinkAs(dir.At("private/fe"), dir.At("spool/fe"), kFido);  // absolute
                    },
                    {"INDEX", "-F"},
-                   "? Mode  : INDEX\n"
-                   "? Read  : TAGMEND.CFG\n"
-                   "? Error : File I/O-Error: 5 -> RULELIST.FE\n"
-                   "? Error : RULELIST.FE nicht gefunden\n"
-                   "? Error : File I/O-Error: 5 -> spool/rules/\n",
+                   kScreenIndexMode + kScreenReadConfig +
+                       ScreenError(words::IoError(5, "RULELIST.FE")) +
+                       ScreenError(words::NotFound("RULELIST.FE")) +
+                       ScreenError(words::IoError(5, "spool/rules/")),
                    1,
                    {}},
         // The link is the FidoNet user's, to a folder of his own; then one
@@ -198,68 +183,50 @@ INSTANTIATE_TEST_SUITE_P(
                      LinkAs("../private/fe", dir.At("spool/fe"), 0);
                    },
                    {"FILE"},
-                   "? Mode  : FILE\n"
-                   "? Read  : TAGMEND.CFG\n"
-                   "? Error : File I/O-Error: 5 -> FIDOGER.BBS\n"
-                   "? Info  : RULELIST.FE Support\n"
-                   "? Error : File I/O-Error: 5 -> spool/rules/\n"
-                   "? Report: Ok                0 \n"
-                   "          Changed           0 \n"
-                   "          Auto-Created      0 \n"
-                   "          Skipped           0 \n",
+                   kScreenFileMode + kScreenReadConfig +
+                       ScreenError(words::IoError(5, "FIDOGER.BBS")) + kScreenIndexSupport +
+                       ScreenError(words::IoError(5, "spool/rules/")) + ScreenReport(0, 0, 0, 0),
                    1,
                    {}},
         // A link higher up: spool/deep is the FidoNet user's link to root's
         // folder, and the configured folders lie below it.
-        FolderCase{"ALinkAboveTheFolder",
-                   [](const TempDir& dir) {
-                     dir.Write("TAGMEND.CFG",
-                               "RulesPath spool/deep/rules/\r\nFEPath   spool/deep/fe/\r\n");
-                     LinkAs("../private", dir.At("spool/deep"), kFido);
-                   },
-                   {"FILE"},
-                   "? Mode  : FILE\n"
-                   "? Read  : TAGMEND.CFG\n"
-                   "? Error : File I/O-Error: 5 -> FIDOGER.BBS\n"
-                   "? Error : File I/O-Error: 5 -> RULELIST.FE\n"
-                   "? Error : RULELIST.FE nicht gefunden\n"
-                   "? Error : File I/O-Error: 5 -> spool/deep/rules/\n"
-                   "? Report: Ok                0 \n"
-                   "          Changed           0 \n"
-                   "          Auto-Created      0 \n"
-                   "          Skipped           0 \n",
-                   1,
-                   {}},
+        FolderCase{
+            "ALinkAboveTheFolder",
+            [](const TempDir& dir) {
+              dir.Write("TAGMEND.CFG",
+                        "RulesPath spool/deep/rules/\r\nFEPath   spool/deep/fe/\r\n");
+              LinkAs("../private", dir.At("spool/deep"), kFido);
+            },
+            {"FILE"},
+            kScreenFileMode + kScreenReadConfig + ScreenError(words::IoError(5, "FIDOGER.BBS")) +
+                ScreenError(words::IoError(5, "RULELIST.FE")) +
+                ScreenError(words::NotFound("RULELIST.FE")) +
+                ScreenError(words::IoError(5, "spool/deep/rules/")) + ScreenReport(0, 0, 0, 0),
+            1,
+            {}},
         // A rules file of the FidoNet user's own, linked by him; the link's
         // text goes through a folder link of his to root's folder: the file
         // is not even read.
-        FolderCase{"AFolderLinkInTheTextOfAFileLink",
-                   [](const TempDir& dir) {
-                     LinkAs("../fido/rules", dir.At("spool/rules"), kFido);
-                     LinkAs("../fido/fe", dir.At("spool/fe"), kFido);
-                     dir.MakeDir("private/fidos");
-                     ::chmod(dir.At("private/fidos").c_str(), 0755);
-                     dir.Write("private/fidos/C.RUL", "Area: ger.c\r\n");
-                     SetOldTime(dir.At("private/fidos/C.RUL"));
-                     Chown(dir.At("private/fidos/C.RUL"), kFido);
-                     LinkAs("../private/fidos", dir.At("fido/into"), kFido);
-                     LinkAs("../into/C.RUL", dir.At("fido/rules/C.RUL"), kFido);
-                   },
-                   {"FILE"},
-                   "? Mode  : FILE\n"
-                   "? Read  : TAGMEND.CFG\n"
-                   "? Info  : FIDOGER.BBS Support\n"
-                   "? Info  : RULELIST.FE Support\n"
-                   "? Check : A.RUL             UCase for FE Modified \n"
-                   "? Check : B.RUL             AreaID auto added\n"
-                   "? Check : C.RUL             File I/O-Error: 5 \n"
-                   "? Write : RULELIST.FE       3 Rules\n"
-                   "? Report: Ok                0 \n"
-                   "          Changed           2 \n"
-                   "          Auto-Created      1 \n"
-                   "          Skipped           1 \n",
-                   1,
-                   kFidoMended}),
+        FolderCase{
+            "AFolderLinkInTheTextOfAFileLink",
+            [](const TempDir& dir) {
+              LinkAs("../fido/rules", dir.At("spool/rules"), kFido);
+              LinkAs("../fido/fe", dir.At("spool/fe"), kFido);
+              dir.MakeDir("private/fidos");
+              ::chmod(dir.At("private/fidos").c_str(), 0755);
+              dir.Write("private/fidos/C.RUL", "Area: ger.c\r\n");
+              SetOldTime(dir.At("private/fidos/C.RUL"));
+              Chown(dir.At("private/fidos/C.RUL"), kFido);
+              LinkAs("../private/fidos", dir.At("fido/into"), kFido);
+              LinkAs("../into/C.RUL", dir.At("fido/rules/C.RUL"), kFido);
+            },
+            {"FILE"},
+            kScreenFileMode + kScreenReadConfig + kScreenAreaListSupport + kScreenIndexSupport +
+                ScreenCheck("A.RUL", words::kUCase + words::kModified) +
+                ScreenCheck("B.RUL", words::kAutoAdded) + ScreenCheck("C.RUL", words::IoError(5)) +
+                ScreenWrite(3) + ScreenReport(0, 2, 1, 1),
+            1,
+            kFidoMended}),
     [](const ::testing::TestParamInfo<FolderCase>& p) { return std::string(p.param.name); });
 
 // A run enters each folder once and keeps it: a link of the FidoNet user's

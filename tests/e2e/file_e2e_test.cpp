@@ -9,6 +9,7 @@
 #include "index/index_reader.h"
 #include "support/e2e.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 
 namespace tagmend::testing {
@@ -179,19 +180,12 @@ TEST(FileEndToEnd, FirstAreaListLineForANameWins) {
   dir.Write("RULELIST.FE", "");
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 0) << run.out;
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Error : TAGMEND.CFG nicht gefunden\n"
-                         "? Info  : FIDOGER.BBS Support\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : ONE.RUL           AreaID auto added\n"
-                         "? Check : THREE.RUL         Name not found, please check manual!\n"
-                         "? Check : TWO.RUL           AreaID auto added\n"
-                         "? Write : RULELIST.FE       3 Rules\n"
-                         "? Report: Ok                0 \n"
-                         "          Changed           2 \n"
-                         "          Auto-Created      2 \n"
-                         "          Skipped           1 \n");
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + ScreenError(words::NotFound("TAGMEND.CFG")) +
+                         kScreenAreaListSupport + kScreenIndexSupport +
+                         ScreenCheck("ONE.RUL", words::kAutoAdded) +
+                         ScreenCheck("THREE.RUL", words::kNameNotFound) +
+                         ScreenCheck("TWO.RUL", words::kAutoAdded) + ScreenWrite(3) +
+                         ScreenReport(0, 2, 2, 1));
   const std::string tail =
       "Comment     : Auto-Created by TAGMEND v0.40\r\n" + std::string(78, '-') + "\r\n";
   EXPECT_EQ(dir.Read("ONE.RUL"),
@@ -222,8 +216,8 @@ TEST(FileEndToEnd, NamesNotIn83FormAreReportedAndAliasesNeverCount) {
   dir.Write("RULELIST.FE", "");  // an index there is rebuilt
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.out.find("? Error : no 8.3 name -> eq=x.RUL\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("? Error : no 8.3 name -> long_name_here.rul\n"), std::string::npos)
+  EXPECT_NE(run.out.find(ScreenError("no 8.3 name -> eq=x.RUL")), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(ScreenError("no 8.3 name -> long_name_here.rul")), std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("X.RULE"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("~"), std::string::npos) << run.out;

@@ -29,6 +29,7 @@ TEST(HostileEndToEnd, RunsOnPosixSystemsOnly) {
 
 #include "support/e2e.h"
 #include "support/stale_temporary.h"
+#include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
@@ -47,41 +48,20 @@ const std::map<std::string, std::string> kMended = {
 };
 const std::vector<std::string> kChanged = {"rules/A.RUL", "rules/C.RUL", "fe/RULELIST.FE"};
 
-const std::string kScreen = kBanner +
-                            "? Mode  : FILE\n"
-                            "? Read  : TAGMEND.CFG\n"
-                            "? Info  : RULELIST.FE Support\n"
-                            "? Check : A.RUL             UCase for FE Modified \n"
-                            "? Check : B.RUL             Ok\n"
-                            "? Check : C.RUL             UCase for FE Modified \n"
-                            "? Write : RULELIST.FE       3 Rules\n"
-                            "? Report: Ok                1 \n"
-                            "          Changed           2 \n"
-                            "          Auto-Created      0 \n"
-                            "          Skipped           0 \n";
+const std::string kScreen = kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                            ScreenCheck("A.RUL", words::kUCase + words::kModified) +
+                            ScreenCheck("B.RUL", words::kOk) +
+                            ScreenCheck("C.RUL", words::kUCase + words::kModified) +
+                            ScreenWrite(3) + ScreenReport(1, 2, 0, 0);
 
-const std::string kLogHead =
-    "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
-    "# hh:mm:ss  Aufruf: FILE\r\n"
-    "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-    "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n";
+// The log up to the first rules file.
+const std::string kLogStart = kLogHead + LogCall("FILE") + LogReadConfig() + LogIndexSupport();
 
-const std::string kLogBody = "+ hh:mm:ss  Check : " + LogName("A.RUL") +
-                             "UCase for FE Modified \r\n"
-                             "+ hh:mm:ss  Check : " +
-                             LogName("B.RUL") +
-                             "Ok\r\n"
-                             "+ hh:mm:ss  Check : " +
-                             LogName("C.RUL") +
-                             "UCase for FE Modified \r\n"
-                             "+ hh:mm:ss  Write : RULELIST.FE           3 Rules\r\n"
-                             "+ hh:mm:ss  Report: Ok                    1 \r\n"
-                             "                    Changed               2 \r\n"
-                             "                    Auto-Created          0 \r\n"
-                             "                    Skipped               0 \r\n"
-                             " \r\n";
+const std::string kLogBody =
+    LogCheck("A.RUL", words::kUCase + words::kModified) + LogCheck("B.RUL", words::kOk) +
+    LogCheck("C.RUL", words::kUCase + words::kModified) + LogWrite(3) + LogReport(1, 2, 0, 0);
 
-const std::string kLog = kLogHead + kLogBody;
+const std::string kLog = kLogStart + kLogBody;
 
 // The mended files hold their new text with their old time.
 void ExpectMended(const TempDir& dir, const std::map<std::string, FileState>& before) {
@@ -151,75 +131,60 @@ TEST_P(FifoTest, RunFinishesAndReportsIt) {
   }
   if (c.fifo != "TAGMEND.LOG") {
     const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-    EXPECT_EQ(log.substr(0, 36), kLogHead.substr(0, 36)) << log;
+    EXPECT_EQ(log.substr(0, 36), kLogStart.substr(0, 36)) << log;
     EXPECT_EQ(log.substr(log.size() - 3), " \r\n") << log;
   }
 }
 
-const std::string kMendedLines =
-    "? Check : A.RUL             UCase for FE Modified \n"
-    "? Check : B.RUL             Ok\n"
-    "? Check : C.RUL             UCase for FE Modified \n";
-const std::string kReport =
-    "? Report: Ok                1 \n"
-    "          Changed           2 \n"
-    "          Auto-Created      0 \n"
-    "          Skipped           0 \n";
+const std::string kMendedLines = ScreenCheck("A.RUL", words::kUCase + words::kModified) +
+                                 ScreenCheck("B.RUL", words::kOk) +
+                                 ScreenCheck("C.RUL", words::kUCase + words::kModified);
+const std::string kReport = ScreenReport(1, 2, 0, 0);
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FifoTest,
-    ::testing::Values(FifoCase{"Log",
-                               "TAGMEND.LOG",
-                               {"FILE"},
-                               kScreen.substr(kBanner.size()),
-                               "tagmend: cannot write TAGMEND.LOG: not a regular file\n",
-                               1,
-                               kChanged},
-                      FifoCase{"Configuration",
-                               "TAGMEND.CFG",
-                               {"FILE"},
-                               "? Mode  : FILE\n"
-                               "? Error : TAGMEND.CFG nicht gefunden\n"
-                               "? Error : RULELIST.FE nicht gefunden\n"
-                               "? Error : no rules files -> *.RUL\n"
-                               "? Report: Ok                0 \n"
-                               "          Changed           0 \n"
-                               "          Auto-Created      0 \n"
-                               "          Skipped           0 \n",
-                               "",
-                               1,
-                               {}},
-                      FifoCase{"AreaList",
-                               "rules/FIDOGER.BBS",
-                               {"FILE"},
-                               kScreen.substr(kBanner.size()),
-                               "",
-                               0,
-                               kChanged},
-                      FifoCase{"Index",
-                               "fe/RULELIST.FE",
-                               {"-F", "FILE"},
-                               "? Mode  : FILE\n"
-                               "? Read  : TAGMEND.CFG\n"
-                               "? Error : RULELIST.FE nicht gefunden\n" +
-                                   kMendedLines +
-                                   "? Write : RULELIST.FE       3 Rules\n"
-                                   "? Error : File I/O-Error: 5 -> RULELIST.FE\n" +
-                                   kReport,
-                               "",
-                               1,
-                               {"rules/A.RUL", "rules/C.RUL"}},
-                      FifoCase{"RulesFile",
-                               "rules/F.RUL",
-                               {"FILE"},
-                               "? Mode  : FILE\n"
-                               "? Read  : TAGMEND.CFG\n"
-                               "? Info  : RULELIST.FE Support\n"
-                               "? Error : not a regular file -> F.RUL\n" +
-                                   kMendedLines + "? Write : RULELIST.FE       3 Rules\n" + kReport,
-                               "",
-                               1,
-                               kChanged}),
+    ::testing::Values(
+        FifoCase{"Log",
+                 "TAGMEND.LOG",
+                 {"FILE"},
+                 kScreen.substr(kBanner.size()),
+                 "tagmend: cannot write TAGMEND.LOG: not a regular file\n",
+                 1,
+                 kChanged},
+        FifoCase{"Configuration",
+                 "TAGMEND.CFG",
+                 {"FILE"},
+                 kScreenFileMode + ScreenError(words::NotFound("TAGMEND.CFG")) +
+                     ScreenError(words::NotFound("RULELIST.FE")) +
+                     ScreenError("no rules files -> *.RUL") + ScreenReport(0, 0, 0, 0),
+                 "",
+                 1,
+                 {}},
+        FifoCase{"AreaList",
+                 "rules/FIDOGER.BBS",
+                 {"FILE"},
+                 kScreen.substr(kBanner.size()),
+                 "",
+                 0,
+                 kChanged},
+        FifoCase{"Index",
+                 "fe/RULELIST.FE",
+                 {"-F", "FILE"},
+                 kScreenFileMode + kScreenReadConfig + ScreenError(words::NotFound("RULELIST.FE")) +
+                     kMendedLines + ScreenWrite(3) + ScreenError(words::IoError(5, "RULELIST.FE")) +
+                     kReport,
+                 "",
+                 1,
+                 {"rules/A.RUL", "rules/C.RUL"}},
+        FifoCase{"RulesFile",
+                 "rules/F.RUL",
+                 {"FILE"},
+                 kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                     ScreenError("not a regular file -> F.RUL") + kMendedLines + ScreenWrite(3) +
+                     kReport,
+                 "",
+                 1,
+                 kChanged}),
     [](const ::testing::TestParamInfo<FifoCase>& param) { return std::string(param.param.name); });
 
 // Standard output that cannot take the screen: the run does all its work,
@@ -269,7 +234,7 @@ TEST(HostileEndToEnd, ReaderThatStopsEarlyGetsTheStartOfTheScreenAndTheRunGoesOn
   const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
   EXPECT_EQ(run.signal, 0) << "killed by signal " << run.signal;
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, (kBanner + "? Mode  : FILE\n").substr(0, 100));
+  EXPECT_EQ(run.out, (kBanner + kScreenFileMode).substr(0, 100));
   EXPECT_EQ(dir.Read("rules/ZZZZ.RUL"), "Area        : GER.LAST\r\n");
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
   EXPECT_NE(log.find("+ hh:mm:ss  Check : ZZZZ.RUL" + Nul()), std::string::npos);
@@ -305,23 +270,14 @@ TEST(HostileEndToEnd, FileSizeLimitIsAWriteFailureOfThatFileOnly) {
   const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
   EXPECT_EQ(run.signal, 0) << "killed by signal " << run.signal;
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : A.RUL             UCase for FE Modified \n"
-                         "? Check : B.RUL             Ok\n"
-                         "? Check : BIG.RUL           UCase for FE File I/O-Error: 39 \n"
-                         "? Check : C.RUL             UCase for FE Modified \n"
-                         "? Write : RULELIST.FE       4 Rules\n"
-                         "? Report: Ok                1 \n"
-                         "          Changed           2 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           1 \n");
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenCheck("A.RUL", words::kUCase + words::kModified) +
+                         ScreenCheck("B.RUL", words::kOk) +
+                         ScreenCheck("BIG.RUL", words::kUCase + words::IoError(39)) +
+                         ScreenCheck("C.RUL", words::kUCase + words::kModified) + ScreenWrite(4) +
+                         ScreenReport(1, 2, 0, 1));
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-  EXPECT_NE(log.find("+ hh:mm:ss  Check : " + LogName("BIG.RUL") +
-                     "UCase for FE File I/O-Error: 39 \r\n"),
-            std::string::npos)
+  EXPECT_NE(log.find(LogCheck("BIG.RUL", words::kUCase + words::IoError(39))), std::string::npos)
       << log;
   EXPECT_EQ(Leftovers(dir.At("rules")), std::set<std::string>{});
   ExpectMended(dir, before);  // BIG.RUL among the untouched ones
@@ -370,11 +326,9 @@ TEST_P(StopSignalEndToEnd, RemovesTheTemporaryFileAndEndsByTheSignal) {
   EXPECT_EQ(Leftovers(dir.At("rules")), std::set<std::string>{});
   EXPECT_EQ(dir.Read("rules/A.RUL"), kMended.at("rules/A.RUL"));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/A.RUL"});
-  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLogHead +
-                                                       "+ hh:mm:ss  Check : " + LogName("A.RUL") +
-                                                       "UCase for FE Modified \r\n"
-                                                       "+ hh:mm:ss  Check : " +
-                                                       LogName("B.RUL") + "Ok\r\n");
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            kLogStart + LogCheck("A.RUL", words::kUCase + words::kModified) +
+                LogCheck("B.RUL", words::kOk));
   EXPECT_EQ(run.out, "");  // the screen was still in the program's buffer
 }
 
@@ -460,20 +414,11 @@ TEST(HostileEndToEnd, RunsRemoveTheTemporaryFilesOfEndedRunsOnlyAndLogEach) {
   // An INDEX run removes the one in the FastEcho folder and leaves the others.
   const ProgramRun index = RunTagmend(dir.path(), {"INDEX"});
   EXPECT_EQ(index.exitStatus, 0) << index.out;
-  EXPECT_EQ(index.out, kBanner +
-                           "? Mode  : INDEX\n"
-                           "? Read  : TAGMEND.CFG\n"
-                           "? Info  : RULELIST.FE Support\n"
-                           "? Write : RULELIST.FE       3 Rules\n");
+  EXPECT_EQ(index.out,
+            kBanner + kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport + ScreenWrite(3));
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
-            "# hh:mm:ss  Aufruf: INDEX\r\n"
-            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-            "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-            "  hh:mm:ss  Info  : stale temporary file removed -> fe\\" +
-                deadFe +
-                "\r\n"
-                "+ hh:mm:ss  Write : RULELIST.FE           3 Rules\r\n");
+            kLogHead + LogCall("INDEX") + LogReadConfig() + LogIndexSupport() +
+                LogInfo("stale temporary file removed -> fe\\" + deadFe) + LogWrite(3));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"fe/RULELIST.FE", "fe/" + deadFe});
   EXPECT_FALSE(dir.Exists("fe/" + deadFe));
   deadFe = PlantStaleTemporary(dir.At("fe"), "half an index", 5);
@@ -485,11 +430,8 @@ TEST(HostileEndToEnd, RunsRemoveTheTemporaryFilesOfEndedRunsOnlyAndLogEach) {
   EXPECT_EQ(run.out, kScreen);
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
   const std::string fileRun = log.substr(log.rfind("----------"));
-  EXPECT_EQ(fileRun, kLogHead + "  hh:mm:ss  Info  : stale temporary file removed -> rules\\" +
-                         deadRules +
-                         "\r\n"
-                         "  hh:mm:ss  Info  : stale temporary file removed -> fe\\" +
-                         deadFe + "\r\n" + kLogBody);
+  EXPECT_EQ(fileRun, kLogStart + LogInfo("stale temporary file removed -> rules\\" + deadRules) +
+                         LogInfo("stale temporary file removed -> fe\\" + deadFe) + kLogBody);
   std::vector<std::string> changed = kChanged;
   changed.push_back("rules/" + deadRules);
   changed.push_back("fe/" + deadFe);

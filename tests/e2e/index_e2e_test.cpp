@@ -5,6 +5,7 @@
 
 #include "index/index_reader.h"
 #include "support/e2e.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 
 namespace tagmend::testing {
@@ -20,7 +21,7 @@ TEST(IndexEndToEnd, ExampleSystemGivesTheLooseTagsAndLeavesRulesFilesAlone) {
 
   const ProgramRun run = RunTagmend(dir.path(), {"index"});
   EXPECT_EQ(run.exitStatus, 0) << run.out;
-  EXPECT_NE(run.out.find("? Write : RULELIST.FE       7 Rules\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(ScreenWrite(7)), std::string::npos) << run.out;
 
   const DecodedIndex index = DecodeRulesIndex(dir.Read("fastecho/RULELIST.FE"));
   ASSERT_TRUE(index.valid);
@@ -35,8 +36,7 @@ TEST(IndexEndToEnd, ExampleSystemGivesTheLooseTagsAndLeavesRulesFilesAlone) {
   EXPECT_EQ(std::filesystem::last_write_time(dir.At("rules/FIDO_GER.RUL")), mtimeBefore);
 
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-  EXPECT_NE(log.find("+ hh:mm:ss  Write : RULELIST.FE           7 Rules\r\n"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find(LogWrite(7)), std::string::npos) << log;
 }
 
 // Asked for, the empty index is written; the run still says that it found no

@@ -31,6 +31,7 @@ TEST(KilledRunEndToEnd, RunsOnPosixSystemsOnly) {
 #include "index/index_reader.h"
 #include "support/e2e.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
@@ -49,11 +50,8 @@ const std::string kTossed = "Area        : GER.NEW\r\nFresh rules.\r\n";
 const std::string kLater = "Area        : GER.LATER\r\nLater rules.\r\n";
 const FileTime kTossedTime{1600000000, 250000000};
 
-const std::string kLogHead =
-    "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
-    "# hh:mm:ss  Aufruf: FILE\r\n"
-    "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-    "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n";
+// The log up to the first rules file.
+const std::string kLogStart = kLogHead + LogCall("FILE") + LogReadConfig() + LogIndexSupport();
 
 std::string LastRunOf(const std::string& log) {
   const std::string masked = MaskLogTimes(log);
@@ -172,29 +170,19 @@ TEST_P(KilledRunEndToEnd, TheNextRunPutsTheSwappedOutFileBack) {
   EXPECT_EQ(run.exitStatus, 0) << run.out;
   // The temporary files' entries in the order of their names.
   std::vector<std::pair<std::string, std::string> > swept = {
-      {temporary, "  hh:mm:ss  Info  : swapped-out file put back -> rules\\A.RUL\r\n"},
-      {others[0],
-       "  hh:mm:ss  Info  : stale temporary file removed -> rules\\" + others[0] + "\r\n"}};
+      {temporary, LogInfo("swapped-out file put back -> rules\\A.RUL")},
+      {others[0], LogInfo("stale temporary file removed -> rules\\" + others[0])}};
   std::sort(swept.begin(), swept.end());
   const std::string sweep = swept[0].second + swept[1].second;
-  const std::string tail = "+ hh:mm:ss  Check : " + LogName("B.RUL") +
-                           "Ok\r\n"
-                           "+ hh:mm:ss  Check : " +
-                           LogName("C.RUL") +
-                           "UCase for FE Modified \r\n"
-                           "+ hh:mm:ss  Write : RULELIST.FE           3 Rules\r\n";
+  const std::string tail = LogCheck("B.RUL", words::kOk) +
+                           LogCheck("C.RUL", words::kUCase + words::kModified) + LogWrite(3);
   const auto after = Snapshot(dir.path());
   const FileState& wasA = before.at("rules/A.RUL");
   if (c.toss) {
     // The tosser's file, as the tosser made it; the run finds it in order.
     EXPECT_TRUE(after.at("rules/A.RUL") == swapped);
     EXPECT_EQ(LastRunOf(dir.Read("TAGMEND.LOG")),
-              kLogHead + sweep + "+ hh:mm:ss  Check : " + LogName("A.RUL") + "Ok\r\n" + tail +
-                  "+ hh:mm:ss  Report: Ok                    2 \r\n"
-                  "                    Changed               1 \r\n"
-                  "                    Auto-Created          0 \r\n"
-                  "                    Skipped               0 \r\n"
-                  " \r\n");
+              kLogStart + sweep + LogCheck("A.RUL", words::kOk) + tail + LogReport(2, 1, 0, 0));
   } else {
     // The file read went back, and the run mended it again, keeping its
     // time, mode and owner.
@@ -204,13 +192,8 @@ TEST_P(KilledRunEndToEnd, TheNextRunPutsTheSwappedOutFileBack) {
     EXPECT_EQ(after.at("rules/A.RUL").uid, wasA.uid);
     EXPECT_EQ(after.at("rules/A.RUL").gid, wasA.gid);
     EXPECT_EQ(LastRunOf(dir.Read("TAGMEND.LOG")),
-              kLogHead + sweep + "+ hh:mm:ss  Check : " + LogName("A.RUL") +
-                  "UCase for FE Modified \r\n" + tail +
-                  "+ hh:mm:ss  Report: Ok                    1 \r\n"
-                  "                    Changed               2 \r\n"
-                  "                    Auto-Created          0 \r\n"
-                  "                    Skipped               0 \r\n"
-                  " \r\n");
+              kLogStart + sweep + LogCheck("A.RUL", words::kUCase + words::kModified) + tail +
+                  LogReport(1, 2, 0, 0));
   }
   const FileState& wasC = before.at("rules/C.RUL");
   EXPECT_EQ(after.at("rules/C.RUL").bytes, kMendedC);
@@ -249,10 +232,8 @@ TEST(KilledRunEndToEnd, ASwappedOutFileWhoseNameHoldsAnotherFileStaysNamed) {
     EXPECT_EQ(second.exitStatus, 0) << second.out;
     const std::string log = LastRunOf(dir.Read("TAGMEND.LOG"));
     EXPECT_EQ(log.substr(0, log.find("+ ")),
-              kLogHead +
-                  "  hh:mm:ss  Info  : swapped-out file left, its name holds another file -> "
-                  "rules\\" +
-                  temporary + "\r\n");
+              kLogStart + LogInfo("swapped-out file left, its name holds another file -> rules\\" +
+                                  temporary));
     // The later file as the tosser put it, the one swapped out beside it.
     ExpectUntouchedBut(before, Snapshot(dir.path()), {"fe/RULELIST.FE"});
   }
@@ -271,9 +252,8 @@ TEST(KilledRunEndToEnd, ATemporaryFileOfAnEarlierVersionStaysNamed) {
   EXPECT_EQ(run.exitStatus, 0) << run.out;
   const std::string log = LastRunOf(dir.Read("TAGMEND.LOG"));
   EXPECT_EQ(log.substr(0, log.find("+ ")),
-            kLogHead +
-                "  hh:mm:ss  Info  : temporary file left, not provably stale -> "
-                "rules\\.tagmend-4711-k3Jd9a\r\n");
+            kLogStart +
+                LogInfo("temporary file left, not provably stale -> rules\\.tagmend-4711-k3Jd9a"));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/A.RUL", "fe/RULELIST.FE"});
 }
 
@@ -390,7 +370,7 @@ TEST(KilledRunEndToEnd, TemporaryFilesThatAnAppendOnlyFolderKeepsAreNamed) {
 
   const ProgramRun first = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(first.exitStatus, 1);
-  EXPECT_NE(first.out.find("? Check : A.RUL             UCase for FE File I/O-Error: 5 \n"),
+  EXPECT_NE(first.out.find(ScreenCheck("A.RUL", words::kUCase + words::IoError(5))),
             std::string::npos)
       << first.out;
   std::vector<std::string> kept;
@@ -398,8 +378,7 @@ TEST(KilledRunEndToEnd, TemporaryFilesThatAnAppendOnlyFolderKeepsAreNamed) {
     if (name.rfind(".tagmend-", 0) == 0) kept.push_back(name);
   }
   ASSERT_EQ(kept.size(), 1u);
-  const std::string named =
-      "! hh:mm:ss  Error : File I/O-Error: 5 -> rules/" + kept[0] + " cannot be removed\r\n";
+  const std::string named = LogError(words::IoError(5, "rules/" + kept[0] + " cannot be removed"));
   std::string log = LastRunOf(dir.Read("TAGMEND.LOG"));
   EXPECT_NE(log.find(named), std::string::npos) << log;
   const auto made = Snapshot(dir.path());
@@ -412,9 +391,8 @@ TEST(KilledRunEndToEnd, TemporaryFilesThatAnAppendOnlyFolderKeepsAreNamed) {
   const ProgramRun second = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(second.exitStatus, 1);
   log = LastRunOf(dir.Read("TAGMEND.LOG"));
-  EXPECT_EQ(log.substr(0, log.find("+ ")), kLogHead +
-                                               "! hh:mm:ss  Error : File I/O-Error: 5 -> rules\\" +
-                                               kept[0] + " cannot be removed\r\n");
+  EXPECT_EQ(log.substr(0, log.find("+ ")),
+            kLogStart + LogError(words::IoError(5, "rules\\" + kept[0] + " cannot be removed")));
   // Every other file as it was.
   auto after = Snapshot(dir.path());
   for (auto it = after.begin(); it != after.end();) {

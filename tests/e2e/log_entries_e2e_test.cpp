@@ -17,6 +17,7 @@ TEST(LogEntriesEndToEnd, RunsOnPosixSystemsOnly) {
 #include <vector>
 
 #include "support/e2e.h"
+#include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
@@ -29,29 +30,22 @@ const std::map<std::string, std::string> kRules = {
     {"C.RUL", "Area: ger.c\r\nRule C.\r\n"},
 };
 
-const std::string kScreen = kBanner +
-                            "? Mode  : FILE\n"
-                            "? Read  : TAGMEND.CFG\n"
-                            "? Info  : RULELIST.FE Support\n"
-                            "? Check : A.RUL             UCase for FE Modified \n"
-                            "? Check : B.RUL             Ok\n"
-                            "? Check : C.RUL             UCase for FE Modified \n"
-                            "? Write : RULELIST.FE       3 Rules\n"
-                            "? Report: Ok                1 \n"
-                            "          Changed           2 \n"
-                            "          Auto-Created      0 \n"
-                            "          Skipped           0 \n";
+const std::string kScreen = kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                            ScreenCheck("A.RUL", words::kUCase + words::kModified) +
+                            ScreenCheck("B.RUL", words::kOk) +
+                            ScreenCheck("C.RUL", words::kUCase + words::kModified) +
+                            ScreenWrite(3) + ScreenReport(1, 2, 0, 0);
 
 // The run's log, line by line, its times masked.
 const std::vector<std::string> kLogLines = {
-    "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n",
-    "# hh:mm:ss  Aufruf: FILE\r\n",
-    "  hh:mm:ss  Read  : TAGMEND.CFG\r\n",
-    "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n",
-    "+ hh:mm:ss  Check : " + LogName("A.RUL") + "UCase for FE Modified \r\n",
-    "+ hh:mm:ss  Check : " + LogName("B.RUL") + "Ok\r\n",
-    "+ hh:mm:ss  Check : " + LogName("C.RUL") + "UCase for FE Modified \r\n",
-    "+ hh:mm:ss  Write : RULELIST.FE           3 Rules\r\n",
+    kLogHead,
+    LogCall("FILE"),
+    LogReadConfig(),
+    LogIndexSupport(),
+    LogCheck("A.RUL", words::kUCase + words::kModified),
+    LogCheck("B.RUL", words::kOk),
+    LogCheck("C.RUL", words::kUCase + words::kModified),
+    LogWrite(3),
     "+ hh:mm:ss  Report: Ok                    1 \r\n",
     "                    Changed               2 \r\n",
     "                    Auto-Created          0 \r\n",

@@ -13,6 +13,7 @@
 
 #include "index/index_reader.h"
 #include "support/e2e.h"
+#include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
@@ -43,38 +44,14 @@ TEST_P(MendedFileTest, KeepsEveryByteButTheMendedHeaderAndItsTime) {
 
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 0) << run.out;
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : " +
-                         ScreenName(c.file) +
-                         "UCase for FE Modified \n"
-                         "? Check : " +
-                         ScreenName(kKeptName) +
-                         "Ok\n"
-                         "? Write : RULELIST.FE       2 Rules\n"
-                         "? Report: Ok                1 \n"
-                         "          Changed           1 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           0 \n");
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenCheck(c.file, words::kUCase + words::kModified) +
+                         ScreenCheck(kKeptName, words::kOk) + ScreenWrite(2) +
+                         ScreenReport(1, 1, 0, 0));
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
-            "# hh:mm:ss  Aufruf: FILE\r\n"
-            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-            "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-            "+ hh:mm:ss  Check : " +
-                LogName(c.file) +
-                "UCase for FE Modified \r\n"
-                "+ hh:mm:ss  Check : " +
-                LogName(kKeptName) +
-                "Ok\r\n"
-                "+ hh:mm:ss  Write : RULELIST.FE           2 Rules\r\n"
-                "+ hh:mm:ss  Report: Ok                    1 \r\n"
-                "                    Changed               1 \r\n"
-                "                    Auto-Created          0 \r\n"
-                "                    Skipped               0 \r\n"
-                " \r\n");
+            kLogHead + LogCall("FILE") + LogReadConfig() + LogIndexSupport() +
+                LogCheck(c.file, words::kUCase + words::kModified) +
+                LogCheck(kKeptName, words::kOk) + LogWrite(2) + LogReport(1, 1, 0, 0));
 
   const auto after = Snapshot(dir.path());
   const std::string mended = "rules/" + c.file;
@@ -155,19 +132,9 @@ TEST(NothingLostEndToEnd, UnixLineEndsByteOrderMarkAndCtrlZTailTogetherAreRewrit
   EXPECT_EQ(kept.mtime.seconds, before.at("rules/ALL.RUL").mtime.seconds);
   EXPECT_EQ(kept.mtime.nanoseconds, before.at("rules/ALL.RUL").mtime.nanoseconds);
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
-            "# hh:mm:ss  Aufruf: FILE /Q\r\n"
-            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-            "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-            "+ hh:mm:ss  Check : " +
-                LogName("ALL.RUL") +
-                "UCase for FE Modified \r\n"
-                "+ hh:mm:ss  Write : RULELIST.FE           1 Rules\r\n"
-                "+ hh:mm:ss  Report: Ok                    0 \r\n"
-                "                    Changed               1 \r\n"
-                "                    Auto-Created          0 \r\n"
-                "                    Skipped               0 \r\n"
-                " \r\n");
+            kLogHead + LogCall("FILE /Q") + LogReadConfig() + LogIndexSupport() +
+                LogCheck("ALL.RUL", words::kUCase + words::kModified) + LogWrite(1) +
+                LogReport(0, 1, 0, 0));
   EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries, (Pairs{{"GER.ALL", "ALL.RUL"}}));
 }
 
@@ -205,45 +172,25 @@ TEST_P(MistypedRulesPathTest, IsAnErrorAndTheIndexStaysAsItWas) {
 
   const ProgramRun run = RunTagmend(dir.path(), c.args);
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBanner + c.modeLine + "? Read  : TAGMEND.CFG\n" + c.detection +
-                         "? Error : File I/O-Error: 3 -> nothere\\\n" + c.report);
+  EXPECT_EQ(run.out, kBanner + c.modeLine + kScreenReadConfig + c.detection +
+                         ScreenError(words::IoError(3, "nothere\\")) + c.report);
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-  EXPECT_NE(log.find("! hh:mm:ss  Error : File I/O-Error: 3 -> nothere\\\r\n"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find(LogError(words::IoError(3, "nothere\\"))), std::string::npos) << log;
   EXPECT_EQ(log.find("Write : "), std::string::npos) << log;
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
 }
 
-const std::string kNoFilesReport =
-    "? Report: Ok                0 \n"
-    "          Changed           0 \n"
-    "          Auto-Created      0 \n"
-    "          Skipped           0 \n";
+const std::string kNoFilesReport = ScreenReport(0, 0, 0, 0);
 
-INSTANTIATE_TEST_SUITE_P(Runs, MistypedRulesPathTest,
-                         ::testing::Values(MistypedCase{"Index",
-                                                        {"INDEX"},
-                                                        "? Mode  : INDEX\n",
-                                                        "? Info  : RULELIST.FE Support\n",
-                                                        ""},
-                                           MistypedCase{"ForcedIndex",
-                                                        {"INDEX", "-F"},
-                                                        "? Mode  : INDEX\n",
-                                                        "? Info  : RULELIST.FE Support\n",
-                                                        ""},
-                                           MistypedCase{"File",
-                                                        {"FILE"},
-                                                        "? Mode  : FILE\n",
-                                                        "? Info  : RULELIST.FE Support\n",
-                                                        kNoFilesReport},
-                                           MistypedCase{"ForcedFile",
-                                                        {"FILE", "-F"},
-                                                        "? Mode  : FILE\n",
-                                                        "? Info  : RULELIST.FE Support\n",
-                                                        kNoFilesReport}),
-                         [](const ::testing::TestParamInfo<MistypedCase>& p) {
-                           return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, MistypedRulesPathTest,
+    ::testing::Values(
+        MistypedCase{"Index", {"INDEX"}, kScreenIndexMode, kScreenIndexSupport, ""},
+        MistypedCase{"ForcedIndex", {"INDEX", "-F"}, kScreenIndexMode, kScreenIndexSupport, ""},
+        MistypedCase{"File", {"FILE"}, kScreenFileMode, kScreenIndexSupport, kNoFilesReport},
+        MistypedCase{
+            "ForcedFile", {"FILE", "-F"}, kScreenFileMode, kScreenIndexSupport, kNoFilesReport}),
+    [](const ::testing::TestParamInfo<MistypedCase>& p) { return std::string(p.param.name); });
 
 TEST(NothingLostEndToEnd, IndexRunOverAnEmptyRulesFolderKeepsTheIndexUnlessForced) {
   TempDir dir;
@@ -254,21 +201,16 @@ TEST(NothingLostEndToEnd, IndexRunOverAnEmptyRulesFolderKeepsTheIndexUnlessForce
 
   const ProgramRun run = RunTagmend(dir.path(), {"INDEX"});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : INDEX\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Error : no rules files -> rules\\*.RUL\n");
-  EXPECT_NE(MaskLogTimes(dir.Read("TAGMEND.LOG"))
-                .find("! hh:mm:ss  Error : no rules files -> rules\\*.RUL\r\n"),
+  EXPECT_EQ(run.out, kBanner + kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenError("no rules files -> rules\\*.RUL"));
+  EXPECT_NE(MaskLogTimes(dir.Read("TAGMEND.LOG")).find(LogError("no rules files -> rules\\*.RUL")),
             std::string::npos);
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
 
   // Asked for, the empty index is written, and the error follows its line.
   const ProgramRun forced = RunTagmend(dir.path(), {"INDEX", "-F"});
   EXPECT_EQ(forced.exitStatus, 1) << forced.out;
-  EXPECT_NE(forced.out.find("? Write : RULELIST.FE       0 Rules\n"
-                            "? Error : no rules files -> rules\\*.RUL\n"),
+  EXPECT_NE(forced.out.find(ScreenWrite(0) + ScreenError("no rules files -> rules\\*.RUL")),
             std::string::npos);
   EXPECT_EQ(dir.Read("fe/RULELIST.FE").size(), 64u);
 }
@@ -279,8 +221,7 @@ TEST(NothingLostEndToEnd, AutoCreatedHeaderStandsInTheIndexWithItsTagAtOnce) {
                    {"FIDOGER.BBS", "NEW.RUL      ger.new - Created from the list\r\n"}});
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 0) << run.out;
-  EXPECT_NE(run.out.find("? Check : NEW.RUL           AreaID auto added\n"), std::string::npos)
-      << run.out;
+  EXPECT_NE(run.out.find(ScreenCheck("NEW.RUL", words::kAutoAdded)), std::string::npos) << run.out;
   EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries, (Pairs{{"GER.NEW", "NEW.RUL"}}));
   EXPECT_EQ(dir.Read("rules/NEW.RUL"),
             "Area        : ger.new\r\nDescription : Created from the list\r\n"
@@ -298,7 +239,7 @@ TEST(NothingLostEndToEnd, FileThatCannotBeRewrittenKeepsItsAreaInTheIndex) {
   const auto before = Snapshot(dir.path());
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.out.find("? Check : RO.RUL            UCase for FE File I/O-Error: 5 \n"),
+  EXPECT_NE(run.out.find(ScreenCheck("RO.RUL", words::kUCase + words::IoError(5))),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("          Skipped           1 \n"), std::string::npos);
@@ -315,8 +256,7 @@ TEST(NothingLostEndToEnd, FileOfMoreThanAThousandLinesIsLeftAsItIs) {
   const auto before = Snapshot(dir.path());
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.out.find("? Check : MANY.RUL          too many lines \n"), std::string::npos)
-      << run.out;
+  EXPECT_NE(run.out.find(ScreenCheck("MANY.RUL", "too many lines ")), std::string::npos) << run.out;
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"fe/RULELIST.FE"});
 }
 
@@ -334,25 +274,18 @@ TEST(NothingLostEndToEnd, EntriesThatAreNoRegularFileAreReportedInNameOrder) {
 
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Error : not a regular file -> DANGLE.RUL\n"
-                         "? Error : not a regular file -> FIFO.RUL\n"
-                         "? Error : not a regular file -> LOOP.RUL\n"
-                         "? Check : OK.RUL            UCase for FE Modified \n"
-                         "? Write : RULELIST.FE       1 Rules\n"
-                         "? Report: Ok                0 \n"
-                         "          Changed           1 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           0 \n");
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenError("not a regular file -> DANGLE.RUL") +
+                         ScreenError("not a regular file -> FIFO.RUL") +
+                         ScreenError("not a regular file -> LOOP.RUL") +
+                         ScreenCheck("OK.RUL", words::kUCase + words::kModified) + ScreenWrite(1) +
+                         ScreenReport(0, 1, 0, 0));
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-  EXPECT_NE(log.find("  Info  : RULELIST.FE Support!\r\n"
-                     "! hh:mm:ss  Error : not a regular file -> DANGLE.RUL\r\n"
-                     "! hh:mm:ss  Error : not a regular file -> FIFO.RUL\r\n"
-                     "! hh:mm:ss  Error : not a regular file -> LOOP.RUL\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("  Info  : RULELIST.FE Support!\r\n" + LogError("not a regular file -> DANGLE.RUL") +
+               LogError("not a regular file -> FIFO.RUL") +
+               LogError("not a regular file -> LOOP.RUL")),
+      std::string::npos)
       << log;
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/OK.RUL", "fe/RULELIST.FE"});
   EXPECT_EQ(DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries, (Pairs{{"FIDO.OK", "OK.RUL"}}));
@@ -377,19 +310,11 @@ TEST(NothingLostEndToEnd, FileTooBigForTheMemoryIsErrorEightAndTheRunGoesOn) {
   options.inChild = Limit(RLIMIT_AS, 80L << 20);
   const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
   EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : HUGE.RUL          File I/O-Error: 8 \n"
-                         "? Check : Z.RUL             UCase for FE Modified \n"
-                         "? Write : RULELIST.FE       2 Rules\n"
-                         "? Report: Ok                0 \n"
-                         "          Changed           1 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           1 \n");
-  EXPECT_NE(MaskLogTimes(dir.Read("TAGMEND.LOG"))
-                .find("+ hh:mm:ss  Check : " + LogName("HUGE.RUL") + "File I/O-Error: 8 \r\n"),
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenCheck("HUGE.RUL", words::IoError(8)) +
+                         ScreenCheck("Z.RUL", words::kUCase + words::kModified) + ScreenWrite(2) +
+                         ScreenReport(0, 1, 0, 1));
+  EXPECT_NE(MaskLogTimes(dir.Read("TAGMEND.LOG")).find(LogCheck("HUGE.RUL", words::IoError(8))),
             std::string::npos);
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/Z.RUL", "fe/RULELIST.FE"});
 #endif
@@ -412,21 +337,15 @@ TEST(NothingLostEndToEnd, NoFileHandleLeftForALookupIsAnErrorNotAMissingFile) {
   };
   const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Error : File I/O-Error: 4 -> TAGMEND.CFG\n"
-                         "? Error : TAGMEND.CFG nicht gefunden\n"
-                         "? Error : File I/O-Error: 4 -> FIDOGER.BBS\n"
-                         "? Error : File I/O-Error: 4 -> RULELIST.FE\n"
-                         "? Error : RULELIST.FE nicht gefunden\n"
-                         "? Error : File I/O-Error: 4 -> .\n"
-                         "? Report: Ok                0 \n"
-                         "          Changed           0 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           0 \n");
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + ScreenError(words::IoError(4, "TAGMEND.CFG")) +
+                         ScreenError(words::NotFound("TAGMEND.CFG")) +
+                         ScreenError(words::IoError(4, "FIDOGER.BBS")) +
+                         ScreenError(words::IoError(4, "RULELIST.FE")) +
+                         ScreenError(words::NotFound("RULELIST.FE")) +
+                         ScreenError(words::IoError(4, ".")) + ScreenReport(0, 0, 0, 0));
   EXPECT_NE(MaskLogTimes(dir.Read("TAGMEND.LOG"))
-                .find("! hh:mm:ss  Error : File I/O-Error: 4 -> TAGMEND.CFG\r\n"
-                      "! hh:mm:ss  Error : TAGMEND.CFG nicht gefunden\r\n"),
+                .find(LogError(words::IoError(4, "TAGMEND.CFG")) +
+                      LogError(words::NotFound("TAGMEND.CFG"))),
             std::string::npos);
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
 #endif

@@ -16,6 +16,7 @@
 #include "support/shown_diff.h"
 #include "support/split.h"
 #include "support/stale_temporary.h"
+#include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
@@ -200,8 +201,8 @@ TEST(PreviewEndToEnd, MendedSystemShowsNoDiffAndExitsZeroAlsoWithTheSameIndex) {
   // "-F" would write the index again: the very bytes it holds.
   const ProgramRun forced = RunTagmend(dir.path(), {"FILE", "-D", "-F"});
   EXPECT_EQ(forced.exitStatus, 0);
-  EXPECT_NE(forced.out.find("? Write : RULELIST.FE       7 Rules\n"
-                            "? Info  : RULELIST.FE       0 added, 0 removed, 0 changed\n"),
+  EXPECT_NE(forced.out.find(ScreenWrite(7) +
+                            ScreenInfo("RULELIST.FE       0 added, 0 removed, 0 changed")),
             std::string::npos)
       << forced.out;
 
@@ -219,13 +220,9 @@ TEST(PreviewEndToEnd, IndexPreviewWritesNothingAndTellsTheRecords) {
   const ProgramRun run = RunTagmend(dir.path(), {"INDEX", "-D"});
   EXPECT_EQ(run.exitStatus, 3);
   EXPECT_EQ(run.out,
-            kBanner +
-                "? Mode  : INDEX\n"
-                "? Read  : TAGMEND.CFG\n"
-                "? Info  : RULELIST.FE Support\n"
-                "? Write : RULELIST.FE       7 Rules\n"
-                "? Info  : RULELIST.FE       7 added, 0 removed, 0 changed, header changed\n"
-                "? Info  : Vorschau, keine Datei geschrieben\n");
+            kBanner + kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport + ScreenWrite(7) +
+                ScreenInfo("RULELIST.FE       7 added, 0 removed, 0 changed, header changed") +
+                ScreenInfo("Vorschau, keine Datei geschrieben"));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
   EXPECT_FALSE(dir.Exists("TAGMEND.LOG"));
   EXPECT_TRUE(dir.Exists(staleIndex));
@@ -235,7 +232,7 @@ TEST(PreviewEndToEnd, IndexPreviewWritesNothingAndTellsTheRecords) {
   ASSERT_EQ(RunTagmend(dir.path(), {"INDEX"}).exitStatus, 0);
   const ProgramRun again = RunTagmend(dir.path(), {"INDEX", "-D"});
   EXPECT_EQ(again.exitStatus, 0);
-  EXPECT_NE(again.out.find("? Info  : RULELIST.FE       0 added, 0 removed, 0 changed\n"),
+  EXPECT_NE(again.out.find(ScreenInfo("RULELIST.FE       0 added, 0 removed, 0 changed")),
             std::string::npos)
       << again.out;
   dir.Write("rules/ORPHAN.RUL", "Area: orphan\r\n");
@@ -255,7 +252,7 @@ TEST(PreviewEndToEnd, AnErrorWinsOverAChangeAndQuietShowsNothing) {
   const auto before = Snapshot(dir.path());
   const ProgramRun run = RunTagmend(dir.path(), {"FILE", "-D"});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.out.find("? Error : no 8.3 name -> toolongname.rul\n"), std::string::npos);
+  EXPECT_NE(run.out.find(ScreenError("no 8.3 name -> toolongname.rul")), std::string::npos);
   EXPECT_NE(run.out.find("\n--- rules\\DEUTSCH.RUL\n"), std::string::npos);
 
   std::remove(dir.At("rules/toolongname.rul").c_str());

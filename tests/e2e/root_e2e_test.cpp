@@ -30,6 +30,7 @@ TEST(RootEndToEnd, RunsOnPosixSystemsOnly) {
 #include "index/index_reader.h"
 #include "support/e2e.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
@@ -97,11 +98,7 @@ void MakeFidoSystem(const TempDir& dir, const std::map<std::string, std::string>
   ::chmod(dir.path().c_str(), 0755);
 }
 
-const std::string kReport0 =
-    "? Report: Ok                1 \n"
-    "          Changed           0 \n"
-    "          Auto-Created      0 \n"
-    "          Skipped           1 \n";
+const std::string kReport0 = ScreenReport(1, 0, 0, 1);
 
 // ---- Links planted by the folders' owner -----------------------------------
 
@@ -153,11 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                    LinkAs("../secret/shadow", dir.At("fe/RULELIST.FE"), kFido);
                  },
                  {"INDEX", "-F"},
-                 "? Mode  : INDEX\n"
-                 "? Read  : TAGMEND.CFG\n"
-                 "? Info  : RULELIST.FE Support\n"
-                 "? Write : RULELIST.FE       1 Rules\n"
-                 "? Error : File I/O-Error: 5 -> RULELIST.FE\n",
+                 kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport + ScreenWrite(1) +
+                     ScreenError(words::IoError(5, "RULELIST.FE")),
                  "",
                  1,
                  {}},
@@ -167,13 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
             kOk,
             [](const TempDir& dir) { LinkAs("../secret/key", dir.At("rules/EVIL.RUL"), kFido); },
             {"FILE"},
-            "? Mode  : FILE\n"
-            "? Read  : TAGMEND.CFG\n"
-            "? Info  : RULELIST.FE Support\n"
-            "? Check : A.RUL             Ok\n"
-            "? Check : EVIL.RUL          File I/O-Error: 5 \n"
-            "? Write : RULELIST.FE       2 Rules\n" +
-                kReport0,
+            kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                ScreenCheck("A.RUL", words::kOk) + ScreenCheck("EVIL.RUL", words::IoError(5)) +
+                ScreenWrite(2) + kReport0,
             "",
             1,
             {"fe/RULELIST.FE"}},  // the empty index gets its records
@@ -185,15 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                    LinkAs("etc/nologin", dir.At("TAGMEND.LOG"), kFido);
                  },
                  {"FILE"},
-                 "? Mode  : FILE\n"
-                 "? Read  : TAGMEND.CFG\n"
-                 "? Info  : RULELIST.FE Support\n"
-                 "? Check : A.RUL             Ok\n"
-                 "? Write : RULELIST.FE       1 Rules\n"
-                 "? Report: Ok                1 \n"
-                 "          Changed           0 \n"
-                 "          Auto-Created      0 \n"
-                 "          Skipped           0 \n",
+                 kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                     ScreenCheck("A.RUL", words::kOk) + ScreenWrite(1) + ScreenReport(1, 0, 0, 0),
                  "tagmend: cannot write TAGMEND.LOG: symbolic link of another user not followed\n",
                  1,
                  {"fe/RULELIST.FE"}},
@@ -207,15 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
                    LinkAs("secret/cfg", dir.At("TAGMEND.CFG"), kFido);
                  },
                  {"FILE"},
-                 "? Mode  : FILE\n"
-                 "? Read  : TAGMEND.CFG\n"
-                 "? Error : File I/O-Error: 5 -> TAGMEND.CFG\n"
-                 "? Error : RULELIST.FE nicht gefunden\n"
-                 "? Error : no rules files -> *.RUL\n"
-                 "? Report: Ok                0 \n"
-                 "          Changed           0 \n"
-                 "          Auto-Created      0 \n"
-                 "          Skipped           0 \n",
+                 kScreenFileMode + kScreenReadConfig +
+                     ScreenError(words::IoError(5, "TAGMEND.CFG")) +
+                     ScreenError(words::NotFound("RULELIST.FE")) +
+                     ScreenError("no rules files -> *.RUL") + ScreenReport(0, 0, 0, 0),
                  "",
                  1,
                  {}},
@@ -228,14 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
                    LinkAs("../secret/list", dir.At("rules/FIDOGER.BBS"), kFido);
                  },
                  {"FILE"},
-                 "? Mode  : FILE\n"
-                 "? Read  : TAGMEND.CFG\n"
-                 "? Info  : FIDOGER.BBS Support\n"
-                 "? Info  : RULELIST.FE Support\n"
-                 "? Check : A.RUL             Ok\n"
-                 "? Check : B.RUL             File I/O-Error: 5 \n"
-                 "? Write : RULELIST.FE       2 Rules\n" +
-                     kReport0,
+                 kScreenFileMode + kScreenReadConfig + kScreenAreaListSupport +
+                     kScreenIndexSupport + ScreenCheck("A.RUL", words::kOk) +
+                     ScreenCheck("B.RUL", words::IoError(5)) + ScreenWrite(2) + kReport0,
                  "",
                  1,
                  {"fe/RULELIST.FE"}},
@@ -255,17 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
                    LinkAs("../shared/ROOT.RUL", dir.At("rules/ROOT.RUL"), 0);
                  },
                  {"FILE"},
-                 "? Mode  : FILE\n"
-                 "? Read  : TAGMEND.CFG\n"
-                 "? Info  : RULELIST.FE Support\n"
-                 "? Check : A.RUL             Ok\n"
-                 "? Check : OWN.RUL           UCase for FE Modified \n"
-                 "? Check : ROOT.RUL          UCase for FE Modified \n"
-                 "? Write : RULELIST.FE       3 Rules\n"
-                 "? Report: Ok                1 \n"
-                 "          Changed           2 \n"
-                 "          Auto-Created      0 \n"
-                 "          Skipped           0 \n",
+                 kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                     ScreenCheck("A.RUL", words::kOk) +
+                     ScreenCheck("OWN.RUL", words::kUCase + words::kModified) +
+                     ScreenCheck("ROOT.RUL", words::kUCase + words::kModified) + ScreenWrite(3) +
+                     ScreenReport(1, 2, 0, 0),
                  "",
                  0,
                  {"rules/OWN.RUL", "rules/ROOT.RUL", "shared/OWN.RUL", "shared/ROOT.RUL",
@@ -358,22 +325,15 @@ TEST_P(TosserEndToEnd, AFileChangedDuringTheRunIsLeftAsItIs) {
   const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : A.RUL             UCase for FE File I/O-Error: 5 \n"
-                         "? Check : B.RUL             Ok\n"
-                         "? Check : C.RUL             UCase for FE Modified \n"
-                         "? Write : RULELIST.FE       3 Rules\n"
-                         "? Report: Ok                1 \n"
-                         "          Changed           1 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           1 \n");
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenCheck("A.RUL", words::kUCase + words::IoError(5)) +
+                         ScreenCheck("B.RUL", words::kOk) +
+                         ScreenCheck("C.RUL", words::kUCase + words::kModified) + ScreenWrite(3) +
+                         ScreenReport(1, 1, 0, 1));
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-  EXPECT_NE(log.find("+ hh:mm:ss  Check : " + LogName("A.RUL") +
-                     "UCase for FE File I/O-Error: 5 changed during the run\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(LogCheck("A.RUL", words::kUCase + words::IoError(5) + words::kChangedDuringRun)),
+      std::string::npos)
       << log;
   // A.RUL as the tosser left it; C.RUL mended with its old time, B.RUL as
   // it was; no temporary file.
@@ -524,21 +484,13 @@ TEST_P(WriterEndToEnd, AFileOpenedForWritingDuringTheRunGoesToTheWriter) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(broken) << "the writer's open never waited for a lease";
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : A.RUL             UCase for FE File I/O-Error: 32 \n"
-                         "? Check : B.RUL             Ok\n"
-                         "? Check : C.RUL             UCase for FE Modified \n"
-                         "? Write : RULELIST.FE       3 Rules\n"
-                         "? Report: Ok                1 \n"
-                         "          Changed           1 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           1 \n");
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenCheck("A.RUL", words::kUCase + words::IoError(32)) +
+                         ScreenCheck("B.RUL", words::kOk) +
+                         ScreenCheck("C.RUL", words::kUCase + words::kModified) + ScreenWrite(3) +
+                         ScreenReport(1, 1, 0, 1));
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-  EXPECT_NE(log.find("+ hh:mm:ss  Check : " + LogName("A.RUL") +
-                     "UCase for FE File I/O-Error: 32 in use by another program\r\n"),
+  EXPECT_NE(log.find(LogCheck("A.RUL", words::kUCase + words::IoError(32) + words::kInUse)),
             std::string::npos)
       << log;
   // A.RUL is the file read, with the writer's text; C.RUL mended with its
@@ -617,25 +569,13 @@ TEST(RootEndToEnd, ARunByAnotherUserLeavesWhatItCannotKeepOrMayNotWrite) {
   const ProgramRun other =
       RunAs(dir.path(), {"--reuid=1002", "--regid=1002", "--groups=2000"}, {"FILE"}, options);
   EXPECT_EQ(other.exitStatus, 1);
-  const std::string aclLine =
-      acl ? "? Check : ACL.RUL           UCase for FE File I/O-Error: 5 \n" : "";
-  EXPECT_EQ(other.out, kBanner +
-                           "? Mode  : FILE\n"
-                           "? Read  : TAGMEND.CFG\n"
-                           "? Info  : RULELIST.FE Support\n" +
-                           aclLine +
-                           "? Check : G.RUL             UCase for FE File I/O-Error: 5 \n"
-                           "? Check : M.RUL             UCase for FE Modified \n"
-                           "? Check : R.RUL             UCase for FE File I/O-Error: 5 \n"
-                           "? Write : RULELIST.FE       " +
-                           (acl ? "4" : "3") +
-                           " Rules\n"
-                           "? Error : File I/O-Error: 5 -> RULELIST.FE\n"
-                           "? Report: Ok                0 \n"
-                           "          Changed           1 \n"
-                           "          Auto-Created      0 \n"
-                           "          Skipped           " +
-                           (acl ? "3" : "2") + " \n");
+  const std::string aclLine = acl ? ScreenCheck("ACL.RUL", words::kUCase + words::IoError(5)) : "";
+  EXPECT_EQ(other.out,
+            kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport + aclLine +
+                ScreenCheck("G.RUL", words::kUCase + words::IoError(5)) +
+                ScreenCheck("M.RUL", words::kUCase + words::kModified) +
+                ScreenCheck("R.RUL", words::kUCase + words::IoError(5)) + ScreenWrite(acl ? 4 : 3) +
+                ScreenError(words::IoError(5, "RULELIST.FE")) + ScreenReport(0, 1, 0, acl ? 3 : 2));
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
   // Only the owner that cannot be kept has a remark; the read-only files
   // have none.
@@ -651,9 +591,8 @@ TEST(RootEndToEnd, ARunByAnotherUserLeavesWhatItCannotKeepOrMayNotWrite) {
               std::string::npos)
         << log;
   }
-  EXPECT_NE(
-      log.find("! hh:mm:ss  Error : File I/O-Error: 5 -> RULELIST.FE owner cannot be kept\r\n"),
-      std::string::npos)
+  EXPECT_NE(log.find(LogError(words::IoError(5, "RULELIST.FE owner cannot be kept"))),
+            std::string::npos)
       << log;
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/M.RUL"});
   const FileState m = StateOf(dir.At("rules/M.RUL"));
@@ -709,17 +648,10 @@ TEST(RootEndToEnd, ARunByTheOwnerOutsideTheFilesGroupLeavesTheFileAlone) {
   const ProgramRun run =
       RunAs(dir.path(), {"--reuid=1001", "--regid=1001", "--clear-groups"}, {"FILE"});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : A.RUL             UCase for FE Modified \n"
-                         "? Check : G.RUL             UCase for FE File I/O-Error: 5 \n"
-                         "? Write : RULELIST.FE       2 Rules\n"
-                         "? Report: Ok                0 \n"
-                         "          Changed           1 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           1 \n");
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenCheck("A.RUL", words::kUCase + words::kModified) +
+                         ScreenCheck("G.RUL", words::kUCase + words::IoError(5)) + ScreenWrite(2) +
+                         ScreenReport(0, 1, 0, 1));
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
   EXPECT_NE(log.find("Check : " + LogName("G.RUL") +
                      "UCase for FE File I/O-Error: 5 owner cannot be kept\r\n"),
@@ -746,30 +678,12 @@ TEST(RootEndToEnd, ARunByTheOwnerOutsideTheFilesGroupLeavesTheFileAlone) {
 // ---- Standard descriptors, read-only logs, new files ------------------------
 
 const std::map<std::string, std::string> kMend = {{"A.RUL", "Area: ger.a\r\nRule A.\r\n"}};
-const std::string kMendScreen =
-    "? Mode  : FILE\n"
-    "? Read  : TAGMEND.CFG\n"
-    "? Info  : RULELIST.FE Support\n"
-    "? Check : A.RUL             UCase for FE Modified \n"
-    "? Write : RULELIST.FE       1 Rules\n"
-    "? Report: Ok                0 \n"
-    "          Changed           1 \n"
-    "          Auto-Created      0 \n"
-    "          Skipped           0 \n";
-const std::string kMendLog =
-    "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
-    "# hh:mm:ss  Aufruf: FILE\r\n"
-    "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-    "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-    "+ hh:mm:ss  Check : " +
-    LogName("A.RUL") +
-    "UCase for FE Modified \r\n"
-    "+ hh:mm:ss  Write : RULELIST.FE           1 Rules\r\n"
-    "+ hh:mm:ss  Report: Ok                    0 \r\n"
-    "                    Changed               1 \r\n"
-    "                    Auto-Created          0 \r\n"
-    "                    Skipped               0 \r\n"
-    " \r\n";
+const std::string kMendScreen = kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                                ScreenCheck("A.RUL", words::kUCase + words::kModified) +
+                                ScreenWrite(1) + ScreenReport(0, 1, 0, 0);
+const std::string kMendLog = kLogHead + LogCall("FILE") + LogReadConfig() + LogIndexSupport() +
+                             LogCheck("A.RUL", words::kUCase + words::kModified) + LogWrite(1) +
+                             LogReport(0, 1, 0, 0);
 
 // Started with standard output (or all three standard descriptors) closed:
 // the log is no screen, the run does its work and ends with 1; a quiet run

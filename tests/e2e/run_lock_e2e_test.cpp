@@ -32,6 +32,7 @@
 #include "index/index_reader.h"
 #include "support/e2e.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
@@ -57,33 +58,18 @@ const std::string kCreatedNoHead =
     std::string(78, '-') + "\r\n" + "No header.\r\n";
 const Pairs kEveryTag = {{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}, {"GER.NOHEAD", "NOHEAD.RUL"}};
 
-const std::string kHead = kBanner +
-                          "? Mode  : FILE\n"
-                          "? Read  : TAGMEND.CFG\n";
-const std::string kWaiting = "? Info  : another run works on this system, waiting\n";
-const std::string kDetected =
-    "? Info  : FIDOGER.BBS Support\n"
-    "? Info  : RULELIST.FE Support\n";
+const std::string kHead = kBanner + kScreenFileMode + kScreenReadConfig;
+const std::string kWaiting = ScreenInfo("another run works on this system, waiting");
+const std::string kDetected = kScreenAreaListSupport + kScreenIndexSupport;
 // A FILE run over the mended system: nothing to do.
-const std::string kAllOk =
-    "? Check : A.RUL             Ok\n"
-    "? Check : B.RUL             Ok\n"
-    "? Check : NOHEAD.RUL        Ok\n";
-const std::string kReportAllOk =
-    "? Report: Ok                3 \n"
-    "          Changed           0 \n"
-    "          Auto-Created      0 \n"
-    "          Skipped           0 \n";
+const std::string kAllOk = ScreenCheck("A.RUL", words::kOk) + ScreenCheck("B.RUL", words::kOk) +
+                           ScreenCheck("NOHEAD.RUL", words::kOk);
+const std::string kReportAllOk = ScreenReport(3, 0, 0, 0);
 // The first run over kRules.
-const std::string kMendingRun = kHead + kDetected +
-                                "? Check : A.RUL             UCase for FE Modified \n"
-                                "? Check : B.RUL             Ok\n"
-                                "? Check : NOHEAD.RUL        AreaID auto added\n"
-                                "? Write : RULELIST.FE       3 Rules\n"
-                                "? Report: Ok                1 \n"
-                                "          Changed           2 \n"
-                                "          Auto-Created      1 \n"
-                                "          Skipped           0 \n";
+const std::string kMendingRun =
+    kHead + kDetected + ScreenCheck("A.RUL", words::kUCase + words::kModified) +
+    ScreenCheck("B.RUL", words::kOk) + ScreenCheck("NOHEAD.RUL", words::kAutoAdded) +
+    ScreenWrite(3) + ScreenReport(1, 2, 1, 0);
 
 Pairs IndexEntries(const TempDir& dir) {
   return DecodeRulesIndex(dir.Read("fe/RULELIST.FE")).entries;
@@ -255,7 +241,7 @@ TEST(RunLockEndToEnd, ASecondRunThatWaitsInVainWritesNothing) {
 
   const ProgramRun second = RunWithLockWait(dir, 0);
   EXPECT_EQ(second.exitStatus, 1);
-  EXPECT_EQ(second.out, kHead + kWaiting + "? Error : File I/O-Error: 33 -> rules\\\n");
+  EXPECT_EQ(second.out, kHead + kWaiting + ScreenError(words::IoError(33, "rules\\")));
   EXPECT_EQ(second.err, "");
   ExpectUntouchedBut(whileHeld, Snapshot(dir.path()), {});
 
@@ -267,31 +253,13 @@ TEST(RunLockEndToEnd, ASecondRunThatWaitsInVainWritesNothing) {
   EXPECT_EQ(IndexEntries(dir), kEveryTag);
   // The second run's lines stand between the first one's, whole.
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
-            "# hh:mm:ss  Aufruf: FILE\r\n"
-            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-            "  hh:mm:ss  Info  : FIDOGER.BBS Support!\r\n"
-            "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
-            "# hh:mm:ss  Aufruf: FILE\r\n"
-            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-            "  hh:mm:ss  Info  : another run works on this system, waiting\r\n"
-            "! hh:mm:ss  Error : File I/O-Error: 33 -> rules\\\r\n"
-            "+ hh:mm:ss  Check : " +
-                LogName("A.RUL") +
-                "UCase for FE Modified \r\n"
-                "+ hh:mm:ss  Check : " +
-                LogName("B.RUL") +
-                "Ok\r\n"
-                "+ hh:mm:ss  Check : " +
-                LogName("NOHEAD.RUL") +
-                "AreaID auto added\r\n"
-                "+ hh:mm:ss  Write : RULELIST.FE           3 Rules\r\n"
-                "+ hh:mm:ss  Report: Ok                    1 \r\n"
-                "                    Changed               2 \r\n"
-                "                    Auto-Created          1 \r\n"
-                "                    Skipped               0 \r\n"
-                " \r\n");
+            kLogHead + LogCall("FILE") + LogReadConfig() + LogAreaListSupport() +
+                LogIndexSupport() + kLogHead + LogCall("FILE") + LogReadConfig() +
+                LogInfo("another run works on this system, waiting") +
+                LogError(words::IoError(33, "rules\\")) +
+                LogCheck("A.RUL", words::kUCase + words::kModified) +
+                LogCheck("B.RUL", words::kOk) + LogCheck("NOHEAD.RUL", words::kAutoAdded) +
+                LogWrite(3) + LogReport(1, 2, 1, 0));
 }
 
 // Two overlapping runs: without the lock the slower one refused the files
@@ -353,13 +321,11 @@ TEST(StaleIndexEndToEnd, ARunAfterAKilledOneMendsTheIndex) {
 
   const ProgramRun mending = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(mending.exitStatus, 0);
-  EXPECT_EQ(mending.out,
-            kHead + kDetected + kAllOk + "? Write : RULELIST.FE       3 Rules\n" + kReportAllOk);
+  EXPECT_EQ(mending.out, kHead + kDetected + kAllOk + ScreenWrite(3) + kReportAllOk);
   EXPECT_EQ(IndexEntries(dir), kEveryTag);
   ExpectUntouchedBut(afterKill, Files(dir), {"fe/RULELIST.FE"});
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-  EXPECT_NE(log.rfind("+ hh:mm:ss  Write : RULELIST.FE           3 Rules\r\n"
-                      "+ hh:mm:ss  Report: Ok                    3 \r\n"),
+  EXPECT_NE(log.rfind(LogWrite(3) + "+ hh:mm:ss  Report: Ok                    3 \r\n"),
             std::string::npos)
       << log;
 
@@ -419,11 +385,9 @@ TEST(RunLockEndToEnd, AWindowsRunWaitsForTheLockFileAnotherRunHolds) {
   EXPECT_EQ(screen.find("Check"), std::string::npos) << screen;
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
-            "# hh:mm:ss  Aufruf: FILE\r\n"
-            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-            "  hh:mm:ss  Info  : another run works on this system, waiting\r\n"
-            "! hh:mm:ss  Error : File I/O-Error: 33 -> rules\\\r\n");
+            kLogHead + LogCall("FILE") + LogReadConfig() +
+                LogInfo("another run works on this system, waiting") +
+                LogError(words::IoError(33, "rules\\")));
 
   CloseHandle(other);
   const ProgramRun free = RunTagmend(dir.path(), {"FILE"});

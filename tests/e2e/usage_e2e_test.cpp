@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/e2e.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 
 namespace tagmend::testing {
@@ -117,9 +118,7 @@ TEST(UsageEndToEnd, RefusedParameterAfterTheBannerAndOnlyTheRunHeaderLogged) {
   const ProgramRun run = RunTagmend(dir.path(), {"FILE", "INDEX"});
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.out, kBanner + "Parameter <FILEINDEX> not (yet) supported!\n");
-  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
-            "# hh:mm:ss  Aufruf: FILE INDEX\r\n");
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLogHead + LogCall("FILE INDEX"));
 }
 
 TEST(UsageEndToEnd, QuietRunPrintsNothingButLogsEverything) {
@@ -128,11 +127,10 @@ TEST(UsageEndToEnd, QuietRunPrintsNothingButLogsEverything) {
   EXPECT_EQ(run.exitStatus, 1);  // an empty folder holds no rules file
   EXPECT_EQ(run.out, "");
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-  EXPECT_NE(log.find("# hh:mm:ss  Aufruf: /Q FILE\r\n"
-                     "! hh:mm:ss  Error : TAGMEND.CFG nicht gefunden\r\n"
-                     "! hh:mm:ss  Error : RULELIST.FE nicht gefunden\r\n"
-                     "! hh:mm:ss  Error : no rules files -> *.RUL\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(LogCall("/Q FILE") + LogError(words::NotFound("TAGMEND.CFG")) +
+               LogError(words::NotFound("RULELIST.FE")) + LogError("no rules files -> *.RUL")),
+      std::string::npos)
       << log;
 }
 

@@ -20,6 +20,7 @@
 #include "index/index_reader.h"
 #include "support/e2e.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 
@@ -51,17 +52,10 @@ const std::map<std::string, std::string> kRules = {
 };
 
 // A FILE run over kRules: A.RUL mended, B.RUL as it was.
-const std::string kMendedScreen = kBanner +
-                                  "? Mode  : FILE\n"
-                                  "? Read  : TAGMEND.CFG\n"
-                                  "? Info  : RULELIST.FE Support\n"
-                                  "? Check : A.RUL             UCase for FE Modified \n"
-                                  "? Check : B.RUL             Ok\n"
-                                  "? Write : RULELIST.FE       2 Rules\n"
-                                  "? Report: Ok                1 \n"
-                                  "          Changed           1 \n"
-                                  "          Auto-Created      0 \n"
-                                  "          Skipped           0 \n";
+const std::string kMendedScreen =
+    kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+    ScreenCheck("A.RUL", words::kUCase + words::kModified) + ScreenCheck("B.RUL", words::kOk) +
+    ScreenWrite(2) + ScreenReport(1, 1, 0, 0);
 
 TEST(WindowsEndToEnd, HiddenAndSystemRulesFilesArePassedOverInSilence) {
   TempDir dir;
@@ -169,7 +163,7 @@ TEST_P(WindowsConfigurationEncodingTest, ReadsUtf8WithAByteOrderMarkAndCp437Othe
     EXPECT_EQ(ReadWide(rules + L"\\A.RUL"), "Area        : GER.A\r\nRule 1.\r\n");
   } else {
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.out.find("? Error : File I/O-Error: 3 -> R??LES\\\n"), std::string::npos)
+    EXPECT_NE(run.out.find(ScreenError(words::IoError(3, "R??LES\\"))), std::string::npos)
         << run.out;
     EXPECT_EQ(ReadWide(rules + L"\\A.RUL"), kRules.at("A.RUL"));
   }
@@ -305,9 +299,7 @@ TEST(WindowsEndToEnd, DeviceNamesAreFilesAndLongPathsWork) {
   for (const std::string& name : devices) {
     const std::string tag = "GER." + name.substr(0, name.find('.'));
     EXPECT_EQ(ReadWide(rules + Wide(name)), "Area        : " + tag + "\r\nRule.\r\n") << name;
-    EXPECT_NE(run.out.find("? Check : " + name + std::string(18 - name.size(), ' ') +
-                           "UCase for FE Modified \n"),
-              std::string::npos)
+    EXPECT_NE(run.out.find(ScreenCheck(name, words::kUCase + words::kModified)), std::string::npos)
         << run.out;
   }
   const auto entries = DecodeRulesIndex(ReadWide(index)).entries;
@@ -575,21 +567,13 @@ TEST(WindowsEndToEnd, ARulesFileThatAWriterHoldsOpenIsInUseAndTheWriterKeepsIt) 
   CloseHandle(writer);
 
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBanner +
-                         "? Mode  : FILE\n"
-                         "? Read  : TAGMEND.CFG\n"
-                         "? Info  : RULELIST.FE Support\n"
-                         "? Check : A.RUL             UCase for FE File I/O-Error: 32 \n"
-                         "? Check : B.RUL             Ok\n"
-                         "? Check : C.RUL             UCase for FE Modified \n"
-                         "? Write : RULELIST.FE       3 Rules\n"
-                         "? Report: Ok                1 \n"
-                         "          Changed           1 \n"
-                         "          Auto-Created      0 \n"
-                         "          Skipped           1 \n");
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenCheck("A.RUL", words::kUCase + words::IoError(32)) +
+                         ScreenCheck("B.RUL", words::kOk) +
+                         ScreenCheck("C.RUL", words::kUCase + words::kModified) + ScreenWrite(3) +
+                         ScreenReport(1, 1, 0, 1));
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-  EXPECT_NE(log.find("+ hh:mm:ss  Check : " + LogName("A.RUL") +
-                     "UCase for FE File I/O-Error: 32 in use by another program\r\n"),
+  EXPECT_NE(log.find(LogCheck("A.RUL", words::kUCase + words::IoError(32) + words::kInUse)),
             std::string::npos)
       << log;
   ExpectUntouchedBut(before, Snapshot(dir.path()),
@@ -635,22 +619,22 @@ TEST_P(WindowsFixedFileTest, CountsOnlyWhenNeitherHiddenNorSystem) {
 INSTANTIATE_TEST_SUITE_P(
     Files, WindowsFixedFileTest,
     ::testing::Values(
-        FixedFileCase{"PlainConfiguration", "INDEX", "TAGMEND.CFG", 0, "? Read  : TAGMEND.CFG\n",
+        FixedFileCase{"PlainConfiguration", "INDEX", "TAGMEND.CFG", 0, kScreenReadConfig,
                       "nicht gefunden"},
         FixedFileCase{"HiddenConfiguration", "INDEX", "TAGMEND.CFG", FILE_ATTRIBUTE_HIDDEN,
-                      "? Error : TAGMEND.CFG nicht gefunden\n", "Read  : TAGMEND.CFG"},
+                      ScreenError(words::NotFound("TAGMEND.CFG")), "Read  : TAGMEND.CFG"},
         FixedFileCase{"SystemConfiguration", "INDEX", "TAGMEND.CFG", FILE_ATTRIBUTE_SYSTEM,
-                      "? Error : TAGMEND.CFG nicht gefunden\n", "Read  : TAGMEND.CFG"},
-        FixedFileCase{"PlainAreaList", "FILE", "rules/FIDOGER.BBS", 0,
-                      "? Info  : FIDOGER.BBS Support\n", "nicht gefunden"},
+                      ScreenError(words::NotFound("TAGMEND.CFG")), "Read  : TAGMEND.CFG"},
+        FixedFileCase{"PlainAreaList", "FILE", "rules/FIDOGER.BBS", 0, kScreenAreaListSupport,
+                      "nicht gefunden"},
         FixedFileCase{"HiddenAreaList", "FILE", "rules/FIDOGER.BBS", FILE_ATTRIBUTE_HIDDEN,
-                      "? Info  : RULELIST.FE Support\n", "FIDOGER.BBS"},
+                      kScreenIndexSupport, "FIDOGER.BBS"},
         FixedFileCase{"SystemAreaList", "FILE", "rules/FIDOGER.BBS", FILE_ATTRIBUTE_SYSTEM,
-                      "? Info  : RULELIST.FE Support\n", "FIDOGER.BBS"},
+                      kScreenIndexSupport, "FIDOGER.BBS"},
         FixedFileCase{"HiddenIndex", "INDEX", "fe/RULELIST.FE", FILE_ATTRIBUTE_HIDDEN,
-                      "? Error : RULELIST.FE nicht gefunden\n", "RULELIST.FE Support"},
+                      ScreenError(words::NotFound("RULELIST.FE")), "RULELIST.FE Support"},
         FixedFileCase{"SystemIndex", "INDEX", "fe/RULELIST.FE", FILE_ATTRIBUTE_SYSTEM,
-                      "? Error : RULELIST.FE nicht gefunden\n", "RULELIST.FE Support"}),
+                      ScreenError(words::NotFound("RULELIST.FE")), "RULELIST.FE Support"}),
     [](const ::testing::TestParamInfo<FixedFileCase>& param) { return param.param.name; });
 
 // One string of the version resource's U.S. English, Unicode table.
@@ -794,15 +778,9 @@ TEST_P(WindowsStopTest, RemovesTheTemporaryFilePutsTheConsoleBackAndEndsAsCtrlCW
   EXPECT_EQ(dir.Read("rules/A.RUL"), "Area        : GER.A\r\nRule 1.\r\n");
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/A.RUL"});
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
-            "# hh:mm:ss  Aufruf: FILE\r\n"
-            "  hh:mm:ss  Read  : TAGMEND.CFG\r\n"
-            "  hh:mm:ss  Info  : RULELIST.FE Support!\r\n"
-            "+ hh:mm:ss  Check : " +
-                LogName("A.RUL") +
-                "UCase for FE Modified \r\n"
-                "+ hh:mm:ss  Check : " +
-                LogName("B.RUL") + "Ok\r\n");
+            kLogHead + LogCall("FILE") + LogReadConfig() + LogIndexSupport() +
+                LogCheck("A.RUL", words::kUCase + words::kModified) +
+                LogCheck("B.RUL", words::kOk));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,12 +21,15 @@
 #include <set>
 
 #include "platform/platform.h"
+#include "support/fault_injector.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace tagmend {
 namespace {
 
+using testing::FaultInjector;
+using testing::PlatformOp;
 using testing::SystemPlatform;
 using testing::TempDir;
 
@@ -154,33 +157,23 @@ TEST(ErrorCodeTest, APathWithANulByteNamesNoFile) {
 // The guard that refuses such paths hands a group to the system whole, so
 // that the group still shares its trips to the disk.
 TEST(ErrorCodeTest, TheNulGuardPassesAGroupOnWhole) {
-  class Counting : public PlatformWrapper {
-   public:
-    explicit Counting(int* groups) : PlatformWrapper(SystemPlatform()), groups_(groups) {}
-    void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
-                      const ReplacedCall& told) override {
-      ++*groups_;
-      PlatformWrapper::ReplaceFiles(group, results, told);
-    }
-
-   private:
-    int* groups_;
-  };
   TempDir dir;
-  int groups = 0;
-  const std::unique_ptr<Platform> guarded = RefuseNulPaths(std::make_unique<Counting>(&groups));
+  // Counts the groups that reach it.
+  auto counting = std::make_unique<FaultInjector>(SystemPlatform());
+  const FaultInjector& counted = *counting;
+  const std::unique_ptr<Platform> guarded = RefuseNulPaths(std::move(counting));
   std::vector<IoResult> results;
   std::vector<FileReplacement> two = {{dir.At("A.RUL"), "a", FileTime{900000000, 0}, nullptr},
                                       {dir.At("B.RUL"), "b", FileTime{900000000, 0}, nullptr}};
   guarded->ReplaceFiles(&two, &results, nullptr);
-  EXPECT_EQ(groups, 1);
+  EXPECT_EQ(counted.calls(PlatformOp::ReplaceFiles), 1);
   EXPECT_EQ(dir.Read("B.RUL"), "b");
   // A group with a path to refuse goes one by one: the others are done.
   std::vector<FileReplacement> refused = {
       {dir.At("C.RUL"), "c", FileTime{900000000, 0}, nullptr},
       {dir.At("D.RUL") + std::string(1, '\0'), "d", FileTime{900000000, 0}, nullptr}};
   guarded->ReplaceFiles(&refused, &results, nullptr);
-  EXPECT_EQ(groups, 1);
+  EXPECT_EQ(counted.calls(PlatformOp::ReplaceFiles), 1);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[0].ok());
   EXPECT_EQ(results[1].code, kDosPathNotFound);

@@ -26,6 +26,7 @@
 #include "app/run_driver.h"
 #include "platform/platform.h"
 #include "platform/platform_windows.h"
+#include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -33,7 +34,14 @@
 namespace tagmend {
 namespace {
 
+using testing::kLogHead;
+using testing::kTestClock;
+using testing::LogCall;
+using testing::LogCheck;
+using testing::LogIndexSupport;
+using testing::LogReadConfig;
 using testing::TempDir;
+namespace words = testing::words;
 
 std::wstring Wide(const std::string& path) {
   return std::wstring(path.begin(), path.end());
@@ -160,27 +168,6 @@ INSTANTIATE_TEST_SUITE_P(
                 kEarlier + kEntry.substr(0, 12) + kOther}),
     [](const ::testing::TestParamInfo<CutCase>& param) { return param.param.name; });
 
-// The whole program on the Windows platform whose log meets a full disk in
-// the middle of an entry: the log keeps whole lines only, the run says on
-// standard error that it cannot write the log, goes on without it and ends
-// with 1; the rules files and the index are written as without the fault.
-class RunOnWindows : public PlatformWrapper {
- public:
-  explicit RunOnWindows(Platform& target) : PlatformWrapper(target) {}
-  std::vector<std::string> Arguments() override { return {"FILE"}; }
-  bool StdoutIsTerminal() override { return false; }
-  bool StderrIsTerminal() override { return false; }
-  bool WriteStdout(const std::string& bytes) override {
-    screen += bytes;
-    return true;
-  }
-  void WriteStderr(const std::string& bytes) override { errors += bytes; }
-  bool FlushStdout() override { return true; }
-  LocalTime Now() override { return LocalTime{2026, 12, 22, 14, 3, 27, 0}; }
-  std::string screen;
-  std::string errors;
-};
-
 // Fails the write of the log line that holds `marker`, having taken
 // `take` bytes of it, and every write after it: a disk that is full.
 class FullDiskAt : public WindowsAppendCall {
@@ -206,8 +193,11 @@ class FullDiskAt : public WindowsAppendCall {
   bool full_ = false;
 };
 
+// The whole program on the Windows platform whose log meets a full disk in
+// the middle of an entry: the log keeps whole lines only, the run says on
+// standard error that it cannot write the log, goes on without it and ends
+// with 1; the rules files and the index are written as without the fault.
 TEST(WindowsLogEntryTest, ARunWhoseLogMeetsAFullDiskKeepsWholeLinesAndEndsWithOne) {
-  using testing::LogName;
   TempDir dir;
   testing::MakeSystem(dir, {{"A.RUL", "Area: ger.a\r\nRule 1.\r\n"},
                             {"B.RUL", "Area        : GER.B\r\nRule B.\r\n"},
@@ -216,7 +206,10 @@ TEST(WindowsLogEntryTest, ARunWhoseLogMeetsAFullDiskKeepsWholeLinesAndEndsWithOn
   std::unique_ptr<Platform> system =
       RefuseNulPaths(MakeWindowsPlatform(std::make_unique<WindowsMoveCall>(), nullptr, nullptr,
                                          std::make_unique<FullDiskAt>("Check : B.RUL", 20)));
-  RunOnWindows platform(*system);
+  // The Windows platform's locale; a FILE run that is no terminal's.
+  testing::TestPlatform platform(*system);
+  platform.arguments = {"FILE"};
+  platform.utf8 = system->LocaleIsUtf8();
   int status = -1;
   {
     testing::ScopedCurrentDir cwd(dir.path());
@@ -228,13 +221,9 @@ TEST(WindowsLogEntryTest, ARunWhoseLogMeetsAFullDiskKeepsWholeLinesAndEndsWithOn
   EXPECT_EQ(std::count(platform.errors.begin(), platform.errors.end(), '\n'), 1);
   EXPECT_NE(platform.errors.size(), std::string("tagmend: cannot write TAGMEND.LOG: \n").size());
   EXPECT_EQ(dir.Read("TAGMEND.LOG"),
-            kEarlier +
-                "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n"
-                "# 14:03:27  Aufruf: FILE\r\n"
-                "  14:03:27  Read  : TAGMEND.CFG\r\n"
-                "  14:03:27  Info  : RULELIST.FE Support!\r\n"
-                "+ 14:03:27  Check : " +
-                LogName("A.RUL") + "UCase for FE Modified \r\n");
+            kEarlier + kLogHead + LogCall("FILE", kTestClock) + LogReadConfig(kTestClock) +
+                LogIndexSupport(kTestClock) +
+                LogCheck("A.RUL", words::kUCase + words::kModified, kTestClock));
   EXPECT_NE(platform.screen.find("Check : C.RUL             UCase for FE Modified \n"),
             std::string::npos)
       << platform.screen;

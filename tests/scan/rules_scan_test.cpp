@@ -13,16 +13,24 @@
 
 #include "base/dos_time.h"
 #include "run/messages.h"
+#include "support/fault_injector.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace tagmend {
 namespace {
 
+using ::tagmend::testing::FaultInjector;
 using ::tagmend::testing::kFileTimeStep;
+using ::tagmend::testing::kTestClock;
+using ::tagmend::testing::LogError;
+using ::tagmend::testing::PlatformCall;
+using ::tagmend::testing::PlatformOp;
 using ::tagmend::testing::ReadWholeFile;
 using ::tagmend::testing::ScopedCurrentDir;
+using ::tagmend::testing::ScreenError;
 using ::tagmend::testing::SystemPlatform;
 using ::tagmend::testing::TempDir;
 using ::tagmend::testing::TestPlatform;
@@ -136,20 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // The scan over real folders
 
-// The test platform with chosen local times for chosen modification times
-// (by whole seconds); other times go to the system.
-class ClockedPlatform : public TestPlatform {
- public:
-  std::map<int64_t, LocalTime> localTimes;
-  LocalTime ToLocalTime(const FileTime& t) override {
-    auto it = localTimes.find(t.seconds);
-    return it == localTimes.end() ? TestPlatform::ToLocalTime(t) : it->second;
-  }
-};
-
 class ScanTest : public ::testing::Test {
  protected:
-  ScanTest() : ctx(platform) {
+  ScanTest() : ctx(clocked) {
+    // Chosen local times for chosen modification times (by whole seconds);
+    // other times go to the system.
+    clocked.On(PlatformOp::ToLocalTime)
+        .Where([this](const PlatformCall& c) { return localTimes.count(c.fileTime->seconds) != 0; })
+        .Instead([this](PlatformCall& c) { *c.localTime = localTimes.at(c.fileTime->seconds); });
     SetupColorScheme(ctx);
     ctx.console.Open(false);
     ctx.settings.rulesPath = dir.path() + "/";
@@ -157,13 +159,12 @@ class ScanTest : public ::testing::Test {
 
   // A file whose modification time the platform shows as `when`.
   FileTime AddFile(const std::string& name, const LocalTime& when, int32_t nanoseconds = 0) {
-    const FileTime t{1'500'000'000 + 10 * static_cast<int64_t>(platform.localTimes.size()),
-                     nanoseconds};
+    const FileTime t{1'500'000'000 + 10 * static_cast<int64_t>(localTimes.size()), nanoseconds};
     dir.Write(name, "Area        : X\r\n");
     const StampResult set = SystemPlatform().SetModifiedTime(dir.At(name), t);
     EXPECT_EQ(set.openError, 0);
     EXPECT_EQ(set.setError, 0);
-    platform.localTimes[t.seconds] = when;
+    localTimes[t.seconds] = when;
     return t;
   }
   void AddFile(const std::string& name) { dir.Write(name, "Area        : X\r\n"); }
@@ -181,7 +182,9 @@ class ScanTest : public ::testing::Test {
   }
 
   TempDir dir;
-  ClockedPlatform platform;
+  TestPlatform platform;
+  std::map<int64_t, LocalTime> localTimes;
+  FaultInjector clocked{platform};
   RunContext ctx;
 };
 
@@ -224,21 +227,16 @@ TEST_F(ScanTest, OrdersByStoredNameThenRealName) {
 
 // A platform whose listing comes in its own search order (as on Windows):
 // the table keeps that order.
-class SearchOrderPlatform : public TestPlatform {
- public:
-  bool ListingInSearchOrder() override { return true; }
-  IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
-    const IoResult result = TestPlatform::ListDirectory(dir, entries);
-    std::sort(entries->begin(), entries->end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name > b.name; });
-    return result;
-  }
-};
-
 TEST(ScanOrderTest, SearchOrderOfTheSystemIsKeptWhereItHasOne) {
   TempDir dir;
   for (const char* name : {"A.RUL", "C.RUL", "B.RUL"}) dir.Write(name, "");
-  SearchOrderPlatform platform;
+  TestPlatform test;
+  FaultInjector platform(test);
+  platform.On(PlatformOp::ListingInSearchOrder).Instead([](PlatformCall& c) { *c.answer = true; });
+  platform.On(PlatformOp::ListDirectory).After([](PlatformCall& c) {
+    std::sort(c.entries->begin(), c.entries->end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name > b.name; });
+  });
   RunContext ctx(platform);
   ctx.settings.rulesPath = dir.path() + "/";
   ScanRulesDirectory(ctx);
@@ -385,8 +383,7 @@ TEST_F(ScanTest, FoldersPassSilentlyDotFilesAreReported) {
 
   EXPECT_EQ(RealNames(), std::vector<std::string>{"ok.rul"});
   EXPECT_EQ(platform.screen,
-            "? Error : no 8.3 name -> .hidden.rul\n"
-            "? Error : no 8.3 name -> .rul\n");
+            ScreenError("no 8.3 name -> .hidden.rul") + ScreenError("no 8.3 name -> .rul"));
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -408,7 +405,7 @@ TEST_F(ScanTest, SymbolicLinkToFileCountsAndADanglingOneIsReported) {
   EXPECT_EQ(e.date, (41 << 9) | (3 << 5) | 4);
   EXPECT_EQ(e.time, (5 << 11) | (6 << 5) | 4);
   // The link to a folder is passed over like a folder; the dangling one is not.
-  EXPECT_EQ(platform.screen, "? Error : not a regular file -> dangling.rul\n");
+  EXPECT_EQ(platform.screen, ScreenError("not a regular file -> dangling.rul"));
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -514,12 +511,10 @@ TEST_F(ScanTest, CapacityKeepsTheFirst3000AndReportsTheRest) {
   EXPECT_EQ(ctx.table.entries.front().realName, "F0000.RUL");
   EXPECT_EQ(ctx.table.entries.back().realName, "F2999.RUL");
   EXPECT_EQ(ctx.table.newestStamp, MakeDosStamp((44 << 9) | (1 << 5) | 1, 0));
-  EXPECT_EQ(platform.screen,
-            "? Error : no 8.3 name -> much too long.rul\n"
-            "? Error : more than 3000 rules files, ignored: 2\n");
-  EXPECT_EQ(LogText(),
-            "! 14:03:27  Error : no 8.3 name -> much too long.rul\r\n"
-            "! 14:03:27  Error : more than 3000 rules files, ignored: 2\r\n");
+  EXPECT_EQ(platform.screen, ScreenError("no 8.3 name -> much too long.rul") +
+                                 ScreenError("more than 3000 rules files, ignored: 2"));
+  EXPECT_EQ(LogText(), LogError("no 8.3 name -> much too long.rul", kTestClock) +
+                           LogError("more than 3000 rules files, ignored: 2", kTestClock));
   EXPECT_TRUE(ctx.outcome.failed);
 }
 

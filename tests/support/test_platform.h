@@ -1,7 +1,8 @@
 // The real platform with the process surroundings fixed for a test: the
 // arguments, the locale, the environment, a terminal or not, the clock, and
 // the screen and standard error captured. File calls go to the real system
-// (tests work in a TempDir) unless a test overrides one of them.
+// (tests work in a TempDir); a test that fails or changes one of them wraps
+// a TestPlatform in a FaultInjector (support/fault_injector.h).
 #pragma once
 
 #include <map>
@@ -18,6 +19,9 @@ Platform& SystemPlatform();
 class TestPlatform : public PlatformWrapper {
  public:
   TestPlatform() : PlatformWrapper(SystemPlatform()) {}
+  // The same surroundings around another platform's file calls (the
+  // Windows platform with a system call of a test's own).
+  explicit TestPlatform(Platform& target) : PlatformWrapper(target) {}
 
   std::vector<std::string> arguments;
   bool utf8 = false;
@@ -43,6 +47,20 @@ class TestPlatform : public PlatformWrapper {
   void WriteStderr(const std::string& bytes) override { errors += bytes; }
   bool FlushStdout() override { return true; }
   LocalTime Now() override { return clock; }
+
+  // A group of replacements goes to the system whole, as a run hands it
+  // over, so that the files share their flushes; otherwise one by one
+  // through ReplaceFile, so that a subclass that changes ReplaceFile
+  // changes every replacement.
+  bool groupsWhole = false;
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+                    const ReplacedCall& replaced) override {
+    if (groupsWhole) {
+      target().ReplaceFiles(group, results, replaced);
+    } else {
+      PlatformWrapper::ReplaceFiles(group, results, replaced);
+    }
+  }
 };
 
 // Sets the process's current folder to `dir` for its lifetime.

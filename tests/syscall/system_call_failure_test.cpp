@@ -35,6 +35,7 @@
 #include "platform/platform.h"
 #include "support/files.h"
 #include "support/split.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -808,16 +809,6 @@ TEST(SystemCallFailureFolderFlushTest, GroupIsToldFirstAndMarkedAfter) {
 
 // ---- A FILE run whose rules files are replaced as one group ------------------
 
-// The test platform, but a group of replacements goes to the system whole,
-// as a run hands it over, so that the files share their flushes.
-class GroupedPlatform : public TestPlatform {
- public:
-  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
-                    const ReplacedCall& replaced) override {
-    target().ReplaceFiles(group, results, replaced);
-  }
-};
-
 // Three rules files that all need a mend, and an index to rebuild.
 const std::vector<std::string> kGroupNames = {"A.RUL", "B.RUL", "C.RUL"};
 const FileTime kGroupTime{1000000000, 123456789};
@@ -854,7 +845,10 @@ GroupRun RunGroup(const char* call, int nth) {
   }
   dir.Write("fe/RULELIST.FE", kOldIndex);
 
-  GroupedPlatform platform;
+  // A group of replacements goes to the system whole, as a run hands it
+  // over, so that the files share their flushes.
+  TestPlatform platform;
+  platform.groupsWhole = true;
   platform.arguments = {"FILE"};
   RunContext ctx(platform);
   Armed() = ArmedFault();
@@ -908,45 +902,27 @@ struct Expected {
 
 std::string Words(const Expected& e, const std::string& name) {
   const auto found = e.words.find(name);
-  return found == e.words.end() ? "UCase for FE Modified " : found->second;
+  return found == e.words.end() ? words::kUCase + words::kModified : found->second;
 }
 
 std::vector<std::string> ExpectedScreen(const Expected& e) {
-  std::vector<std::string> lines = {"? Mode  : FILE", "? Read  : TAGMEND.CFG",
-                                    "? Info  : RULELIST.FE Support"};
-  for (const std::string& name : kGroupNames) {
-    lines.push_back("? Check : " + name + std::string(12 - name.size(), ' ') + "      " +
-                    Words(e, name));
-  }
-  for (const std::string& error : e.groupErrors) lines.push_back("? Error : " + error);
-  lines.push_back("? Write : RULELIST.FE       3 Rules");
-  for (const std::string& error : e.indexErrors) lines.push_back("? Error : " + error);
-  const std::string ok = " 0 ";
-  lines.push_back("? Report: Ok               " + ok);
-  lines.push_back("          Changed           " + std::to_string(e.changed) + " ");
-  lines.push_back("          Auto-Created     " + ok);
-  lines.push_back("          Skipped           " + std::to_string(e.skipped) + " ");
-  return lines;
+  std::string screen = kScreenFileMode + kScreenReadConfig + kScreenIndexSupport;
+  for (const std::string& name : kGroupNames) screen += ScreenCheck(name, Words(e, name));
+  for (const std::string& error : e.groupErrors) screen += ScreenError(error);
+  screen += ScreenWrite(3);
+  for (const std::string& error : e.indexErrors) screen += ScreenError(error);
+  screen += ScreenReport(0, e.changed, 0, e.skipped);
+  return SplitAt(screen, "\n");
 }
 
 std::vector<std::string> ExpectedLog(const Expected& e) {
-  std::vector<std::string> lines = {
-      "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved",
-      "# hh:mm:ss  Aufruf: FILE", "  hh:mm:ss  Read  : TAGMEND.CFG",
-      "  hh:mm:ss  Info  : RULELIST.FE Support!"};
-  for (const std::string& name : kGroupNames) {
-    lines.push_back("+ hh:mm:ss  Check : " + name + '\0' + std::string(11 - name.size(), ' ') +
-                    std::string(10, ' ') + Words(e, name));
-  }
-  for (const std::string& error : e.groupErrors) lines.push_back("! hh:mm:ss  Error : " + error);
-  lines.push_back("+ hh:mm:ss  Write : RULELIST.FE           3 Rules");
-  for (const std::string& error : e.indexErrors) lines.push_back("! hh:mm:ss  Error : " + error);
-  lines.push_back("+ hh:mm:ss  Report: Ok                    0 ");
-  lines.push_back("                    Changed               " + std::to_string(e.changed) + " ");
-  lines.push_back("                    Auto-Created          0 ");
-  lines.push_back("                    Skipped               " + std::to_string(e.skipped) + " ");
-  lines.push_back(" ");
-  return lines;
+  std::string log = kLogHead + LogCall("FILE") + LogReadConfig() + LogIndexSupport();
+  for (const std::string& name : kGroupNames) log += LogCheck(name, Words(e, name));
+  for (const std::string& error : e.groupErrors) log += LogError(error);
+  log += LogWrite(3);
+  for (const std::string& error : e.indexErrors) log += LogError(error);
+  log += LogReport(0, e.changed, 0, e.skipped);
+  return SplitAt(log, "\r\n");
 }
 
 class GroupFlushFailureTest : public ::testing::Test {
@@ -989,7 +965,8 @@ TEST(FolderWalkCountTest, ARunEntersEachConfiguredFolderOnce) {
     dir.MakeDir("fe");
     for (const std::string& name : kGroupNames) dir.Write("rules/" + name, OldRules(name));
     dir.Write("fe/RULELIST.FE", kOldIndex);
-    GroupedPlatform platform;
+    TestPlatform platform;
+    platform.groupsWhole = true;
     platform.arguments = {"FILE"};
     RunContext ctx(platform);
     Armed() = ArmedFault();

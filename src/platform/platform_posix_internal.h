@@ -1,0 +1,504 @@
+// What the parts of the POSIX platform share (never included outside
+// src/platform): platform_posix.cpp (the Platform itself, errors and paths),
+// platform_posix_console.cpp (standard output and error, terminals, the
+// locale), platform_posix_clock.cpp (the time of day and local times),
+// platform_posix_stop.cpp (the stopping signals, the handler's record of the
+// temporary files, the lease signal), platform_posix_links.cpp (folders
+// entered one name at a time, symbolic links held to the rule, owners,
+// extended attributes and ACLs), platform_posix_temporaries.cpp (the
+// temporary files of replacements and their names),
+// platform_posix_files.cpp (reads, appends, times, and the replacement of
+// files, one by one and in groups), platform_posix_listing.cpp (folder
+// listings and the sweep of the leftovers of killed runs) and
+// platform_posix_lock.cpp (the run lock).
+//
+// The parts that use what Linux declares only with _GNU_SOURCE (renameat2,
+// O_TMPFILE, sync_file_range) define it before their first include.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#define TAGMEND_HAVE_XATTR 1
+#endif
+#if defined(__linux__) && defined(F_SETLEASE) && defined(F_GETLEASE) && defined(F_SETSIG)
+#define TAGMEND_HAVE_LEASES 1
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/platform_posix.h"
+
+namespace tagmend::posix {
+
+// ---------------------------------------------------------------------------
+// Descriptors, folders and paths (platform_posix.cpp).
+
+// Closes a descriptor on every way out of a scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A folder held open. Every name in it is reached through its descriptor
+// (openat, fstatat, renameat), so that the folder is the one found when it
+// was opened, whatever its path leads to later. The current folder is one
+// the process holds already (AT_FDCWD): the program never changes it.
+class Folder {
+ public:
+  Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~Folder() {
+    if (fd_ != AT_FDCWD) ::close(fd_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  int fd() const { return fd_; }
+  // The path of a name in it, for messages.
+  std::string At(const std::string& name) const {
+    if (path_ == ".") return name;
+    return path_ == "/" ? "/" + name : path_ + "/" + name;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+using FolderRef = std::shared_ptr<const Folder>;
+
+// A folder is opened only to find names in it: on Linux without even the
+// right to list it, as a path lookup would.
+#if defined(O_PATH)
+inline constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A name that needs neither a folder nor a link followed: the open of a
+// regular file never blocks, is never the process's terminal, and is not
+// handed to a program it starts.
+inline constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The longest chain of symbolic links followed, as the system's own limit.
+inline constexpr int kMostLinks = 40;
+
+// An open of a name with O_NOFOLLOW that found a symbolic link (the BSDs
+// say EMLINK).
+bool IsLinkRefusal(int err);
+
+// DOS paths use backslashes; the system call wants slashes.
+std::string SystemPath(const std::string& path);
+// The folder part of a path with slashes ("." when there is none, "/" for
+// a name in the root) and its last name.
+std::string ParentOf(const std::string& systemPath);
+std::string NameOf(const std::string& systemPath);
+
+FileTime MtimeOf(const struct stat& st);
+FileIdentity IdentityOf(const struct stat& st);
+
+// ---------------------------------------------------------------------------
+// Errors (platform_posix.cpp).
+
+// The DOS code and the system's own reason for a failed call on a path.
+IoResult Failure(const std::string& systemPath, int err);
+IoResult NotRegular();
+IoResult ReadOnly();
+IoResult LinkRefused();
+IoResult ChangedDuringRun();
+
+// ---------------------------------------------------------------------------
+// The standard streams and the locale (platform_posix_console.cpp).
+
+class StandardStreams {
+ public:
+  // Hands standard input, output and error that the program was started
+  // without to the null device, so that no file opened later takes
+  // descriptor 0, 1 or 2 (the screen would go into it). A standard output
+  // that was closed then takes nothing.
+  void Hold();
+  bool OutputIsTerminal() const;
+  bool ErrorIsTerminal() const;
+  bool WriteOutput(const std::string& bytes);
+  void WriteError(const std::string& bytes);
+  bool FlushOutput();
+
+ private:
+  bool outputClosed_ = false;
+};
+
+// Takes the character type of the locale the environment names
+// (LC_CTYPE): true when its character set is UTF-8.
+bool TakeLocaleOfEnvironment();
+
+// ---------------------------------------------------------------------------
+// The clock (platform_posix_clock.cpp).
+
+LocalTime LocalNow();
+LocalTime LocalTimeOf(const FileTime& ft);
+int64_t MonotonicNanoseconds();
+
+// ---------------------------------------------------------------------------
+// Stopping (platform_posix_stop.cpp).
+
+// The temporary files a group replacement may hold at once: each has a slot
+// in the handler's record.
+inline constexpr int kMaxTemporaries = 80;
+// The longest temporary file name the handler removes, its NUL included.
+inline constexpr size_t kMaxTemporaryName = 64;
+
+// Takes the stopping signals (SIGINT, SIGTERM, SIGHUP: the handler removes
+// the temporary files, then ends the run as the signal would have), the
+// lease signal, and leaves a closed pipe and a file size limit to the
+// calls that meet them.
+void PrepareSignals();
+
+#if TAGMEND_HAVE_LEASES
+// The signal a lease break is told by (named for each leased descriptor
+// with F_SETSIG). Its default action would end the run; the run asks the
+// lease itself (F_GETLEASE) at the moments that count, so the signal needs
+// no more than to be taken.
+inline constexpr int kLeaseBreakSignal = SIGIO;
+#endif
+
+// The stopping signals held back for the life of a scope: a replacement's
+// swap and its undoing happen while no handler can run in between.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked();
+  ~StopSignalsBlocked();
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// The handler's record of one temporary file (see platform_posix_stop.cpp).
+// A free slot, made active for a file about to be made in `folder` (a
+// descriptor that stays open while the slot is), with `firstName` as its
+// first name unless it is empty: the slot's number, or -1 when every slot
+// is taken.
+int TakeTemporarySlot(int folder, const std::string& firstName);
+// Gives the slot's file its name number `n` (0: the first, 1: its own).
+void NameTemporarySlot(int slot, int n, const std::string& name);
+// The descriptor the run holds the slot's file by, once it is made.
+void HoldTemporarySlot(int slot, int fd);
+// The slot's file is no longer the run's to remove.
+void ReleaseTemporarySlot(int slot);
+
+// ---------------------------------------------------------------------------
+// Folders, links and owners (platform_posix_links.cpp).
+
+// Where a path leads: the folder (held open) that holds its last name, that
+// name there, and the owners of the symbolic links followed on the way.
+struct Place {
+  FolderRef folder;
+  std::string name;
+  std::vector<uid_t> linkOwners;
+};
+
+// A link may be followed when it belongs to the running user (`self`) or,
+// where it leads to a file, to that file's owner; every link of a chain must.
+bool LinksAllowed(const Place& place, uid_t self, bool exists, uid_t owner);
+
+// The folders a run enters and the files it reaches in them, every name
+// looked at from a folder held open and symbolic links followed only as
+// LinksAllowed lets; the run's user, which a run never changes.
+class FolderWalk {
+ public:
+  FolderWalk();
+
+  uid_t user() const { return euid_; }
+
+  // The folder at `systemPath`, entered (EnterFolder) once while anything
+  // in it is in use, and once per run while the run keeps its folders: the
+  // listings, reads, replacements and time settings of a run's files all
+  // work in the folder that was found first.
+  IoResult OpenFolder(const std::string& systemPath, FolderRef* folder);
+  // Platform::KeepFoldersOpen.
+  void KeepFoldersOpen(bool keep);
+
+  // The folder that holds the last name of `systemPath`, and that name. A
+  // path that ends in a separator names its folder itself (".").
+  IoResult Locate(const std::string& systemPath, Place* place);
+
+  // One step along the symbolic link at place->name: place then names what
+  // the link points at, in the folder the link's text leads to, and the
+  // link's owner is noted. The link is read between two looks at it, so
+  // that its owner and its text are those of one and the same link.
+  IoResult FollowLink(const std::string& shown, Place* place);
+
+  // Opens the regular file that `systemPath` leads to, with `access`
+  // (O_RDONLY, O_WRONLY | O_APPEND, ...), following symbolic links only as
+  // LinksAllowed lets; with `create` a missing file is made (mode 0666: the
+  // umask and the folder's default ACL decide). Never blocks, and the
+  // descriptor stays non-blocking. *place is where the file stands.
+  IoResult OpenFollowing(const std::string& systemPath, int access, bool create, Place* place,
+                         Descriptor* fd, struct stat* st);
+
+  // Whether the running user may write the file, by its permission bits and
+  // its ACL.
+  bool MayWrite(const Place& place) const;
+
+ private:
+  int EnterFolder(int from, const std::string& path, int* linksLeft, int* fd) const;
+  int FollowFolderLink(int at, const std::string& name, int* linksLeft, int* fd) const;
+
+  const uid_t euid_;
+  const bool realIdsAreEffective_;
+  // The folders open now, by the path they were opened under, and those
+  // that a run keeps open.
+  std::map<std::string, std::weak_ptr<const Folder>> folders_;
+  bool keepFolders_ = false;
+  std::vector<FolderRef> keptFolders_;
+};
+
+// The new file open at `fd` takes the original's owner and group (`st`);
+// where the owner cannot be given (a run by another user than `self`), the
+// group is kept on its own, and the file is not replaced: the owner would
+// lose it.
+IoResult KeepOwner(const struct stat& st, int fd, uid_t self);
+
+#if TAGMEND_HAVE_XATTR
+// A new file takes up its folder's default ACL; the replacement is to have
+// the original's own ACL, or none.
+inline constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Gives the new file `to` the extended attributes of the original `from`,
+// its ACLs among them (system.posix_acl_access), in every namespace this
+// process may read. An attribute that cannot be read or set (no permission,
+// no support on this file system) is left out: the text matters more than
+// its attributes.
+void CopyAttributes(int from, int to);
+#endif
+
+// ---------------------------------------------------------------------------
+// Temporary files and their names (platform_posix_temporaries.cpp).
+
+// The names of this program's temporary files. A file's own name is
+// ".tagmend-i", the inode number it was made with, "-" and the fingerprint
+// of the text it is made for (16 hexadecimal digits); it gets it at once
+// (made without a name and linked, or made under a first name,
+// ".tagmend-n-" and ten random letters and digits, and renamed). Its own
+// name proves what a later run finds under it: the file the name was made
+// for has that inode; any other file there came in by an exchange that
+// swapped the run's file out of a name, and the run's file is the one with
+// that inode and that text. Nothing but the making of a file ever gives a
+// first name. Earlier versions named their files ".tagmend-<process id>-"
+// and six letters and digits, which proves nothing.
+inline constexpr char kTemporaryPrefix[] = ".tagmend-";
+inline constexpr char kProvisionalPrefix[] = ".tagmend-n-";
+inline constexpr char kOwnNamePrefix[] = ".tagmend-i";
+inline constexpr size_t kProvisionalRandom = 10;
+inline constexpr size_t kFingerprintDigits = 16;
+
+// The fingerprint of a text, fed in pieces of any size: its bytes taken
+// eight at a time as little-endian words (so that it is the same on every
+// machine that shares the folder), each word mixed in by a multiplication
+// and a rotation, the last short word padded with zeros, then the length,
+// and at the end the finalizer of splitmix64. 16 hexadecimal digits.
+class TextFingerprint {
+ public:
+  void Add(const char* bytes, size_t size);
+  std::string Text() const;
+
+ private:
+  static uint64_t Mixed(uint64_t hash, uint64_t word);
+  void Mix(uint64_t word) { hash_ = Mixed(hash_, word); }
+  void Carry(unsigned char byte);
+
+  uint64_t hash_ = 0x243f6a8885a308d3u;
+  uint64_t carry_ = 0;
+  unsigned carried_ = 0;
+  uint64_t length_ = 0;
+};
+
+// What a name of this program's temporary form says.
+struct TemporaryName {
+  enum class Form { None, Provisional, Own, EarlierVersion };
+  Form form = Form::None;
+  uint64_t inode = 0;       // Own: the inode the file was made with
+  std::string fingerprint;  // Own: of the text it was made for
+};
+
+TemporaryName ParseTemporaryName(const std::string& name);
+
+// What the temporary files of a platform share: the state of the random
+// part of their names, and the files the run could not remove.
+struct TemporaryLedger {
+  uint64_t random = 1;
+  std::vector<TemporaryNote> unremoved;
+};
+
+// The first state of the random part of a platform's temporary names: from
+// the time and the process id.
+uint64_t FirstRandomState();
+
+// The temporary file of one replacement, in the folder of the file it
+// replaces, made exclusively and named as above. The run holds an exclusive
+// lock (flock) on it from its creation until it is renamed into place or
+// removed, so that a sweep, of this run or of another in whatever process
+// namespace or container, can tell a file of a run still at work. From its
+// creation until then, a stopping signal removes it; on every way out that
+// does not rename it (a failure, an exception) it is closed and removed. A
+// file that cannot be removed goes to the ledger's `unremoved`.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { Discard(); }
+
+  // Creates the file for the text `contents` with `mode` (the umask and the
+  // folder's default ACL then decide, as for any new file). False with
+  // errno set when no file could be made; path() then names the pattern,
+  // for the message.
+  bool Create(const FolderRef& folder, mode_t mode, const std::string& contents,
+              TemporaryLedger* ledger);
+
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  std::string path() const { return folder_ ? folder_->At(name_) : name_; }
+
+  // Closes the descriptor written through; false with errno set when the
+  // close reports an error (a late write failure on some file systems). The
+  // lock stays, on a second descriptor of the file, until it is renamed or
+  // removed.
+  bool Close();
+
+  // The name no longer holds a file of this run to remove: the new file
+  // stands under the name it replaced (or, after a swap that could not be
+  // undone, the other file stands under this one).
+  void Renamed();
+
+  // Closes and removes the file, under each name it has, if it is still
+  // there; a name that holds another file by now is left to it.
+  void Discard();
+
+ private:
+  int CreateUnnamed(mode_t mode, const std::string& fingerprint);
+  int CreateNamed(mode_t mode, const std::string& fingerprint);
+  int NameAfterInode(const std::string& fingerprint);
+  int RemoveOwn(const std::string& name) const;
+  bool TakeSlot();
+  void NameSlot(int n);
+  void Release();
+  void CloseAll();
+
+  FolderRef folder_;
+  TemporaryLedger* ledger_ = nullptr;
+  int fd_ = -1;    // written through, until Close
+  int lock_ = -1;  // holds the lock from Close on
+  int slot_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::string names_[2];  // the provisional name, the file's own
+  bool holds_[2] = {};    // which of them the file has
+  std::string name_;
+};
+
+// ---------------------------------------------------------------------------
+// Files (platform_posix_files.cpp).
+
+// Platform::OpenRead (rules files leased where `leases`), OpenAppend and
+// SetModifiedTime.
+IoResult OpenForReading(FolderWalk& walk, bool leases, const std::string& path,
+                        std::unique_ptr<InputFile>* file, ReadFor purpose);
+IoResult OpenForAppending(FolderWalk& walk, const std::string& path,
+                          std::unique_ptr<AppendFile>* file);
+StampResult StampModifiedTime(FolderWalk& walk, const std::string& path, const FileTime& t,
+                              const FileOrigin* origin);
+
+// A file replacement under way (defined in platform_posix_files.cpp).
+struct Replacement;
+
+// What a look at the name finds where the file read should stand.
+enum class Found { TheFileRead, Changed, InUse };
+
+// Puts new texts in their files' places (Platform::ReplaceFile and
+// ReplaceFiles), with the hooks and the ways of MakePosixPlatform.
+class Replacer {
+ public:
+  Replacer(FolderWalk& walk, BeforeReplaceHook beforeReplace, SwapMethod method,
+           BeforeReplaceHook afterExchange, bool leases)
+      : walk_(walk),
+        beforeReplace_(std::move(beforeReplace)),
+        afterExchange_(std::move(afterExchange)),
+        method_(method),
+        leases_(leases) {}
+
+  // Seeds the random part of the temporary files' names (FirstRandomState).
+  void SeedNames() { temporaries_.random = FirstRandomState(); }
+
+  IoResult ReplaceFile(const std::string& path, const std::string& contents,
+                       const FileTime* modifiedTime, std::shared_ptr<const FileOrigin>* origin);
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+                    const ReplacedCall& replaced);
+  size_t ReplaceGroupCapacity() const;
+  // The temporary files that could not be removed, each told once.
+  std::vector<TemporaryNote> TakeUnremoved();
+
+ private:
+  IoResult PrepareReplacement(const std::string& path, Replacement* r);
+  IoResult WriteTemporary(Replacement* r, const std::string& contents, const FileTime* modifiedTime,
+                          bool flush);
+  IoResult MoveIntoPlace(Replacement* r);
+  bool Exchanges() const;
+  IoResult Exchange(Replacement* r, bool* done);
+  Found LookAt(Replacement* r, const char* name) const;
+
+  FolderWalk& walk_;
+  BeforeReplaceHook beforeReplace_;
+  BeforeReplaceHook afterExchange_;
+  SwapMethod method_;
+  const bool leases_;  // rules files are read with a lease where the system has them
+  // The random part of the temporary files' names, and the files the run
+  // could not remove.
+  TemporaryLedger temporaries_;
+};
+
+// ---------------------------------------------------------------------------
+// Listings (platform_posix_listing.cpp).
+
+// Platform::ListDirectory and Platform::RemoveStaleTemporaries.
+IoResult ListFolder(FolderWalk& walk, const std::string& dir, std::vector<DirEntry>* entries);
+IoResult RemoveStaleTemporariesIn(FolderWalk& walk, const std::string& dir,
+                                  std::vector<TemporaryNote>* notes);
+
+// ---------------------------------------------------------------------------
+// The run lock (platform_posix_lock.cpp).
+
+// Platform::LockRunFolder.
+IoResult LockRulesFolder(FolderWalk& walk, const std::string& dir, int waitSeconds,
+                         const std::function<void()>& waiting, std::unique_ptr<RunLock>* lock);
+
+}  // namespace tagmend::posix

@@ -1,0 +1,143 @@
+// The lines a run shows on its screen and writes to its log, built from
+// their parts with the very bytes the program writes, so that the tests
+// spell each status line in one place: a label, a column, a word or a count
+// that changes is one edit here. (The golden files, and the tests that show
+// one line byte for byte on purpose, spell theirs out.)
+//
+// The screen is as a pipe in the C locale, or a TestPlatform without UTF-8,
+// receives it: "? " for the bullet, the label in six columns and ": ", the
+// words, "\n". A rules file's name and the index's stand in 18 columns. The
+// log's lines end in CR LF: a mark ("#" the call, "+" a file's outcome,
+// "!" an error, " " anything else), the time of day, the label and the words,
+// the names in 22 columns. The time is "hh:mm:ss" as MaskLogTimes leaves it,
+// or the one given (kTestClock: a TestPlatform's or a MemoryPlatform's).
+#pragma once
+
+#include <string>
+
+#include "support/system_state.h"  // ScreenName, LogName: a name in its columns
+
+namespace tagmend::testing {
+
+// ---- Words -------------------------------------------------------------------
+
+namespace words {
+
+// What a Check line tells of a rules file.
+inline const std::string kOk = "Ok";
+inline const std::string kUCase = "UCase for FE ";  // the area tag upper-cased
+inline const std::string kModified = "Modified ";
+inline const std::string kAutoAdded = "AreaID auto added";
+inline const std::string kNameNotFound = "Name not found, please check manual!";
+
+// What the log adds to a failure's code where the code alone does not tell.
+inline const std::string kChangedDuringRun = "changed during the run";
+inline const std::string kInUse = "in use by another program";
+inline const std::string kOwnerNotKept = "owner cannot be kept";
+
+// A failure in a Check line: "File I/O-Error:" and the code's number field.
+inline std::string IoError(int code) {
+  return "File I/O-Error: " + std::to_string(code) + " ";
+}
+// An error line's words for a failure on `what`.
+inline std::string IoError(int code, const std::string& what) {
+  return IoError(code) + "-> " + what;
+}
+inline std::string NotFound(const std::string& what) {
+  return what + " nicht gefunden";
+}
+
+}  // namespace words
+
+// ---- The screen --------------------------------------------------------------
+
+inline std::string ScreenLine(const std::string& label, const std::string& words) {
+  return "? " + label + std::string(6 - label.size(), ' ') + ": " + words + "\n";
+}
+inline std::string ScreenInfo(const std::string& words) {
+  return ScreenLine("Info", words);
+}
+inline std::string ScreenError(const std::string& words) {
+  return ScreenLine("Error", words);
+}
+inline std::string ScreenCheck(const std::string& name, const std::string& words) {
+  return ScreenLine("Check", ScreenName(name) + words);
+}
+// The index written with `rules` records.
+inline std::string ScreenWrite(int rules) {
+  return ScreenLine("Write", ScreenName("RULELIST.FE") + std::to_string(rules) + " Rules");
+}
+
+inline const std::string kScreenFileMode = ScreenLine("Mode", "FILE");
+inline const std::string kScreenIndexMode = ScreenLine("Mode", "INDEX");
+inline const std::string kScreenReadConfig = ScreenLine("Read", "TAGMEND.CFG");
+inline const std::string kScreenAreaListSupport = ScreenInfo("FIDOGER.BBS Support");
+inline const std::string kScreenIndexSupport = ScreenInfo("RULELIST.FE Support");
+
+// The report that ends a FILE run: each count in its number field (a blank
+// for the sign, the digits, a blank) after the words in 17 columns.
+inline std::string ReportRow(const std::string& words, int count) {
+  return words + std::string(17 - words.size(), ' ') + " " + std::to_string(count) + " ";
+}
+inline std::string ScreenReport(int ok, int changed, int created, int skipped) {
+  const std::string indent(10, ' ');
+  return "? Report: " + ReportRow("Ok", ok) + "\n" + indent + ReportRow("Changed", changed) + "\n" +
+         indent + ReportRow("Auto-Created", created) + "\n" + indent +
+         ReportRow("Skipped", skipped) + "\n";
+}
+
+// ---- The log -----------------------------------------------------------------
+
+inline constexpr const char* kMaskedTime = "hh:mm:ss";
+inline constexpr const char* kTestClock = "14:03:27";
+
+// The run header, the first line of every run's entry.
+inline const std::string kLogHead =
+    "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n";
+
+inline std::string LogLine(char mark, const std::string& label, const std::string& words,
+                           const std::string& time = kMaskedTime) {
+  return std::string(1, mark) + " " + time + "  " + label + std::string(6 - label.size(), ' ') +
+         ": " + words + "\r\n";
+}
+// The command line the run was called with.
+inline std::string LogCall(const std::string& arguments, const std::string& time = kMaskedTime) {
+  return LogLine('#', "Aufruf", arguments, time);
+}
+inline std::string LogInfo(const std::string& words, const std::string& time = kMaskedTime) {
+  return LogLine(' ', "Info", words, time);
+}
+inline std::string LogError(const std::string& words, const std::string& time = kMaskedTime) {
+  return LogLine('!', "Error", words, time);
+}
+inline std::string LogCheck(const std::string& name, const std::string& words,
+                            const std::string& time = kMaskedTime) {
+  return LogLine('+', "Check", LogName(name) + words, time);
+}
+inline std::string LogWrite(int rules, const std::string& time = kMaskedTime) {
+  return LogLine('+', "Write",
+                 "RULELIST.FE" + std::string(11, ' ') + std::to_string(rules) + " Rules", time);
+}
+inline std::string LogReadConfig(const std::string& time = kMaskedTime) {
+  return LogLine(' ', "Read", "TAGMEND.CFG", time);
+}
+inline std::string LogAreaListSupport(const std::string& time = kMaskedTime) {
+  return LogInfo("FIDOGER.BBS Support!", time);
+}
+inline std::string LogIndexSupport(const std::string& time = kMaskedTime) {
+  return LogInfo("RULELIST.FE Support!", time);
+}
+// The report in the log, the words in 21 columns, and the blank line that
+// ends the run's entry.
+inline std::string LogReport(int ok, int changed, int created, int skipped,
+                             const std::string& time = kMaskedTime) {
+  const auto row = [](const std::string& words, int count) {
+    return words + std::string(21 - words.size(), ' ') + " " + std::to_string(count) + " ";
+  };
+  const std::string indent(20, ' ');
+  return "+ " + time + "  Report: " + row("Ok", ok) + "\r\n" + indent + row("Changed", changed) +
+         "\r\n" + indent + row("Auto-Created", created) + "\r\n" + indent +
+         row("Skipped", skipped) + "\r\n \r\n";
+}
+
+}  // namespace tagmend::testing
