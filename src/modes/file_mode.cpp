@@ -59,25 +59,27 @@ class FileRun {
   void Process(RulesFileEntry& entry) {
     // A file that one waiting in the group will replace is read only after.
     if (Shares(entry)) ReplaceGroup();
+    // Its log entry tells when its check began, whenever its line is shown.
+    const Checked checked{&entry, TimeText(ctx_)};
     RulesFilePlan plan = Decide(entry);
     if (ctx_.settings.preview) {
-      Preview(entry, plan);
+      Preview(checked, plan);
     } else if (plan.rewrites.empty()) {
       LetGo(plan);
       ConcludedFile file = Conclude(entry, plan, {});
       if (staged_ == 0) {
-        Show(entry, file);
+        Show(checked, file);
       } else {
-        members_.push_back(Member{&entry, RulesFilePlan(), std::move(file), false});
+        members_.push_back(Member{checked, RulesFilePlan(), std::move(file), false});
       }
     } else if (!grouped_ || plan.alone) {
       // The files before it go first; then its replacements, one by one.
       ReplaceGroup();
       const std::vector<IoResult> results = ReplaceOneByOne(ctx_.platform, plan);
       LetGo(plan);
-      Show(entry, Conclude(entry, plan, results));
+      Show(checked, Conclude(entry, plan, results));
     } else {
-      Stage(entry, plan);
+      Stage(checked, plan);
       if (staged_ >= mostFiles_ || bytes_ >= kMostBytes) ReplaceGroup();
     }
     spare_ = std::move(plan.text);
@@ -92,7 +94,7 @@ class FileRun {
     // none: they wait for nothing more.
     const auto showDone = [this, &shown] {
       for (; shown < members_.size() && !members_[shown].waits; ++shown) {
-        Show(*members_[shown].entry, members_[shown].file);
+        Show(members_[shown].checked, members_[shown].file);
       }
     };
     std::vector<bool> toldUnflushed(replacements_.size(), false);
@@ -100,7 +102,7 @@ class FileRun {
                                                                     const IoResult& result) {
       showDone();
       Member& member = members_[shown++];
-      Show(*member.entry, Conclude(*member.entry, member.plan, {result}));
+      Show(member.checked, Conclude(*member.checked.entry, member.plan, {result}));
       toldUnflushed[index] = result.replaced;
       showDone();
     };
@@ -123,10 +125,16 @@ class FileRun {
   }
 
  private:
+  // A file in hand, and the time of day its check began.
+  struct Checked {
+    RulesFileEntry* entry;
+    std::string at;
+  };
+
   // A file of the group: one whose replacement waits, or one that needs
   // none and waits for the files before it to be shown.
   struct Member {
-    RulesFileEntry* entry;
+    Checked checked;
     RulesFilePlan plan;
     ConcludedFile file;  // needing no replacement: the file as concluded
     bool waits;
@@ -152,16 +160,16 @@ class FileRun {
 
   // The file's line, and after it what became of the temporary files of
   // the replacements so far that could not be removed.
-  void Show(const RulesFileEntry& entry, const ConcludedFile& file) {
-    ShowFileStatusLine(ctx_, entry.name, file);
+  void Show(const Checked& checked, const ConcludedFile& file) {
+    ShowFileStatusLine(ctx_, checked.entry->name, checked.at, file);
     ReportUnremovedTemporaries(ctx_);
   }
 
   // Nothing is written: each rewrite counts as done, and what it would
   // write is shown under the file's line.
-  void Preview(RulesFileEntry& entry, const RulesFilePlan& plan) {
+  void Preview(const Checked& checked, const RulesFilePlan& plan) {
     LetGo(plan);
-    Show(entry, Conclude(entry, plan, std::vector<IoResult>(plan.rewrites.size())));
+    Show(checked, Conclude(*checked.entry, plan, std::vector<IoResult>(plan.rewrites.size())));
     if (plan.rewrites.empty()) return;
     ctx_.outcome.wouldChange = true;
     std::vector<std::string> rewritten = plan.rewrites.back().header;
@@ -169,20 +177,20 @@ class FileRun {
     ShowFileDiff(ctx_, plan.path, plan.text.linesAsRead, rewritten);
   }
 
-  void Stage(RulesFileEntry& entry, RulesFilePlan& plan) {
+  void Stage(const Checked& checked, RulesFilePlan& plan) {
     replacements_.push_back(FileReplacement{plan.path, std::move(plan.rewrites.front().contents),
                                             plan.text.exactTime, plan.text.origin});
     bytes_ += replacements_.back().contents.size();
     ++staged_;
     RulesFilePlan waiting = std::move(plan);
     plan.text = std::move(waiting.text);
-    members_.push_back(Member{&entry, std::move(waiting), ConcludedFile(), true});
+    members_.push_back(Member{checked, std::move(waiting), ConcludedFile(), true});
   }
 
   bool Shares(const RulesFileEntry& entry) const {
     if (!entry.identity.known()) return false;
     return std::any_of(members_.begin(), members_.end(), [&entry](const Member& member) {
-      return member.waits && member.entry->identity == entry.identity;
+      return member.waits && member.checked.entry->identity == entry.identity;
     });
   }
 

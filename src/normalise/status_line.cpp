@@ -22,10 +22,10 @@ constexpr ReportLine kReportLines[] = {
      &RunCounters::skipped},
 };
 
-void OpenFileStatusLine(RunContext& ctx, const std::string& name) {
+void OpenFileStatusLine(RunContext& ctx, const std::string& name, const std::string& checkedAt) {
   SetColor(ctx, ColorSlot::LightGray);
   WriteText(ctx.console, kStatusBullet);
-  WriteText(ctx.log, "+ " + TimeText(ctx) + "  ");
+  WriteText(ctx.log, "+ " + checkedAt + "  ");
   SetColor(ctx, ColorSlot::White);
   WriteText(ctx.console, "Check : ");
   WriteText(ctx.log, "Check : ");
@@ -56,8 +56,9 @@ void ShowStatusRemark(RunContext& ctx, const StatusRemark& remark) {
   if (!remark.logRemark.empty()) WriteText(ctx.log, remark.logRemark);
 }
 
-void ShowFileStatusLine(RunContext& ctx, const std::string& storedName, const ConcludedFile& file) {
-  OpenFileStatusLine(ctx, storedName);
+void ShowFileStatusLine(RunContext& ctx, const std::string& storedName,
+                        const std::string& checkedAt, const ConcludedFile& file) {
+  OpenFileStatusLine(ctx, storedName, checkedAt);
   for (const StatusRemark& word : file.words) ShowStatusRemark(ctx, word);
   EndLine(ctx.console);
   EndLine(ctx.log);

@@ -16,8 +16,10 @@ void ShowStatusRemark(RunContext& ctx, const StatusRemark& remark);
 // The status line of a concluded rules file on both channels: "Check : ",
 // the 12 stored name characters up to the status column, its words, the
 // line end; then the error line of each rewrite whose folder could not be
-// flushed.
-void ShowFileStatusLine(RunContext& ctx, const std::string& storedName, const ConcludedFile& file);
+// flushed. The log entry has the time of day `checkedAt` (TimeText), when
+// the file's check began.
+void ShowFileStatusLine(RunContext& ctx, const std::string& storedName,
+                        const std::string& checkedAt, const ConcludedFile& file);
 
 // The four counters on both channels.
 void PrintRunReport(RunContext& ctx);

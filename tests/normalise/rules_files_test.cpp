@@ -276,6 +276,20 @@ TEST_F(RulesFixture, EmptyTableReportsNoRulesFilesAndFourZeros) {
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
+// A file's line is shown once its replacement is done, but its log entry
+// tells when its check began.
+TEST_F(RulesFixture, LogEntryHasTheTimeTheFilesCheckBegan) {
+  AddRulesFile("A.RUL", "Area: a\r\n");
+  AddRulesFile("B.RUL", "Area        : B\r\n");  // waits for A's replacement
+  platform.beforeReplace = [this](const std::string&, int) { platform.clock.second += 5; };
+  ProcessRulesFiles(ctx);
+  const std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0].substr(0, 25), "+ 14:03:27  Check : A.RUL");
+  EXPECT_EQ(log[1].substr(0, 25), "+ 14:03:27  Check : B.RUL");
+  EXPECT_EQ(log[2].substr(0, 20), "+ 14:03:32  Report: ");
+}
+
 TEST_F(RulesFixture, ReportShowsNegativeAndLargeCounters) {
   ctx.counters = {-1, 6000, 12, 3000};
   PrintRunReport(ctx);
