@@ -3,12 +3,31 @@
 #   1 platform   the operating system seam (src/platform)
 #   2 run        the run's records, channels and messages (src/run)
 #   3 subsystems configuration, scan, normalising, index
-#   4 app        the run driver and the entry point (src/app)
-# A file may include its own layer and those below.
+#   4 modes      the FILE and INDEX modes (src/modes)
+#   5 app        the run driver and the entry point (src/app)
+# A file may include its own layer and those below. Within the subsystems
+# a file includes only its own subsystem, and another one only where an
+# arrow below names it: the modes bring the subsystems together.
 # Usage: cmake -DSOURCE_DIR=<src> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR not set")
 endif()
+
+# The subsystems in their order, and the includes allowed between them as
+# "from->to", each from a later subsystem to an earlier one (so no two
+# include each other). None is needed today.
+set(subsystems config scan normalise index)
+set(subsystem_arrows "")
+
+foreach(arrow IN LISTS subsystem_arrows)
+  string(REGEX MATCH "^([a-z]+)->([a-z]+)$" matched "${arrow}")
+  list(FIND subsystems "${CMAKE_MATCH_1}" from)
+  list(FIND subsystems "${CMAKE_MATCH_2}" to)
+  if(NOT matched OR from EQUAL -1 OR to EQUAL -1 OR NOT from GREATER to)
+    message(FATAL_ERROR "arrow ${arrow}: not from a later subsystem to an earlier one")
+  endif()
+endforeach()
 
 function(layer_of path out)
   if(path MATCHES "^base/")
@@ -19,8 +38,10 @@ function(layer_of path out)
     set(${out} 2 PARENT_SCOPE)
   elseif(path MATCHES "^(config|scan|normalise|index)/")
     set(${out} 3 PARENT_SCOPE)
-  elseif(path MATCHES "^app/")
+  elseif(path MATCHES "^modes/")
     set(${out} 4 PARENT_SCOPE)
+  elseif(path MATCHES "^app/")
+    set(${out} 5 PARENT_SCOPE)
   else()
     set(${out} -1 PARENT_SCOPE)
   endif()
@@ -43,11 +64,17 @@ foreach(file IN LISTS files)
       string(APPEND faults "  ${file}: includes ${included}, in no layer\n")
     elseif(theirs GREATER own)
       string(APPEND faults "  ${file} (layer ${own}) includes ${included} (layer ${theirs})\n")
+    elseif(own EQUAL 3 AND theirs EQUAL 3)
+      string(REGEX MATCH "^[a-z]+" from "${file}")
+      string(REGEX MATCH "^[a-z]+" to "${included}")
+      if(NOT from STREQUAL to AND NOT "${from}->${to}" IN_LIST subsystem_arrows)
+        string(APPEND faults "  ${file} (${from}) includes ${included} (${to}), no arrow ${from}->${to}\n")
+      endif()
     endif()
   endforeach()
 endforeach()
 if(faults)
-  message(FATAL_ERROR "Includes that run up the layers:\n${faults}")
+  message(FATAL_ERROR "Includes that run up the layers or across the subsystems:\n${faults}")
 endif()
 list(LENGTH files count)
-message(STATUS "${count} files, every include within its layer or below")
+message(STATUS "${count} files, every include within its layer or below, none across the subsystems")

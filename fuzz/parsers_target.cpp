@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "config/configuration.h"
 #include "fuzz_support.h"
+#include "index/index_mode_tag.h"
 #include "index/rules_index.h"
 #include "normalise/area_list.h"
 #include "normalise/area_tag.h"
@@ -254,21 +255,20 @@ void FuzzLineSplitting(const std::string& text, size_t piece) {
 
   // A rules file loads into the same lines, TABs as eight blanks, and a
   // rewrite of it unchanged gives the file back in CR LF form.
-  RunContext ctx(p);
-  IoResult failure;
-  const LoadStatus load = LoadRulesFile(ctx, "A.RUL", &failure);
+  const LoadedRulesFile loaded = LoadRulesFile(p, "A.RUL", LoadFor::Rewrite);
   if (reference.lines.size() > 1000) {
-    Expect(load == LoadStatus::TooManyLines, "a file of more than 1000 lines was loaded");
+    Expect(loaded.status == LoadStatus::TooManyLines, "a file of more than 1000 lines was loaded");
+    Expect(loaded.text.lines.size() == 1000, "a file of too many lines kept another line count");
     return;
   }
-  Expect(load == LoadStatus::Loaded, "a rules file could not be loaded");
-  Expect(static_cast<size_t>(ctx.text.lineCount) == reference.lines.size(),
-         "a load with another line count");
+  Expect(loaded.status == LoadStatus::Loaded, "a rules file could not be loaded");
+  const RulesText& rules = loaded.text;
+  Expect(rules.lines.size() == reference.lines.size(), "a load with another line count");
   for (size_t n = 0; n < reference.lines.size(); ++n) {
-    Expect(ctx.text.lines[n] == ReplaceAll(reference.lines[n], "\t", "        "),
-           "a loaded line that is not the file's", Escaped(ctx.text.lines[n]));
+    Expect(rules.lines[n] == ReplaceAll(reference.lines[n], "\t", "        "),
+           "a loaded line that is not the file's", Escaped(rules.lines[n]));
   }
-  std::string rewritten = ReferenceSplit(RewrittenText(ctx.text, {})).tail;
+  std::string rewritten = ReferenceSplit(RewrittenText(rules, {})).tail;
   Expect(rewritten == reference.tail, "a rewrite that changed the tail");
 }
 

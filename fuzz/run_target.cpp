@@ -45,7 +45,7 @@ bool Preview(const MemoryPlatform& p) {
   copy.arguments = p.arguments;
   copy.utf8 = p.utf8;
   const std::string command = UpperText(CommandTail(copy));
-  return InfoRequestOf(command) == InfoRequest::None && CutSwitches(command).preview > 0;
+  return InfoRequestOf(command) == InfoRequest::None && CutSwitches(command).preview;
 }
 
 void CheckRun(const MemoryPlatform& before, const MemoryPlatform& after, int status) {

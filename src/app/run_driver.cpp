@@ -7,8 +7,8 @@
 #include "base/cp437.h"
 #include "base/text.h"
 #include "config/configuration.h"
-#include "index/rules_index.h"
-#include "normalise/rules_files.h"
+#include "modes/file_mode.h"
+#include "modes/index_mode.h"
 #include "run/messages.h"
 #include "run/screens.h"
 #include "scan/rules_scan.h"
@@ -68,7 +68,7 @@ void ShowModeLine(RunContext& ctx, const std::string& mode) {
 // as configured, and notes every file dealt with in the log. A preview
 // touches nothing either.
 void RemoveStaleTemporariesIn(RunContext& ctx, const std::string& prefix) {
-  if (ctx.settings.preview > 0) return;
+  if (ctx.settings.preview) return;
   std::vector<TemporaryNote> notes;
   // A folder that cannot be listed is the scan's to report.
   ctx.platform.RemoveStaleTemporaries(prefix.empty() ? "." : prefix, &notes);
@@ -181,8 +181,8 @@ InfoRequest InfoRequestOf(const std::string& commandText) {
 CommandSwitches CutSwitches(std::string command) {
   CommandSwitches switches;
   switches.quiet = TakeSwitch(&command, "/Q");
-  switches.force = TakeSwitch(&command, "-F") ? 1 : 0;
-  switches.preview = TakeSwitch(&command, "-D") ? 1 : 0;
+  switches.force = TakeSwitch(&command, "-F");
+  switches.preview = TakeSwitch(&command, "-D");
   TakeHoldDaysSwitch(&command, &switches.holdDays);
   switches.modeText = RemoveAll(command, " ");
   return switches;
@@ -227,7 +227,7 @@ void RunDriver(RunContext& ctx) {
 
   // The run header records the command before its switches are cut; a
   // preview writes no file, the log included.
-  if (!command.empty() && switches.preview == 0) {
+  if (!command.empty() && !switches.preview) {
     OpenRunLog(ctx);
     WriteRunHeader(ctx, command);
   }
@@ -248,7 +248,7 @@ void RunDriver(RunContext& ctx) {
     RefuseParameter(ctx, modeText);
   }
   ReportUnremovedTemporaries(ctx);
-  if (switches.preview > 0 && (modeText == "FILE" || modeText == "INDEX")) {
+  if (switches.preview && (modeText == "FILE" || modeText == "INDEX")) {
     ShowNothingWritten(ctx);
   }
   CloseChannels(ctx);

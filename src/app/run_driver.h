@@ -27,8 +27,8 @@ InfoRequest InfoRequestOf(const std::string& commandText);
 // occurrence of that text).
 struct CommandSwitches {
   bool quiet = false;    // "/Q"
-  int16_t force = 0;     // "-F"
-  int16_t preview = 0;   // "-D"
+  bool force = false;    // "-F"
+  bool preview = false;  // "-D"
   int16_t holdDays = 0;  // "-P:"
   std::string modeText;
 };

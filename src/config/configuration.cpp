@@ -130,9 +130,9 @@ void DetectAreaList(RunContext& ctx) {
       FindFixedFile(ctx, ctx.settings.rulesPath + ctx.settings.areaListName, &found);
   if (!found) return;
   ctx.settings.areaListPath = path;
-  ctx.settings.areaListSupport = 1;
+  ctx.settings.areaListSupport = true;
   AnnounceFound(ctx, "FIDOGER.BBS");
-  ctx.settings.indexSupport = 1;
+  ctx.settings.indexSupport = true;
 }
 
 void DetectIndexFile(RunContext& ctx) {
@@ -143,7 +143,7 @@ void DetectIndexFile(RunContext& ctx) {
     return;
   }
   AnnounceFound(ctx, "RULELIST.FE");
-  ctx.settings.indexSupport = 1;
+  ctx.settings.indexSupport = true;
 }
 
 }  // namespace tagmend

@@ -102,17 +102,6 @@ void LoadExistingIndex(RunContext& ctx) {
   }
 }
 
-DosStamp IndexStamp(RunContext& ctx) {
-  return ctx.settings.holdDays > 0 ? CurrentHoldStamp(ctx) : ctx.table.newestStamp;
-}
-
-void ShowIndexWrite(RunContext& ctx) {
-  const std::string count = NumberText(ctx.table.count());
-  ConsoleStatusLine(ctx, ColorSlot::White, "Write : ", ColorSlot::White,
-                    std::string(kIndexName) + "      " + count + " Rules");
-  LogEntry(ctx, "+ ", "  Write : " + std::string(kIndexName) + "          " + count + " Rules");
-}
-
 // A record of an index and the name it is matched by: its file name, and
 // how many records of that name come before it.
 struct KeyedRecord {
@@ -202,9 +191,8 @@ IndexChanges CompareRulesIndex(const std::string& before, const std::string& aft
   return changes;
 }
 
-bool IndexWriteWanted(const RunContext& ctx) {
-  const bool rebuild = ctx.counters.changed != 0 && ctx.settings.indexSupport > 0;
-  return rebuild || ctx.settings.force > 0;
+bool IndexWriteWanted(const RunSettings& settings, bool rebuild) {
+  return (rebuild && settings.indexSupport) || settings.force;
 }
 
 bool IndexDiffersBeyondStamp(const std::string& existing, const std::string& wanted) {
@@ -216,7 +204,7 @@ bool IndexDiffersBeyondStamp(const std::string& existing, const std::string& wan
 }
 
 bool IndexIsStale(RunContext& ctx) {
-  if (ctx.settings.indexSupport == 0 || ctx.table.entries.empty()) return false;
+  if (!ctx.settings.indexSupport || ctx.table.entries.empty()) return false;
   bool found = false;
   IoResult listing;
   const std::string path =
@@ -270,13 +258,23 @@ DosStamp CurrentHoldStamp(RunContext& ctx) {
   return MakeDosStamp(date, time);
 }
 
-void WriteRulesIndex(RunContext& ctx, void (*afterWriteLine)(RunContext&)) {
-  // An index made from a folder that could not be listed would name no file.
-  if (ctx.table.folderUnlisted || (!IndexWriteWanted(ctx) && !IndexIsStale(ctx))) return;
-  const DosStamp stamp = IndexStamp(ctx);
-  ShowIndexWrite(ctx);
-  if (afterWriteLine != nullptr) afterWriteLine(ctx);
+bool IndexToBeWritten(RunContext& ctx, bool rebuild) {
+  if (ctx.table.folderUnlisted) return false;
+  return IndexWriteWanted(ctx.settings, rebuild) || IndexIsStale(ctx);
+}
 
+DosStamp IndexStamp(RunContext& ctx) {
+  return ctx.settings.holdDays > 0 ? CurrentHoldStamp(ctx) : ctx.table.newestStamp;
+}
+
+void ShowIndexWrite(RunContext& ctx) {
+  const std::string count = NumberText(ctx.table.count());
+  ConsoleStatusLine(ctx, ColorSlot::White, "Write : ", ColorSlot::White,
+                    std::string(kIndexName) + "      " + count + " Rules");
+  LogEntry(ctx, "+ ", "  Write : " + std::string(kIndexName) + "          " + count + " Rules");
+}
+
+void FinishIndexWrite(RunContext& ctx, DosStamp stamp) {
   bool found = false;
   IoResult listing;
   const std::string path =
@@ -287,14 +285,21 @@ void WriteRulesIndex(RunContext& ctx, void (*afterWriteLine)(RunContext&)) {
     ReportFileIoError(ctx, listing.code, kIndexName);
     return;
   }
-  if (ctx.settings.preview > 0) {
-    ShowIndexChanges(ctx, path, EncodeRulesIndex(ctx.table, stamp));
+  const std::string encoded = EncodeRulesIndex(ctx.table, stamp);
+  if (ctx.settings.preview) {
+    ShowIndexChanges(ctx, path, encoded);
     return;
   }
-  const IoResult written =
-      ctx.platform.ReplaceFile(path, EncodeRulesIndex(ctx.table, stamp), nullptr);
+  const IoResult written = ctx.platform.ReplaceFile(path, encoded, nullptr);
   if (!written.ok()) ReportFileIoError(ctx, written, kIndexName);
   ReportUnremovedTemporaries(ctx);
+}
+
+void WriteRulesIndex(RunContext& ctx, bool rebuild) {
+  if (!IndexToBeWritten(ctx, rebuild)) return;
+  const DosStamp stamp = IndexStamp(ctx);
+  ShowIndexWrite(ctx);
+  FinishIndexWrite(ctx, stamp);
 }
 
 }  // namespace tagmend

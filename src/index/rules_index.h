@@ -1,7 +1,6 @@
 // FastEcho's rules index RULELIST.FE, and the INDEX run mode.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,9 +53,10 @@ IndexChanges CompareRulesIndex(const std::string& before, const std::string& aft
 // date word (an unsigned 16-bit sum held at FFFFh).
 DosStamp CurrentHoldStamp(RunContext& ctx);
 
-// True when the index is to be written: files changed and the index is
-// supported, or "-F" was given.
-bool IndexWriteWanted(const RunContext& ctx);
+// True when the index is to be written: a rebuild is asked for (a FILE run
+// changed files; an INDEX run always asks) and the index is supported, or
+// "-F" was given.
+bool IndexWriteWanted(const RunSettings& settings, bool rebuild);
 
 // Whether two index images differ anywhere but in the header's stamp
 // (bytes 4 to 7): another length, another count, any other byte.
@@ -69,21 +69,27 @@ bool IndexDiffersBeyondStamp(const std::string& existing, const std::string& wan
 // overlapped, leave such an index; a run that changes no file mends it.
 bool IndexIsStale(RunContext& ctx);
 
-// Rebuilds RULELIST.FE from the table when IndexWriteWanted or IndexIsStale;
-// otherwise, and whenever the rules folder could not be listed, does nothing
-// at all (an index that holds the same records keeps its bytes and time).
-// `afterWriteLine`, when given, runs right after the "Write : " line, before
-// the index is touched. A preview writes nothing: it reads the index there
-// is and shows what the new one would change.
-void WriteRulesIndex(RunContext& ctx, void (*afterWriteLine)(RunContext&) = nullptr);
+// True when the index is to be written (IndexWriteWanted or IndexIsStale),
+// and never when the rules folder could not be listed: an index made from
+// it would name no file. An index that holds the same records keeps its
+// bytes and time.
+bool IndexToBeWritten(RunContext& ctx, bool rebuild);
 
-// The area tag an INDEX run takes from one line of a rules file: the line,
-// upper-cased, without its spaces, colons and every "AREA". Empty (no value)
-// when the line is not an area line, that is has no "AREA" in any case.
-std::optional<std::string> IndexModeAreaTag(const std::string& line);
+// The header stamp: the hold stamp with "-P:" days, else the newest rules
+// file's.
+DosStamp IndexStamp(RunContext& ctx);
 
-// Collects the area tag of every rules file in the table, without changing
-// any file, and has the index written.
-void RunIndexMode(RunContext& ctx);
+// "Write : RULELIST.FE" and the count on both channels, before the index is
+// touched.
+void ShowIndexWrite(RunContext& ctx);
+
+// What follows the "Write : " line: RULELIST.FE replaced by the table's
+// index with `stamp`, or its error line. A preview writes nothing: it reads
+// the index there is and shows what the new one would change.
+void FinishIndexWrite(RunContext& ctx, DosStamp stamp);
+
+// Rebuilds RULELIST.FE from the table when IndexToBeWritten, with its
+// "Write : " line; otherwise does nothing at all.
+void WriteRulesIndex(RunContext& ctx, bool rebuild);
 
 }  // namespace tagmend

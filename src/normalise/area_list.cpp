@@ -6,10 +6,6 @@
 #include <unordered_set>
 
 #include "base/text.h"
-#include "normalise/area_tag.h"
-#include "normalise/rules_files.h"
-#include "normalise/status_words.h"
-#include "normalise/timestamp.h"
 #include "platform/text_file.h"
 
 namespace tagmend {
@@ -73,19 +69,6 @@ bool ParseAreaListLine(const std::string& line, AreaListLine* parsed) {
   return true;
 }
 
-bool FindAreaListLine(const std::string& listContents, const std::string& key,
-                      AreaListLine* parsed) {
-  bool usable = false;
-  ForEachTextLine(listContents, [&](const std::string& line) {
-    if (line.size() < static_cast<size_t>(kKeyLength)) return true;
-    if (line.compare(0, static_cast<size_t>(kKeyLength), key) != 0) return true;
-    // The first line for the name decides; later ones are never seen.
-    usable = ParseAreaListLine(line, parsed);
-    return false;
-  });
-  return usable;
-}
-
 std::vector<std::string> AutoCreatedHeader(const AreaListLine& line) {
   return {
       "Area        : " + line.areaTag,
@@ -132,51 +115,23 @@ void LoadAreaListTable(RunContext& ctx) {
   }
 }
 
-bool HeaderFromAreaList(RunContext& ctx, const std::string& name,
-                        std::vector<std::string>* header) {
+AreaListAnswer CreateHeaderFromAreaList(RunContext& ctx, const std::string& storedName) {
+  AreaListAnswer answer;
   // The list is read once per run, at the first file that needs it.
   if (!ctx.areaList.loaded) LoadAreaListTable(ctx);
   if (!ctx.areaList.failure.ok()) {
-    AppendFileIoError(ctx, ctx.areaList.failure.code);
-    ++ctx.counters.skipped;
-    return false;
+    answer.kind = AreaListAnswer::Kind::Unreadable;
+    answer.code = ctx.areaList.failure.code;
+    return answer;
   }
-
   AreaListLine found;
-  const auto listed = ctx.areaList.lines.find(AreaListKey(name));
+  const auto listed = ctx.areaList.lines.find(AreaListKey(storedName));
   if (listed == ctx.areaList.lines.end() || !ParseAreaListLine(listed->second, &found)) {
-    ReportNameNotFound(ctx);
-    return false;
+    return answer;
   }
-  *header = AutoCreatedHeader(found);
-  return true;
-}
-
-std::string FinishHeaderCreation(RunContext& ctx, const std::string& path,
-                                 const std::vector<std::string>& header, const IoResult& written) {
-  if (!written.standsReplaced()) {
-    // The file keeps what it had; it counts as neither changed nor created.
-    AppendFileIoError(ctx, written);
-    ++ctx.counters.skipped;
-    return std::string();
-  }
-  NoteUnflushed(ctx, path, written);
-  AppendStatusWord(ctx, ColorSlot::LightMagenta, kAutoAddedWord);
-  RestoreFileTimestamp(ctx, written);
-  ++ctx.counters.changed;
-  ++ctx.counters.autoCreated;
-  // The file now names its area, and the index gets that tag at once.
-  return AreaTagOf(header.front());
-}
-
-void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
-                              const std::string& realName) {
-  std::vector<std::string> header;
-  if (!HeaderFromAreaList(ctx, name, &header)) return;
-  const std::string path = RulesFilePath(ctx.settings, name, realName);
-  const IoResult written = ReplaceRulesFile(ctx, path, header);
-  const std::string tag = FinishHeaderCreation(ctx, path, header, written);
-  if (written.standsReplaced()) ctx.text.areaTag = tag;
+  answer.kind = AreaListAnswer::Kind::Header;
+  answer.header = AutoCreatedHeader(found);
+  return answer;
 }
 
 }  // namespace tagmend

@@ -34,22 +34,20 @@ std::vector<std::string> AutoCreatedHeader(const AreaListLine& line);
 // the list that belongs to it; or the failure to read the list.
 void LoadAreaListTable(RunContext& ctx);
 
-// The first half of CreateHeaderFromAreaList: reads the list if it is not
-// read yet and looks `name` up. True, with *header, when a header can be
-// made; otherwise the file's word and count are done.
-bool HeaderFromAreaList(RunContext& ctx, const std::string& name, std::vector<std::string>* header);
+// What the area list gives a rules file without an area line.
+struct AreaListAnswer {
+  enum class Kind {
+    Header,      // `header`: the five lines to put in front of its text
+    NotFound,    // no usable line of the list is the file's
+    Unreadable,  // the list could not be read: `code`
+  };
+  Kind kind = Kind::NotFound;
+  std::vector<std::string> header;
+  int code = kDosOk;
+};
 
-// The second half, once the rules file at `path` has been rewritten with
-// `header` in front (`written`): its word, what became of its time, and the
-// counts. The area tag of the header on success, else the empty text.
-std::string FinishHeaderCreation(RunContext& ctx, const std::string& path,
-                                 const std::vector<std::string>& header, const IoResult& written);
-
-// `name` is the 12-character stored name of the rules file in hand,
-// `realName` its name in the folder (the bare stored name when empty).
-// Writes the header in front of the file's text, or reports the file as
-// not found; appends its word to the open status line.
-void CreateHeaderFromAreaList(RunContext& ctx, const std::string& name,
-                              const std::string& realName = std::string());
+// The header the area list gives the rules file of the 12-character stored
+// name `storedName`. The list is read at the first call of the run.
+AreaListAnswer CreateHeaderFromAreaList(RunContext& ctx, const std::string& storedName);
 
 }  // namespace tagmend

@@ -1,11 +1,10 @@
 #include "normalise/area_tag.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "base/cp437.h"
 #include "base/text.h"
-#include "run/messages.h"
 
 namespace tagmend {
 namespace {
@@ -14,15 +13,14 @@ const std::string kAreaLabel = "Area        :";
 constexpr int kValueColumn = 15;  // column 14 keeps its character and is no part of the tag
 constexpr int kTagLength = 80;
 
-// Number of the first line that begins with the area label, 0 when none does.
-int FindAreaLine(const RulesText& text) {
-  const int last = std::min<int>(text.lineCount, static_cast<int>(text.lines.size()));
-  for (int n = 1; n <= last; ++n) {
-    if (text.lines[static_cast<size_t>(n) - 1].compare(0, kAreaLabel.size(), kAreaLabel) == 0) {
-      return n;
-    }
+constexpr size_t kNoAreaLine = static_cast<size_t>(-1);
+
+// Where the first line that begins with the area label stands in `lines`.
+size_t FindAreaLine(const std::vector<std::string>& lines) {
+  for (size_t at = 0; at < lines.size(); ++at) {
+    if (lines[at].compare(0, kAreaLabel.size(), kAreaLabel) == 0) return at;
   }
-  return 0;
+  return kNoAreaLine;
 }
 
 // FastEcho keeps area tags in upper case and without blanks.
@@ -36,31 +34,28 @@ std::string AreaTagOf(const std::string& areaLine) {
   return FastEchoTag(MidText(areaLine, kValueColumn, kTagLength));
 }
 
-std::string AreaTagAsItStands(const RulesText& text) {
-  const int n = FindAreaLine(text);
-  return n == 0 ? std::string() : AreaTagOf(text.lines[static_cast<size_t>(n) - 1]);
+std::string AreaTagAsItStands(const std::vector<std::string>& lines) {
+  const size_t at = FindAreaLine(lines);
+  return at == kNoAreaLine ? std::string() : AreaTagOf(lines[at]);
 }
 
-void ExtractAreaTag(RunContext& ctx) {
-  RulesText& text = ctx.text;
-  text.areaLineFound = 0;
-  const int n = FindAreaLine(text);
-  if (n == 0) return;
+ExtractedAreaTag ExtractAreaTag(std::vector<std::string>& lines) {
+  ExtractedAreaTag result;
+  const size_t at = FindAreaLine(lines);
+  if (at == kNoAreaLine) return result;
 
-  std::string& line = text.line(n);
+  std::string& line = lines[at];
   const std::string value = MidText(line, kValueColumn, kTagLength);
-  text.areaTag = FastEchoTag(value);
-  if (text.areaTag != value) {
+  result.tag = FastEchoTag(value);
+  if (result.tag != value) {
     // The whole value is brought into FastEcho's form; nothing behind the
     // first 80 characters is dropped.
     const std::string wholeValue = MidText(line, kValueColumn, static_cast<int>(line.size()));
     line = LeftText(line, kValueColumn - 1) + FastEchoTag(wholeValue);
-    SetColor(ctx, ColorSlot::Cyan);
-    WriteText(ctx.console, "UCase for FE ");
-    WriteText(ctx.log, "UCase for FE ");
-    text.changed = 1;
+    result.changed = true;
   }
-  text.areaLineFound = 1;
+  result.areaLineFound = true;
+  return result;
 }
 
 }  // namespace tagmend

@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "normalise/header_line.h"
-#include "run/messages.h"
 
 namespace tagmend {
 
@@ -44,12 +43,8 @@ static_assert(EveryVariantIsALabel(),
               "MayHoldTagLabel looks for the colon of a 13-character label");
 
 // A line without a colon from column 13 on holds none of the variant labels.
-bool MayHoldTagLabel(RunContext& ctx, int n) {
-  // A line that is not loaded is no concern of ReplaceTagLabel either.
-  if (n < 1 || n > ctx.text.lineCount || static_cast<size_t>(n) > ctx.text.lines.size()) {
-    return false;
-  }
-  return ctx.text.line(n).find(':', kLabelLength - 1) != std::string::npos;
+bool MayHoldTagLabel(const std::string& line) {
+  return line.find(':', kLabelLength - 1) != std::string::npos;
 }
 
 // The variant labels (bit k for TagLabelPairs[k]) that occur in `line`.
@@ -73,42 +68,39 @@ LabelSet HeldLabels(const std::string& line) {
 
 }  // namespace
 
-void NormaliseHeader(RunContext& ctx) {
-  HeaderScan& scan = ctx.headerScan;
-  scan.limit = static_cast<int16_t>(std::min<int>(ctx.text.lineCount, kHeaderLines));
+NormalisedHeader NormaliseHeader(std::vector<std::string>& lines) {
+  NormalisedHeader result;
+  const int limit = std::min<int>(static_cast<int>(lines.size()), kHeaderLines);
 
-  for (scan.lineIndex = 1; scan.lineIndex <= scan.limit; ++scan.lineIndex) {
-    NormaliseHeaderLine(ctx);
+  for (int n = 1; n <= limit; ++n) {
+    NormalisedLine line = NormaliseHeaderLine(lines[static_cast<size_t>(n) - 1], n);
+    result.changed = result.changed || line.changed;
+    for (std::string& unknown : line.unknownLines)
+      result.unknownLines.push_back(std::move(unknown));
   }
 
-  scan.tagReplaced = 0;
-  for (scan.lineIndex = 1; scan.lineIndex <= scan.limit; ++scan.lineIndex) {
-    if (!MayHoldTagLabel(ctx, scan.lineIndex)) continue;
+  for (int n = 1; n <= limit; ++n) {
+    std::string& line = lines[static_cast<size_t>(n) - 1];
+    if (!MayHoldTagLabel(line)) continue;
     // Only the variants that the line holds are handed on, in table order.
-    LabelSet held = HeldLabels(ctx.text.line(scan.lineIndex));
+    LabelSet held = HeldLabels(line);
     for (size_t k = 0; k < TagLabelPairs.size() && held != 0; ++k) {
       if ((held >> k & 1) == 0) continue;
-      ReplaceTagLabel(ctx, TagLabelPairs[k].variant, TagLabelPairs[k].canonical);
-      held = HeldLabels(ctx.text.line(scan.lineIndex));  // the line has changed
+      if (ReplaceTagLabel(line, TagLabelPairs[k].variant, TagLabelPairs[k].canonical)) {
+        result.changed = true;
+        result.tagReplaced = true;
+      }
+      held = HeldLabels(line);  // the line has changed
     }
   }
-
-  if (scan.tagReplaced > 0) {
-    SetColor(ctx, ColorSlot::LightBlue);
-    WriteText(ctx.console, "Tag replaced ");
-    WriteText(ctx.log, "Tag replaced ");
-  }
+  return result;
 }
 
-void ReplaceTagLabel(RunContext& ctx, const std::string& variantLabel,
+bool ReplaceTagLabel(std::string& line, const std::string& variantLabel,
                      const std::string& canonicalLabel) {
-  const int n = ctx.headerScan.lineIndex;
-  if (n < 1 || n > ctx.text.lineCount || static_cast<size_t>(n) > ctx.text.lines.size()) return;
-  std::string& line = ctx.text.line(n);
-  if (FindText(line, variantLabel) == 0) return;
-  ctx.text.changed = 1;
-  ctx.headerScan.tagReplaced = 1;
+  if (FindText(line, variantLabel) == 0) return false;
   line = ReplaceAll(line, variantLabel, canonicalLabel);
+  return true;
 }
 
 }  // namespace tagmend

@@ -3,8 +3,7 @@
 
 #include <array>
 #include <string>
-
-#include "run/context.h"
+#include <vector>
 
 namespace tagmend {
 
@@ -15,8 +14,22 @@ struct TagLabelPair {
 
 extern const std::array<TagLabelPair, 14> TagLabelPairs;
 
-void NormaliseHeader(RunContext& ctx);
-void ReplaceTagLabel(RunContext& ctx, const std::string& variantLabel,
+// What NormaliseHeader did to a file's lines.
+struct NormalisedHeader {
+  bool changed = false;
+  // One entry for each unknown-line report of the alignment, in order: the
+  // line as it stood when it was reported.
+  std::vector<std::string> unknownLines;
+  bool tagReplaced = false;  // a variant label became its canonical one
+};
+
+// Aligns the header region of `lines` (the first 20 lines, or all of a
+// shorter file) line by line, then replaces the variant labels in it.
+NormalisedHeader NormaliseHeader(std::vector<std::string>& lines);
+
+// Replaces every `variantLabel` in `line` by `canonicalLabel`; true when
+// there was one.
+bool ReplaceTagLabel(std::string& line, const std::string& variantLabel,
                      const std::string& canonicalLabel);
 
 }  // namespace tagmend

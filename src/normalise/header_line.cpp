@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/text.h"
-#include "run/messages.h"
 
 namespace tagmend {
 
@@ -30,10 +29,6 @@ constexpr int kLabelColumn = 13;    // the colon of an aligned tag line
 constexpr int kLastReportLine = 7;  // unknown lines further down are not reported
 constexpr int kFirstFarColon = 20;  // a colon from here on is not a label's
 constexpr int kCollapsePasses = 10;
-
-bool IsLoadedLine(const RunContext& ctx, int n) {
-  return n >= 1 && n <= ctx.text.lineCount && static_cast<size_t>(n) <= ctx.text.lines.size();
-}
 
 bool AllBlanks(const std::string& text) {
   return text.find_first_not_of(' ') == std::string::npos;
@@ -101,70 +96,56 @@ bool StartsNearFront(const std::string& line, const char* word) {
   return false;
 }
 
-void ReportUnknownLine(RunContext& ctx, const std::string& line) {
-  SetColor(ctx, ColorSlot::LightRed);
-  WriteText(ctx.console, "unknown line ");
-  WriteText(ctx.log, "unknown line ");
-  WriteText(ctx.console, "  " + line);
-  EndLine(ctx.console);
-  Beep(ctx);
-}
-
 }  // namespace
 
-void NormaliseHeaderLine(RunContext& ctx) {
-  const int n = ctx.headerScan.lineIndex;
-  if (!IsLoadedLine(ctx, n)) {
-    // AlignTagLine leaves a line that is not loaded alone, whatever the
-    // word; only the last word tried stays in the scan state.
-    ctx.headerScan.tagWord = TagWordTable.back().word;
-    return;
-  }
+NormalisedLine NormaliseHeaderLine(std::string& line, int lineNumber) {
+  NormalisedLine result;
   // Most lines hold none of the words near their start; AlignTagLine would
   // leave them as they are, so it is asked only for the words that may be
   // there, in the order of the table.
-  WordSet words = CandidateWords(ctx.text.line(n));
+  WordSet words = CandidateWords(line);
   for (size_t k = 0; words >> k != 0; ++k) {
     if ((words >> k & 1) == 0) continue;
     const TagWord& entry = TagWordTable[k];
-    if (!StartsNearFront(ctx.text.line(n), entry.word)) continue;
-    ctx.headerScan.tagWord = entry.word;
-    AlignTagLine(ctx, entry.lineLimit);
+    if (!StartsNearFront(line, entry.word)) continue;
+    const AlignedLine aligned = AlignTagLine(line, lineNumber, entry.word, entry.lineLimit);
+    result.changed = result.changed || aligned.changed;
+    if (aligned.unknown) result.unknownLines.push_back(line);
     // With the words of the table this changes nothing: a re-laid line has
     // this word in column 1 (blanks removed), or its columns 1-4 as they
     // were or blank (a colon there padded), and no word begins in columns
     // 2-4 of a word tried before it. Looked at again all the same, so that
     // a word added to the table cannot slip through.
-    words = CandidateWords(ctx.text.line(n));
+    words = CandidateWords(line);
   }
-  ctx.headerScan.tagWord = TagWordTable.back().word;
+  return result;
 }
 
-void AlignTagLine(RunContext& ctx, int16_t lineLimit) {
-  const int n = ctx.headerScan.lineIndex;
-  if (lineLimit > 0 && n > lineLimit) return;
-  if (!IsLoadedLine(ctx, n)) return;
-  std::string& line = ctx.text.line(n);
+AlignedLine AlignTagLine(std::string& line, int lineNumber, const std::string& tagWord,
+                         int16_t lineLimit) {
+  AlignedLine result;
+  if (lineLimit > 0 && lineNumber > lineLimit) return result;
 
   // An indented tag word moves to column 1; other characters before it stay.
-  const int word = FindText(line, ctx.headerScan.tagWord);
+  const int word = FindText(line, tagWord);
   if (word >= 2 && word <= kLastWordColumn && AllBlanks(LeftText(line, word - 1))) {
     line.erase(0, static_cast<size_t>(word) - 1);
-    ctx.text.changed = 1;
+    result.changed = true;
   }
-  if (word == 0 || word > kLastWordColumn) return;
+  if (word == 0 || word > kLastWordColumn) return result;
 
   const int colon = FindText(line, ":");
-  if (colon == kLabelColumn || colon == 0) return;
+  if (colon == kLabelColumn || colon == 0) return result;
   if (colon < kLabelColumn) {
     line = PadLabel(line, colon);
-    ctx.text.changed = 1;
+    result.changed = true;
   } else if (colon < kFirstFarColon) {
     line = CutLabel(line, colon);
-    ctx.text.changed = 1;
-  } else if (n <= kLastReportLine) {
-    ReportUnknownLine(ctx, line);
+    result.changed = true;
+  } else if (lineNumber <= kLastReportLine) {
+    result.unknown = true;
   }
+  return result;
 }
 
 }  // namespace tagmend

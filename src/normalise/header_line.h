@@ -3,8 +3,8 @@
 
 #include <array>
 #include <cstdint>
-
-#include "run/context.h"
+#include <string>
+#include <vector>
 
 namespace tagmend {
 
@@ -15,9 +15,30 @@ struct TagWord {
 
 extern const std::array<TagWord, 37> TagWordTable;
 
-// Tries every tag word of TagWordTable on line ctx.headerScan.lineIndex.
-void NormaliseHeaderLine(RunContext& ctx);
-// Aligns line ctx.headerScan.lineIndex for the tag word ctx.headerScan.tagWord.
-void AlignTagLine(RunContext& ctx, int16_t lineLimit);
+// What AlignTagLine did to its line.
+struct AlignedLine {
+  bool changed = false;  // the line was rewritten
+  // The tag word stands at the front, but the colon lies too far right: the
+  // line, as it stands now, is to be reported as unknown.
+  bool unknown = false;
+};
+
+// Aligns `line`, line `lineNumber` of its file, for `tagWord`, a word
+// recognised up to line `lineLimit` (0: on every line).
+AlignedLine AlignTagLine(std::string& line, int lineNumber, const std::string& tagWord,
+                         int16_t lineLimit);
+
+// What NormaliseHeaderLine did to its line.
+struct NormalisedLine {
+  bool changed = false;
+  // One entry for each unknown-line report, in order: the line as it stood
+  // when it was reported.
+  std::vector<std::string> unknownLines;
+};
+
+// Tries every tag word of TagWordTable on `line`, line `lineNumber` of its
+// file, in the order of the table; each word sees the line as the one
+// before left it.
+NormalisedLine NormaliseHeaderLine(std::string& line, int lineNumber);
 
 }  // namespace tagmend

@@ -1,56 +1,40 @@
 #include "normalise/status_words.h"
 
-#include "run/messages.h"
-
 namespace tagmend {
+namespace {
 
-void AppendStatusWord(RunContext& ctx, ColorSlot slot, const std::string& word) {
-  SetColor(ctx, slot);
-  WriteText(ctx.console, word);
-  WriteText(ctx.log, word);
+// The log-only error texts start under the file status column of the
+// report's continuation lines.
+constexpr const char* kStampErrorIndent = "                    ";
+
+}  // namespace
+
+StatusRemark StatusWord(ColorSlot slot, const std::string& word) {
+  StatusRemark remark;
+  remark.slot = slot;
+  remark.text = word;
+  return remark;
 }
 
-void AppendFileIoError(RunContext& ctx, int code) {
-  const auto number = static_cast<int16_t>(code);
-  SetColor(ctx, ColorSlot::LightRed);
-  WriteText(ctx.console, kFileIoErrorText);
-  WriteNumber(ctx.console, number);
-  WriteText(ctx.log, kFileIoErrorText);
-  WriteNumber(ctx.log, number);
-  NoteFailure(ctx);
+StatusRemark UnknownLineRemark(const std::string& line) {
+  StatusRemark remark = StatusWord(ColorSlot::LightRed, kUnknownLineRemark);
+  remark.reportedLine = line;
+  return remark;
 }
 
-void AppendFileIoError(RunContext& ctx, const IoResult& failure) {
-  AppendFileIoError(ctx, failure.code);
-  WriteText(ctx.log, failure.remark);
+StatusRemark FileIoErrorRemark(int code, const std::string& logRemark) {
+  StatusRemark remark = StatusWord(ColorSlot::LightRed, kFileIoErrorText);
+  remark.number = static_cast<int16_t>(code);
+  remark.logRemark = logRemark;
+  return remark;
 }
 
-void NoteUnflushed(RunContext& ctx, const std::string& path, const IoResult& written) {
-  if (written.ok() || !written.replaced) return;
-  std::string folder;
-  std::string name;
-  SplitPath(path, &folder, &name);
-  ctx.unflushed.emplace_back(written.code, name);
-}
-
-void ReportUnflushed(RunContext& ctx) {
-  for (const auto& [code, name] : ctx.unflushed) ReportFileIoError(ctx, code, name);
-  ctx.unflushed.clear();
-  ReportUnremovedTemporaries(ctx);
-}
-
-void ReportNameNotFound(RunContext& ctx) {
-  AppendStatusWord(ctx, ColorSlot::LightMagenta, kNameNotFoundWord);
-  ++ctx.counters.skipped;
-}
-
-std::string JoinTextLines(const std::vector<std::string>& lines, int count) {
-  std::string out;
-  for (int n = 0; n < count && static_cast<size_t>(n) < lines.size(); ++n) {
-    out += lines[static_cast<size_t>(n)];
-    out += "\r\n";
-  }
-  return out;
+StatusRemark TimeErrorRemark(int code) {
+  StatusRemark remark;
+  remark.onConsole = false;
+  remark.text = std::string(kStampErrorIndent) + kFileIoErrorText;
+  remark.number = static_cast<int16_t>(code);
+  return remark;
 }
 
 }  // namespace tagmend

@@ -1,11 +1,11 @@
-// The words and remarks that the FILE-mode loop and the header creation
-// append to a rules file's open status line.
+// The remarks and words that follow a rules file's name on its status line.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
 
-#include "run/context.h"
+#include "run/channels.h"
 
 namespace tagmend {
 
@@ -14,34 +14,38 @@ inline constexpr const char* kOkWord = "Ok";
 inline constexpr const char* kNameNotFoundWord = "Name not found, please check manual!";
 inline constexpr const char* kAutoAddedWord = "AreaID auto added";
 inline constexpr const char* kTooManyLinesRemark = "too many lines ";
+inline constexpr const char* kUnknownLineRemark = "unknown line ";
+inline constexpr const char* kTagReplacedRemark = "Tag replaced ";
+inline constexpr const char* kUpperCaseRemark = "UCase for FE ";
 inline constexpr const char* kFileIoErrorText = "File I/O-Error:";
 
-// The word in `slot` on the console, then the same text in the log; the
-// line stays open.
-void AppendStatusWord(RunContext& ctx, ColorSlot slot, const std::string& word);
+// One remark or word of a status line, as the two channels show it: in
+// the colour of `slot` (none: the colour stays as it is), `text` on the
+// console and then the same in the log, `number` after it (as WriteNumber
+// writes it); then `reportedLine` on the console only, which ends the
+// console line and sounds a beep; then `logRemark` in the log only.
+struct StatusRemark {
+  std::optional<ColorSlot> slot;
+  bool onConsole = true;  // false: the log only
+  std::string text;
+  std::optional<int16_t> number;
+  std::optional<std::string> reportedLine;
+  std::string logRemark;
+};
+
+// A word in `slot` on both channels.
+StatusRemark StatusWord(ColorSlot slot, const std::string& word);
+
+// "unknown line " (LightRed) on both channels; the line itself, after two
+// blanks, on the console only, which ends its line there, with a beep.
+StatusRemark UnknownLineRemark(const std::string& line);
 
 // "File I/O-Error:" and the number field of `code`, LightRed, on both
-// channels. The run has then failed to do something.
-void AppendFileIoError(RunContext& ctx, int code);
-// The same for a failed call, and in the log its remark, if it has one
-// (a file changed during the run, an owner that cannot be kept).
-void AppendFileIoError(RunContext& ctx, const IoResult& failure);
+// channels; the remark, if any, in the log after it.
+StatusRemark FileIoErrorRemark(int code, const std::string& logRemark = std::string());
 
-// A rewrite that stands in place but whose folder could not be flushed to
-// disk (`written` failed with `replaced` set): the file's name and the code
-// are kept for ReportUnflushed. Nothing for any other result.
-void NoteUnflushed(RunContext& ctx, const std::string& path, const IoResult& written);
-
-// One error line for each rewrite noted since: "File I/O-Error:", the code,
-// "-> " and the file's name. The run has then failed to do something. Then
-// the log entry of each temporary file that a rewrite could not remove.
-void ReportUnflushed(RunContext& ctx);
-
-// A file without an area line that gets no header: the word, and one more
-// file skipped.
-void ReportNameNotFound(RunContext& ctx);
-
-// Lines 1..count of the text, each followed by CR LF.
-std::string JoinTextLines(const std::vector<std::string>& lines, int count);
+// A new file whose time could not be set: "File I/O-Error:" and the code,
+// in the log only, under the status column of the report's lines.
+StatusRemark TimeErrorRemark(int code);
 
 }  // namespace tagmend

@@ -1,7 +1,10 @@
 // Giving a rewritten rules file back its date and time.
 #pragma once
 
-#include "run/context.h"
+#include <optional>
+
+#include "normalise/status_words.h"
+#include "platform/platform.h"
 
 namespace tagmend {
 
@@ -9,8 +12,8 @@ namespace tagmend {
 // was mended from (the scan's, unless the file was written anew before its
 // read) before it takes the old one's place: the replacement sets it on
 // the temporary file, and the file is never opened again. This tells what
-// became of it, from the replacement's result `written`: a time that could
-// not be set goes into the open log line only.
-void RestoreFileTimestamp(RunContext& ctx, const IoResult& written);
+// became of it, from the replacement's result `written`: the log-only
+// remark of a time that could not be set, or nothing.
+std::optional<StatusRemark> RestoreFileTimestamp(const IoResult& written);
 
 }  // namespace tagmend

@@ -66,10 +66,6 @@ void ConsoleChannel::Close() {
 }
 
 void ConsoleChannel::Put(const std::string& bytes) {
-  if (held_ != nullptr) {
-    held_->pieces.push_back({HeldOutput::Sink::Screen, 0, bytes});
-    return;
-  }
   // A console that cannot be written to (a closed pipe, a full disk) gets
   // nothing more in this run; the run itself goes on.
   if (failed_) return;
@@ -77,40 +73,15 @@ void ConsoleChannel::Put(const std::string& bytes) {
 }
 
 void ConsoleChannel::WriteError(const std::string& bytes) {
-  if (held_ != nullptr) {
-    held_->pieces.push_back({HeldOutput::Sink::Error, 0, bytes});
-    return;
-  }
   platform_.WriteStderr(bytes);
 }
 
-void ConsoleChannel::Release(const HeldOutput::Piece& piece) {
-  switch (piece.sink) {
-    case HeldOutput::Sink::Screen:
-      Put(piece.bytes);
-      break;
-    case HeldOutput::Sink::Colour:
-      SetColorNumber(piece.colour);
-      break;
-    case HeldOutput::Sink::Error:
-      WriteError(piece.bytes);
-      break;
-    case HeldOutput::Sink::Log:
-      break;
-  }
-}
-
 void ConsoleChannel::Flush() {
-  if (!open_ || quiet_ || failed_ || held_ != nullptr) return;
+  if (!open_ || quiet_ || failed_) return;
   if (!platform_.FlushStdout()) failed_ = true;
 }
 
 void ConsoleChannel::SetColorNumber(int number) {
-  if (held_ != nullptr && open_) {
-    // Whether the colour changes is known only when the screen gets it.
-    held_->pieces.push_back({HeldOutput::Sink::Colour, number, std::string()});
-    return;
-  }
   if (!open_ || number == currentColor_) return;
   currentColor_ = number;
   if (!colors_) return;
@@ -163,11 +134,7 @@ void RunLog::Emit(const std::string& text) {
 void RunLog::EmitLineEnd() {
   if (!file_) return;
   pending_ += "\r\n";
-  if (held_ != nullptr) {
-    held_->pieces.push_back({HeldOutput::Sink::Log, 0, std::move(pending_)});
-  } else {
-    AppendLine(pending_);
-  }
+  AppendLine(pending_);
   pending_.clear();
 }
 
@@ -178,31 +145,6 @@ void RunLog::AppendLine(const std::string& line) {
     file_.reset();
     ReportFailure(result);
   }
-}
-
-void RunLog::Release(const HeldOutput::Piece& piece) {
-  if (piece.sink == HeldOutput::Sink::Log) AppendLine(piece.bytes);
-}
-
-void ReleaseHeldOutput(ConsoleChannel& console, RunLog& log, const HeldOutput& held) {
-  for (const HeldOutput::Piece& piece : held.pieces) {
-    console.Release(piece);
-    log.Release(piece);
-  }
-}
-
-OpenLine SetOpenLineAside(ConsoleChannel& console, RunLog& log) {
-  OpenLine line{console.column(), log.column(), log.TakePending()};
-  console.SetColumn(0);
-  log.SetColumn(0);
-  log.PutPending(std::string());
-  return line;
-}
-
-void PutOpenLineBack(ConsoleChannel& console, RunLog& log, OpenLine line) {
-  console.SetColumn(line.consoleColumn);
-  log.SetColumn(line.logColumn);
-  log.PutPending(std::move(line.logPending));
 }
 
 void RunLog::ReportFailure(const IoResult& result) {

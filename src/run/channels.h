@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -44,18 +43,6 @@ extern const ColorScheme kMonochromeDisplayScheme;
 // "\xFE " : the bullet that opens every console status line.
 inline constexpr const char* kStatusBullet = "\xFE ";
 
-// Output kept back, in order, while the files it reports on wait to be
-// replaced; let out by ReleaseHeldOutput.
-struct HeldOutput {
-  enum class Sink { Screen, Colour, Error, Log };
-  struct Piece {
-    Sink sink;
-    int colour;         // Colour: the PC colour number
-    std::string bytes;  // Screen, Error: as for the device; Log: a whole line
-  };
-  std::vector<Piece> pieces;
-};
-
 // A text channel that counts its columns: the characters written since the
 // last line end, from 0.
 class Channel {
@@ -64,8 +51,6 @@ class Channel {
   void Write(const std::string& text);
   void End();
   int column() const { return column_; }
-  // Puts back the column of a line that was set aside (see OpenLine).
-  void SetColumn(int column) { column_ = column; }
 
  protected:
   virtual void Emit(const std::string& text) = 0;
@@ -90,13 +75,8 @@ class ConsoleChannel : public Channel {
   bool failed() const { return failed_; }
   // Standard error (a beep), in order with the screen.
   void WriteError(const std::string& bytes);
-  // While `held` is set, the screen and standard error get nothing; what
-  // they would get goes to *held.
-  void Hold(HeldOutput* held) { held_ = held; }
-  // What Hold kept back, now to the screen and standard error.
-  void Release(const HeldOutput::Piece& piece);
   // Hands what the screen got so far on at once (a run about to wait shows
-  // why, in a pipe too); nothing while output is held or the run is quiet.
+  // why, in a pipe too); nothing when the run is quiet.
   void Flush();
 
  protected:
@@ -114,7 +94,6 @@ class ConsoleChannel : public Channel {
   bool colors_ = false;
   bool colorEmitted_ = false;
   int currentColor_ = -1;
-  HeldOutput* held_ = nullptr;
 };
 
 // TAGMEND.LOG: appended to; each finished line goes out in one write. A CR
@@ -130,13 +109,6 @@ class RunLog : public Channel {
   bool isOpen() const { return file_ != nullptr; }
   // True once the log could not be opened or written.
   bool failed() const { return failed_; }
-  // While `held` is set, finished lines go to *held instead of the file.
-  void Hold(HeldOutput* held) { held_ = held; }
-  // A line that Hold kept back, now to the file.
-  void Release(const HeldOutput::Piece& piece);
-  // The unfinished line, taken out of the channel or put back into it.
-  std::string TakePending() { return std::move(pending_); }
-  void PutPending(std::string pending) { pending_ = std::move(pending); }
 
  protected:
   void Emit(const std::string& text) override;
@@ -150,21 +122,7 @@ class RunLog : public Channel {
   std::unique_ptr<AppendFile> file_;
   std::string pending_;
   bool failed_ = false;
-  HeldOutput* held_ = nullptr;
 };
-
-// Lets out, in order, what both channels kept back.
-void ReleaseHeldOutput(ConsoleChannel& console, RunLog& log, const HeldOutput& held);
-
-// The unfinished status line of both channels, set aside while other lines
-// are written, then put back to be finished.
-struct OpenLine {
-  int consoleColumn = 0;
-  int logColumn = 0;
-  std::string logPending;
-};
-OpenLine SetOpenLineAside(ConsoleChannel& console, RunLog& log);
-void PutOpenLineBack(ConsoleChannel& console, RunLog& log, OpenLine line);
 
 // Renders CP437 bytes for a terminal: NUL as a blank; in UTF-8 every other
 // byte as its CP437 character, in byte output every byte outside 20h-7Eh

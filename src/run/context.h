@@ -2,12 +2,10 @@
 // context by reference; nothing of it lives in globals.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -18,13 +16,13 @@ namespace tagmend {
 inline constexpr const char* kProgramVersion = "0.40";
 
 struct RunSettings {
-  std::string rulesPath;  // put verbatim in front of a rules file name
-  std::string fePath;     // put verbatim in front of "RULELIST.FE"
-  int16_t force = 0;      // "-F": always write the index
-  int16_t holdDays = 0;   // "-P:" days for the index stamp
-  int16_t preview = 0;    // "-D": show what the run would change, write nothing
-  int16_t areaListSupport = 0;
-  int16_t indexSupport = 0;
+  std::string rulesPath;         // put verbatim in front of a rules file name
+  std::string fePath;            // put verbatim in front of "RULELIST.FE"
+  bool force = false;            // "-F": always write the index
+  int16_t holdDays = 0;          // "-P:" days for the index stamp
+  bool preview = false;          // "-D": show what the run would change, write nothing
+  bool areaListSupport = false;  // FIDOGER.BBS was found
+  bool indexSupport = false;     // RULELIST.FE was found, or is to be made
   std::string areaListName = "FIDOGER.BBS";
   std::string areaListPath;  // where the area list was found, whatever its letter case
 };
@@ -87,34 +85,6 @@ struct RulesFileTable {
   int16_t count() const { return static_cast<int16_t>(entries.size()); }
 };
 
-struct RulesText {
-  static constexpr int kCapacity = 1000;
-  // Line n is lines[n - 1]; lines behind lineCount are left over from an
-  // earlier file.
-  std::vector<std::string> lines;
-  int16_t lineCount = 0;
-  int16_t changed = 0;
-  int16_t areaLineFound = 0;
-  std::string areaTag;
-  uint16_t fileDate = 0;
-  uint16_t fileTime = 0;
-  FileTime exactTime;
-  bool byteOrderMark = false;  // the file began with one; a rewrite keeps it in front
-  std::string tail;            // from the first Ctrl-Z to the end; a rewrite keeps it
-  // A preview only: the lines as read, TABs still in them, and the rewrite
-  // it did not do (the lines it would put in front of the text, and where),
-  // to be shown once the file's status line is ended.
-  std::vector<std::string> linesAsRead;
-  bool rewritePending = false;
-  std::string rewritePath;
-  std::vector<std::string> rewriteHeader;
-  // The file as it was read, so that its rewrite replaces that very file
-  // while it is unchanged; after a rewrite, the file the rewrite put there.
-  std::shared_ptr<const FileOrigin> origin;
-
-  std::string& line(int n) { return lines[static_cast<size_t>(n) - 1]; }
-};
-
 // The lines of the area list that belong to the listed rules files, read
 // once per run when the first file needs one.
 struct AreaListTable {
@@ -128,13 +98,6 @@ struct AreaListTable {
 struct ExistingIndexTags {
   bool loaded = false;
   std::map<std::string, std::string> tags;
-};
-
-struct HeaderScan {
-  int16_t lineIndex = 0;
-  int16_t limit = 0;
-  std::string tagWord;
-  int16_t tagReplaced = 0;
 };
 
 // What the exit status reports.
@@ -151,18 +114,13 @@ struct RunContext {
   RunSettings settings;
   RunCounters counters;
   RulesFileTable table;
-  RulesText text;
   AreaListTable areaList;
   ExistingIndexTags existingIndex;
-  HeaderScan headerScan;
   ColorScheme colors;
   ConsoleChannel console;
   RunLog log;
   RunOutcome outcome;
   IoResult pendingLogLookup;  // the log's folder could not be listed; told once the console is open
-  // Rewritten files whose folder could not be flushed to disk (code, name):
-  // told once the status lines before are ended.
-  std::vector<std::pair<int, std::string>> unflushed;
   // One run at a time: the lock of the rules folder, held from the reading
   // of TAGMEND.CFG to the end of the run.
   std::unique_ptr<RunLock> runLock;

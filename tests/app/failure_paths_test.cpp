@@ -407,10 +407,11 @@ FailCase IndexRun(const char* name, std::optional<Fault> fault, const Lines& scr
     log.insert(log.end(), logErrors.begin(), logErrors.end());
   }
   const Lines changed = written ? Lines{"fe/RULELIST.FE"} : Lines{};
+  // It counts nothing (it has no report): it asks for its index itself.
   return FailCase{name,         "INDEX",
                   fault,        screen,
                   log,          "",
-                  {0, 1, 0, 0}, fault ? 1 : 0,
+                  {0, 0, 0, 0}, fault ? 1 : 0,
                   changed,      written ? std::optional<Lines>(tags) : std::nullopt};
 }
 

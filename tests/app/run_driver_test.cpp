@@ -34,7 +34,7 @@ struct CommandCase {
   const char* name;
   std::vector<std::string> args;
   const char* screenLine;  // the line the dispatch shows ("" for none)
-  int16_t force;
+  bool force;
   int16_t holdDays;
   int exitStatus;
 };
@@ -103,8 +103,8 @@ struct SwitchCase {
   const char* name;
   const char* command;  // upper-cased, as the driver hands it over
   bool quiet;
-  int16_t force;
-  int16_t preview;
+  bool force;
+  bool preview;
   int16_t holdDays;
   const char* modeText;
 };

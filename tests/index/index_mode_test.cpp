@@ -1,9 +1,12 @@
+#include "modes/index_mode.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 
 #include "index/index_fixture.h"
+#include "index/index_mode_tag.h"
 #include "index/index_reader.h"
 #include "index/rules_index.h"
 
@@ -78,7 +81,7 @@ TEST_F(IndexModeTest, CollectsTagsAndWritesTheIndexWithoutTouchingRulesFiles) {
   AddRulesFile("FIDO.RUL", aligned);
   AddRulesFile("EARLY.RUL", early);
   AddRulesFile("NONE.RUL", none);
-  ctx.settings.indexSupport = 1;
+  ctx.settings.indexSupport = true;
   const auto before = std::filesystem::last_write_time(dir.At("rules/FIDO.RUL"));
 
   RunIndexMode(ctx);
@@ -89,7 +92,8 @@ TEST_F(IndexModeTest, CollectsTagsAndWritesTheIndexWithoutTouchingRulesFiles) {
       {"", "NONE.RUL"}};
   EXPECT_EQ(Pairs(), expected);
   EXPECT_EQ(ctx.table.entries[1].areaTag, "DESCRIPTIONTHEFORTESTS");
-  EXPECT_EQ(ctx.counters.changed, 1);
+  // The run asks for its write itself: no counter is set to make the writer write.
+  EXPECT_EQ(ctx.counters.changed, 0);
   // The only line of the run is the index line.
   EXPECT_EQ(platform.screen, "? Write : RULELIST.FE       3 Rules\n");
   EXPECT_EQ(dir.Read("rules/FIDO.RUL"), aligned);
@@ -104,7 +108,7 @@ TEST_F(IndexModeTest, TabsAreNotExpandedAndThereIsNoLineLimit) {
   for (int k = 0; k < 1500; ++k) big += "line " + std::to_string(k) + "\r\n";
   big += "Area\t: late.tag\r\n";
   AddRulesFile("BIG.RUL", big);
-  ctx.settings.force = 1;
+  ctx.settings.force = true;
   RunIndexMode(ctx);
   EXPECT_EQ(ctx.table.entries[0].areaTag, "\tLATE.TAG");
 }
@@ -114,7 +118,7 @@ TEST_F(IndexModeTest, OpensTheFileUnderItsRealName) {
   RulesFileEntry entry = Entry("FIDO.RUL");
   entry.realName = "fido.rul";
   ctx.table.entries.push_back(entry);
-  ctx.settings.force = 1;
+  ctx.settings.force = true;
   RunIndexMode(ctx);
   EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
   EXPECT_EQ(Pairs().at(0).second, "FIDO.RUL");
@@ -124,7 +128,7 @@ TEST_F(IndexModeTest, UnreadableFileIsReportedAndGetsAnEmptyTag) {
   AddRulesFile("FIDO.RUL", "Area : fido.ger\r\n");
   ctx.table.entries.push_back(Entry("GONE.RUL"));  // listed, vanished since
   AddRulesFile("TEST.RUL", "Area : test\r\n");
-  ctx.settings.indexSupport = 1;
+  ctx.settings.indexSupport = true;
 
   RunIndexMode(ctx);
 
@@ -148,7 +152,7 @@ TEST_F(IndexModeTest, UnreadableFileKeepsTheTagTheIndexHadForIt) {
   AddRulesFile("FIDO.RUL", "Area : fido.ger\r\n");
   ctx.table.entries.push_back(Entry("GONE.RUL"));  // listed, vanished since
   ctx.table.entries.push_back(Entry("NEW.RUL"));   // the same, never indexed
-  ctx.settings.indexSupport = 1;
+  ctx.settings.indexSupport = true;
 
   RunIndexMode(ctx);
 
@@ -225,7 +229,7 @@ TEST_F(IndexModeTest, WithoutSupportOrForceTagsAreCollectedButNothingIsWritten) 
 TEST_F(IndexModeTest, RunOverNoRulesFilesKeepsTheIndexUnlessForced) {
   const std::string old = std::string("\0\x01\x01\0", 4) + std::string(124, 'x');
   dir.Write("RULELIST.FE", old);
-  ctx.settings.indexSupport = 1;
+  ctx.settings.indexSupport = true;
   RunIndexMode(ctx);
   EXPECT_EQ(Index(), old);
   const std::string line = "Error : no rules files -> " + ctx.settings.rulesPath + "*.RUL";
@@ -234,7 +238,7 @@ TEST_F(IndexModeTest, RunOverNoRulesFilesKeepsTheIndexUnlessForced) {
 
   platform.screen.clear();
   ctx.outcome.failed = false;
-  ctx.settings.force = 1;
+  ctx.settings.force = true;
   RunIndexMode(ctx);
   EXPECT_EQ(Index(), std::string("\0\x01", 2) + std::string(62, '\0'));
   EXPECT_EQ(platform.screen, "? Write : RULELIST.FE       0 Rules\n? " + line + "\n");
@@ -248,7 +252,7 @@ TEST_F(IndexModeTest, RunOverNoRulesFilesKeepsTheIndexUnlessForced) {
 // No index to keep, and still no rules file: the run did not do what it was
 // started for.
 TEST_F(IndexModeTest, RunOverNoRulesFilesWithoutAnIndexIsAnErrorToo) {
-  ctx.settings.indexSupport = 0;
+  ctx.settings.indexSupport = false;
   RunIndexMode(ctx);
   EXPECT_FALSE(dir.Exists("RULELIST.FE"));
   EXPECT_EQ(platform.screen, "? Error : no rules files -> " + ctx.settings.rulesPath + "*.RUL\n");
@@ -258,8 +262,8 @@ TEST_F(IndexModeTest, RunOverNoRulesFilesWithoutAnIndexIsAnErrorToo) {
 TEST_F(IndexModeTest, UnlistedFolderWritesNoIndexEvenWhenForced) {
   const std::string old = std::string("\0\x01", 2) + std::string(62, '\0');
   dir.Write("RULELIST.FE", old);
-  ctx.settings.indexSupport = 1;
-  ctx.settings.force = 1;
+  ctx.settings.indexSupport = true;
+  ctx.settings.force = true;
   ctx.table.folderUnlisted = true;
   RunIndexMode(ctx);
   EXPECT_EQ(Index(), old);

@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
 class IndexPreviewTest : public IndexFixture {
  protected:
   IndexPreviewTest() {
-    ctx.settings.preview = 1;
-    ctx.settings.force = 1;
+    ctx.settings.preview = true;
+    ctx.settings.force = true;
     ctx.table.entries = {Entry("A.RUL", "A"), Entry("B.RUL", "B")};
   }
 };
@@ -92,7 +92,7 @@ TEST_F(IndexPreviewTest, ExistingIndexIsReadComparedAndLeftAsItIs) {
   const FileTime time{1'000'000'000, 0};
   ASSERT_TRUE(testing::SetExactMtime(dir.At("RULELIST.FE"), time));
 
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
 
   EXPECT_EQ(platform.screen,
             "? Write : RULELIST.FE       2 Rules\n"
@@ -105,7 +105,7 @@ TEST_F(IndexPreviewTest, ExistingIndexIsReadComparedAndLeftAsItIs) {
 
 TEST_F(IndexPreviewTest, TheSameIndexAgainIsNoChange) {
   dir.Write("RULELIST.FE", Image(ctx.table.entries));
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   EXPECT_NE(platform.screen.find("? Info  : RULELIST.FE       0 added, 0 removed, 0 changed\n"),
             std::string::npos)
       << platform.screen;
@@ -113,7 +113,7 @@ TEST_F(IndexPreviewTest, TheSameIndexAgainIsNoChange) {
 }
 
 TEST_F(IndexPreviewTest, AMissingIndexWouldBeNewAndStaysMissing) {
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   EXPECT_NE(
       platform.screen.find("? Info  : RULELIST.FE       2 added, 0 removed, 0 changed, new file\n"),
       std::string::npos)
@@ -126,7 +126,7 @@ TEST_F(IndexPreviewTest, AMissingIndexWouldBeNewAndStaysMissing) {
 // of the real run would be one.
 TEST_F(IndexPreviewTest, AnIndexThatCannotBeReadIsAnError) {
   dir.MakeDir("RULELIST.FE");
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   EXPECT_EQ(platform.screen,
             "? Write : RULELIST.FE       2 Rules\n"
             "? Error : File I/O-Error: 5 -> RULELIST.FE\n");
@@ -140,7 +140,7 @@ TEST_F(IndexPreviewTest, AHugeFileIsReadNoFurtherThanAnIndexReaches) {
   std::string huge(kIndexRecordSize * 70000, '\0');
   huge[2] = 3;
   dir.Write("RULELIST.FE", huge);
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   EXPECT_NE(platform.screen.find(
                 "? Info  : RULELIST.FE       2 added, 3 removed, 0 changed, header changed\n"),
             std::string::npos)
@@ -150,9 +150,9 @@ TEST_F(IndexPreviewTest, AHugeFileIsReadNoFurtherThanAnIndexReaches) {
 }
 
 TEST_F(IndexPreviewTest, NothingAskedForIsNothingShown) {
-  ctx.settings.force = 0;  // and nothing changed
-  ctx.settings.indexSupport = 1;
-  WriteRulesIndex(ctx);
+  ctx.settings.force = false;
+  ctx.settings.indexSupport = true;
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   EXPECT_EQ(platform.screen, "");
   EXPECT_FALSE(ctx.outcome.wouldChange);
 }

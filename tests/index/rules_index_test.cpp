@@ -255,9 +255,9 @@ TEST(HoldStampTimeTest, SumIsHeldAtTheTopAndNeverWraps) {
 
 struct DecisionCase {
   const char* name;
-  int16_t changed;
-  int16_t indexSupport;
-  int16_t force;
+  int16_t changed;  // files the run changed: a rebuild is asked for when not 0
+  bool indexSupport;
+  bool force;
   bool written;
 };
 
@@ -266,7 +266,6 @@ class WriteDecisionTest : public IndexFixture,
 
 TEST_P(WriteDecisionTest, WritesOnlyWhenAsked) {
   const DecisionCase& c = GetParam();
-  ctx.counters.changed = c.changed;
   ctx.settings.indexSupport = c.indexSupport;
   ctx.settings.force = c.force;
   ctx.settings.holdDays = 5;
@@ -276,7 +275,7 @@ TEST_P(WriteDecisionTest, WritesOnlyWhenAsked) {
   const std::string old = EncodeRulesIndex(ctx.table, MakeDosStamp(0x1234, 0x5678));
   dir.Write("RULELIST.FE", old);
 
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/c.changed != 0);
 
   const std::string log = Log();
   if (c.written) {
@@ -316,11 +315,11 @@ class StampChoiceTest : public IndexFixture,
                         public ::testing::WithParamInterface<StampChoiceCase> {};
 
 TEST_P(StampChoiceTest, NewestFileStampUnlessDaysAreHeld) {
-  ctx.settings.force = 1;
+  ctx.settings.force = true;
   ctx.settings.holdDays = GetParam().holdDays;
   ctx.table.newestStamp = MakeDosStamp(0x5A21, 0x7BC4);
   platform.clock = LocalTime{2026, 3, 30, 10, 16, 45, 0};
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   const DecodedIndex index = DecodeRulesIndex(Index());
   ASSERT_TRUE(index.valid);
   if (GetParam().holdStamp) {
@@ -344,20 +343,20 @@ INSTANTIATE_TEST_SUITE_P(HoldDays, StampChoiceTest,
 // ---- Writing the file ------------------------------------------------------
 
 TEST_F(IndexFixture, ForceOverNoRulesFilesWritesTheBareHeader) {
-  ctx.settings.force = 1;
-  WriteRulesIndex(ctx);
+  ctx.settings.force = true;
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   const std::string image = Index();
   EXPECT_EQ(image, std::string("\0\x01", 2) + std::string(62, '\0'));
   EXPECT_NE(platform.screen.find("RULELIST.FE       0 Rules"), std::string::npos);
 }
 
 TEST_F(IndexFixture, StatusLineCountsEveryFileWithSevenAndElevenBlanks) {
-  ctx.settings.force = 1;
+  ctx.settings.force = true;
   for (int k = 0; k < 42; ++k) {
     // Files without a tag count as well.
     ctx.table.entries.push_back(Entry("R" + std::to_string(k) + ".RUL", k % 2 ? "TAG" : ""));
   }
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   EXPECT_EQ(platform.screen, "? Write : RULELIST.FE       42 Rules\n");
   EXPECT_EQ(Log(), "+ 14:03:27  Write : RULELIST.FE           42 Rules\r\n");
   EXPECT_EQ(DecodeRulesIndex(Index()).count, 42);
@@ -365,10 +364,9 @@ TEST_F(IndexFixture, StatusLineCountsEveryFileWithSevenAndElevenBlanks) {
 
 TEST_F(IndexFixture, OlderLongerIndexIsReplacedWhole) {
   dir.Write("RULELIST.FE", std::string(64 * 11, '\xFF'));
-  ctx.counters.changed = 1;
-  ctx.settings.indexSupport = 1;
+  ctx.settings.indexSupport = true;
   ctx.table = TableOf({Entry("A.RUL", "A"), Entry("B.RUL", "B")});
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/true);
   const std::string image = Index();
   EXPECT_EQ(image.size(), 64u * 3);
   EXPECT_EQ(image, EncodeRulesIndex(ctx.table, 0));
@@ -376,9 +374,9 @@ TEST_F(IndexFixture, OlderLongerIndexIsReplacedWhole) {
 
 TEST_F(IndexFixture, ExistingIndexIsReplacedUnderItsOwnSpelling) {
   dir.Write("rulelist.fe", "old");
-  ctx.settings.force = 1;
+  ctx.settings.force = true;
   ctx.table = TableOf({Entry("A.RUL", "A")});
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   EXPECT_EQ(dir.Read("rulelist.fe"), EncodeRulesIndex(ctx.table, 0));
   int indexFiles = 0;
   for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
@@ -395,10 +393,10 @@ TEST_F(IndexFixture, ReadOnlyIndexIsReportedAfterTheWriteLineAndKept) {
                                    std::filesystem::perms::group_write |
                                    std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove);
-  ctx.settings.force = 1;
+  ctx.settings.force = true;
   ctx.table = TableOf({Entry("A.RUL", "A")});
 
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
 
   EXPECT_EQ(platform.screen,
             "? Write : RULELIST.FE       1 Rules\n"
@@ -412,8 +410,8 @@ TEST_F(IndexFixture, ReadOnlyIndexIsReportedAfterTheWriteLineAndKept) {
 
 TEST_F(IndexFixture, MissingFastEchoFolderIsReportedAsPathNotFound) {
   ctx.settings.fePath = dir.At("nofe/");
-  ctx.settings.force = 1;
-  WriteRulesIndex(ctx);
+  ctx.settings.force = true;
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   EXPECT_NE(platform.screen.find("Write : RULELIST.FE"), std::string::npos);
   EXPECT_NE(platform.screen.find("Error : File I/O-Error: 3 -> RULELIST.FE\n"), std::string::npos);
   EXPECT_FALSE(dir.Exists("nofe"));

@@ -99,8 +99,7 @@ class StaleIndexTest : public ::testing::TestWithParam<StaleCase> {
   StaleIndexTest() {
     ctx.settings.fePath = dir.path() + "/";
     ctx.settings.rulesPath = dir.path() + "/rules/";
-    ctx.settings.indexSupport = 1;
-    ctx.counters.changed = 0;
+    ctx.settings.indexSupport = true;
     ctx.console.Open(false);
   }
   TempDir dir;
@@ -122,7 +121,7 @@ TEST_P(StaleIndexTest, WritesOnlyAnIndexThatHoldsOtherRecords) {
     ASSERT_TRUE(testing::SetExactMtime(dir.At("RULELIST.FE"), kIndexTime));
   }
 
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
 
   if (c.written) {
     EXPECT_EQ(platform.screen,
@@ -172,27 +171,27 @@ TEST_F(StaleIndexTest, AFolderThatCouldNotBeListedWritesNoIndex) {
   ctx.table.entries = kTable;
   ctx.table.folderUnlisted = true;
   dir.Write("RULELIST.FE", "");
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   EXPECT_EQ(platform.screen, "");
   EXPECT_EQ(dir.Read("RULELIST.FE"), "");
 }
 
 TEST_F(StaleIndexTest, WithoutIndexSupportNothingIsWritten) {
-  ctx.settings.indexSupport = 0;
+  ctx.settings.indexSupport = false;
   ctx.table.entries = kTable;
   dir.Write("RULELIST.FE", "");
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   EXPECT_EQ(platform.screen, "");
   EXPECT_EQ(dir.Read("RULELIST.FE"), "");
 }
 
 // The preview decides the same way, and shows what the write would change.
 TEST_F(StaleIndexTest, APreviewShowsTheSameDecision) {
-  ctx.settings.preview = 1;
+  ctx.settings.preview = true;
   ctx.table.entries = kTable;
   const std::string stale = MakeIndexImage({{"GER.A", "A.RUL"}, {"", "NOHEAD.RUL"}});
   dir.Write("RULELIST.FE", stale);
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   EXPECT_EQ(platform.screen,
             "? Write : RULELIST.FE       2 Rules\n"
             "? Info  : RULELIST.FE       0 added, 0 removed, 1 changed\n");
@@ -202,7 +201,7 @@ TEST_F(StaleIndexTest, APreviewShowsTheSameDecision) {
   platform.screen.clear();
   ctx.outcome.wouldChange = false;
   dir.Write("RULELIST.FE", MakeIndexImage({{"GER.A", "A.RUL"}, {"GER.N", "NOHEAD.RUL"}}, 1, 2));
-  WriteRulesIndex(ctx);
+  WriteRulesIndex(ctx, /*rebuild=*/false);
   EXPECT_EQ(platform.screen, "");
   EXPECT_FALSE(ctx.outcome.wouldChange);
 }

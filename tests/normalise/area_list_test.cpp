@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "normalise/rules_files.h"
+#include "modes/file_mode.h"
 #include "normalise/rules_fixture.h"
 
 namespace tagmend::testing {
@@ -85,24 +85,12 @@ TEST(AutoCreatedHeaderTest, FiveLinesInTheTagLineLayout) {
 
 // ---- Creating the header on disk ---------------------------------------------
 
+// A rules folder of one file without an area line, run through the loop.
 class CreateHeaderTest : public RulesFixture {
  protected:
-  void SetUp() override { ctx.settings.areaListSupport = 1; }
+  void SetUp() override { ctx.settings.areaListSupport = true; }
 
-  // Loads the file as the loop would and runs the creation inside its status line.
-  void Create(size_t entry) {
-    RulesFileEntry& e = ctx.table.entries[entry];
-    IoResult failure;
-    if (LoadRulesFile(ctx, RulesFilePath(ctx.settings, e), &failure) != LoadStatus::Loaded) {
-      ctx.text.lineCount = 0;
-    }
-    ctx.text.fileDate = e.date;
-    ctx.text.fileTime = e.time;
-    ctx.text.exactTime = e.exactTime;
-    OpenFileStatusLine(ctx, e.name);
-    CreateHeaderFromAreaList(ctx, e.name, e.realName);
-    EndFileStatusLine(ctx);
-  }
+  void Create() { ProcessRulesFiles(ctx); }
   std::string Words() { return LogLines().at(0).substr(kLogWords); }
 };
 
@@ -112,7 +100,7 @@ const std::string kHeaderTail =
 TEST_F(CreateHeaderTest, WritesHeaderInFrontOfTheTextAndKeepsTheTime) {
   AddRulesFile("FOO.RUL", "Be nice.\r\n\r\nThat's all.");
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      [U] FIDO.GER - German Fido\r\n");
-  Create(0);
+  Create();
   EXPECT_EQ(
       dir.Read("rules/FOO.RUL"),
       "Area        : FIDO.GER\r\nDescription : German Fido\r\nRulesfile   : FOO.RUL     \r\n" +
@@ -122,16 +110,15 @@ TEST_F(CreateHeaderTest, WritesHeaderInFrontOfTheTextAndKeepsTheTime) {
   EXPECT_EQ(ctx.counters.changed, 1);
   EXPECT_EQ(ctx.counters.autoCreated, 1);
   EXPECT_EQ(ctx.counters.skipped, 0);
-  // The tag reaches the table with the next run, when the area line is read.
-  EXPECT_EQ(ctx.table.entries[0].areaTag, "");
-  EXPECT_EQ(ctx.text.lineCount, 3);
+  // The file names its area now, and the index gets the tag at once.
+  EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
   EXPECT_FALSE(ctx.outcome.failed);
 }
 
 TEST_F(CreateHeaderTest, EmptyFileBecomesTheFiveHeaderLines) {
   AddRulesFile("ALT_BINA.RUL", "");
   dir.Write("rules/FIDOGER.BBS", "ALT_BINA.RUL alt.binaries - Binaries\r\n");
-  Create(0);
+  Create();
   EXPECT_EQ(
       dir.Read("rules/ALT_BINA.RUL"),
       "Area        : alt.binaries\r\nDescription : Binaries\r\nRulesfile   : ALT_BINA.RUL\r\n" +
@@ -141,7 +128,7 @@ TEST_F(CreateHeaderTest, EmptyFileBecomesTheFiveHeaderLines) {
 TEST_F(CreateHeaderTest, NameNotInTheListLeavesTheFileAlone) {
   AddRulesFile("FOO.RUL", "Be nice.\r\n");
   dir.Write("rules/FIDOGER.BBS", "BAR.RUL      BAR - bar\r\nFOO.RUL      NODASH\r\n");
-  Create(0);
+  Create();
   EXPECT_EQ(Words(), "Name not found, please check manual!");
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Be nice.\r\n");
   EXPECT_EQ(platform.replaceCalls, 0);
@@ -162,7 +149,7 @@ TEST_F(CreateHeaderTest, ListLineMatchesByItsFirstTwelveColumnsExactly) {
             "FOO.RUL\tTAB - tab instead of blanks\r\n"
             "FOO.RUL      FIRST - first\r\n"
             "FOO.RUL      SECOND - second\r\n");
-  Create(0);
+  Create();
   EXPECT_EQ(Words(), "AreaID auto added");
   EXPECT_EQ(dir.Read("rules/FOO.RUL").substr(0, 21), "Area        : FIRST\r\n");
 }
@@ -174,7 +161,7 @@ TEST_F(CreateHeaderTest, NoLineOfTheListIsTheFilesUnlessItsKeyMatches) {
             "foo.rul      LOWER - lower case name\r\n"
             "FOO.RUL\tTAB - tab instead of blanks\r\n"
             " FOO.RUL     SHIFTED - one column to the right\r\n");
-  Create(0);
+  Create();
   EXPECT_EQ(Words(), "Name not found, please check manual!");
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Be nice.\r\n");
 }
@@ -182,7 +169,7 @@ TEST_F(CreateHeaderTest, NoLineOfTheListIsTheFilesUnlessItsKeyMatches) {
 TEST_F(CreateHeaderTest, UnusableFirstLineIsNotFoundEvenWithAGoodLaterOne) {
   AddRulesFile("FOO.RUL", "Be nice.\r\n");
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      NODASH\r\nFOO.RUL      GOOD - x\r\n");
-  Create(0);
+  Create();
   EXPECT_EQ(Words(), "Name not found, please check manual!");
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Be nice.\r\n");
   EXPECT_EQ(platform.replaceCalls, 0);
@@ -191,13 +178,13 @@ TEST_F(CreateHeaderTest, UnusableFirstLineIsNotFoundEvenWithAGoodLaterOne) {
 TEST_F(CreateHeaderTest, ListIsFoundWhateverTheCaseOfItsName) {
   AddRulesFile("FOO.RUL", "");
   dir.Write("rules/fidoger.bbs", "FOO.RUL      FOO - foo\r\n");
-  Create(0);
+  Create();
   EXPECT_EQ(Words(), "AreaID auto added");
 }
 
 TEST_F(CreateHeaderTest, ListThatCannotBeReadIsAnIoError) {
   AddRulesFile("FOO.RUL", "Be nice.\r\n");
-  Create(0);  // the list went away after the run found it
+  Create();  // the list went away after the run found it
   EXPECT_EQ(Words(), "File I/O-Error: 2 ");
   EXPECT_EQ(ScreenLines().at(0).substr(28), "File I/O-Error: 2 ");
   EXPECT_EQ(ctx.counters.skipped, 1);
@@ -209,7 +196,7 @@ TEST_F(CreateHeaderTest, RulesFileThatCannotBeWrittenIsSkippedUntouched) {
   AddRulesFile("FOO.RUL", "Be nice.\r\n");
   ASSERT_EQ(::chmod(RulesPath("FOO.RUL").c_str(), 0444), 0);
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO - foo\r\n");
-  Create(0);
+  Create();
   EXPECT_EQ(Words(), "File I/O-Error: 5 ");
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Be nice.\r\n");
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), kOldTime);
@@ -223,7 +210,7 @@ TEST_F(CreateHeaderTest, TimestampErrorFollowsTheWordInTheLogOnly) {
   AddRulesFile("FOO.RUL", "");
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO - foo\r\n");
   platform.timeErrorWith = 31;
-  Create(0);
+  Create();
   EXPECT_EQ(ScreenLines().at(0).substr(28), "AreaID auto added");
   EXPECT_EQ(Words(), "AreaID auto added                    File I/O-Error: 31 ");
   EXPECT_EQ(ctx.counters.autoCreated, 1);
@@ -232,7 +219,7 @@ TEST_F(CreateHeaderTest, TimestampErrorFollowsTheWordInTheLogOnly) {
 TEST_F(CreateHeaderTest, WritesTheFileUnderItsRealName) {
   AddRulesFile("foo.rul", "x\r\n");
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO - foo\r\n");
-  Create(0);
+  Create();
   EXPECT_EQ(dir.Read("rules/foo.rul").substr(0, 19), "Area        : FOO\r\n");
   // Listed, not looked up: on Windows "FOO.RUL" is the same file.
   const std::vector<std::string> names = FolderNames(dir.At("rules"));
@@ -244,7 +231,7 @@ TEST_F(CreateHeaderTest, WritesTheFileUnderItsRealName) {
 TEST_F(CreateHeaderTest, ThroughTheLoopAFileWithoutAreaLineGetsItsHeader) {
   AddRulesFile("FOO.RUL", "Be nice.\r\n");
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO - foo\r\n");
-  ProcessRulesFiles(ctx);
+  Create();
   EXPECT_EQ(LogLines().at(0).substr(kLogWords), "AreaID auto added");
   EXPECT_EQ(ctx.counters.changed, 1);
   EXPECT_EQ(ctx.counters.autoCreated, 1);

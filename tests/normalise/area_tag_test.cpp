@@ -5,13 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "normalise/channel_capture.h"
-#include "run/channels.h"
-
 namespace tagmend {
 namespace {
-
-using testing::ChannelCapture;
 
 const std::string kLabel = "Area        :";
 
@@ -31,28 +26,25 @@ struct AreaCase {
   std::vector<std::string> lines;
   std::vector<std::string> expected;  // the lines afterwards
   std::string tag;
-  int16_t found;
-  bool rewritten;  // the line was rewritten and "UCase for FE " told
+  bool found;
+  bool rewritten;  // the line was rewritten, so that "UCase for FE " is told
 };
 
 class ExtractAreaTagTest : public ::testing::TestWithParam<AreaCase> {};
 
 TEST_P(ExtractAreaTagTest, Extracts) {
   const AreaCase& c = GetParam();
-  ChannelCapture capture;
-  RunContext& ctx = capture.ctx;
-  capture.Load(c.lines);
-  ctx.text.areaLineFound = 1;  // left from the file before
+  std::vector<std::string> lines = c.lines;
 
-  ExtractAreaTag(ctx);
+  const ExtractedAreaTag result = ExtractAreaTag(lines);
 
-  EXPECT_EQ(ctx.text.lines, c.expected);
-  EXPECT_EQ(ctx.text.areaTag, c.tag);
-  EXPECT_EQ(ctx.text.areaLineFound, c.found);
-  EXPECT_EQ(ctx.text.changed, c.rewritten ? 1 : 0);
-  const std::string remark = c.rewritten ? "UCase for FE " : "";
-  EXPECT_EQ(capture.Screen(), remark);
-  EXPECT_EQ(capture.LogText(), remark);
+  EXPECT_EQ(lines, c.expected);
+  EXPECT_EQ(result.tag, c.tag);
+  EXPECT_EQ(result.areaLineFound, c.found);
+  EXPECT_EQ(result.changed, c.rewritten);
+  // As it stands, before or after: the tag is the same.
+  EXPECT_EQ(AreaTagAsItStands(c.lines), c.tag);
+  EXPECT_EQ(AreaTagAsItStands(lines), c.tag);
 }
 
 const std::string kLong = Repeat('A', 79) + "BCD";  // 82 characters
@@ -144,30 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  true}),
     [](const ::testing::TestParamInfo<AreaCase>& p) { return std::string(p.param.name); });
-
-TEST(ExtractAreaTagStateTest, NeverClearsTheChangedFlag) {
-  ChannelCapture capture;
-  capture.Load({kLabel + " FIDO.GER"});
-  capture.ctx.text.changed = 1;
-  ExtractAreaTag(capture.ctx);
-  EXPECT_EQ(capture.ctx.text.changed, 1);
-}
-
-TEST(ExtractAreaTagStateTest, LinesBeyondTheLoadedTextAreNotSearched) {
-  ChannelCapture capture;
-  capture.Load({"text", kLabel + " OLD.AREA"});
-  capture.ctx.text.lineCount = 1;  // line 2 is left over from an earlier file
-  ExtractAreaTag(capture.ctx);
-  EXPECT_EQ(capture.ctx.text.areaLineFound, 0);
-  EXPECT_EQ(capture.ctx.text.areaTag, "");
-}
-
-TEST(ExtractAreaTagStateTest, RemarkIsCyan) {
-  ChannelCapture capture(/*colours=*/true);
-  capture.Load({kLabel + " fido.ger"});
-  ExtractAreaTag(capture.ctx);
-  EXPECT_EQ(capture.Screen(), ColorSequence(3) + "UCase for FE ");
-}
 
 }  // namespace
 }  // namespace tagmend

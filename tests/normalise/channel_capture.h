@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "run/context.h"
 #include "support/temp_dir.h"
@@ -19,12 +18,6 @@ class ChannelCapture {
     ctx.colors = kColorDisplayScheme;
     ctx.console.Open(false);
     ctx.log.Open(dir.At("TAGMEND.LOG"));
-  }
-
-  // Loads `lines` as the current rules file.
-  void Load(const std::vector<std::string>& lines) {
-    ctx.text.lines = lines;
-    ctx.text.lineCount = static_cast<int16_t>(lines.size());
   }
 
   const std::string& Screen() const { return platform.screen; }

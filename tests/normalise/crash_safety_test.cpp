@@ -11,7 +11,7 @@
 
 #include <csignal>
 
-#include "normalise/rules_files.h"
+#include "modes/file_mode.h"
 #include "normalise/rules_fixture.h"
 #include "support/files.h"
 

@@ -8,14 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "normalise/channel_capture.h"
 #include "normalise/header.h"
-#include "run/channels.h"
 
 namespace tagmend {
 namespace {
-
-using testing::ChannelCapture;
 
 std::string Blanks(int n) {
   return std::string(static_cast<size_t>(n), ' ');
@@ -112,59 +108,40 @@ std::vector<TagWordRow> LimitedTagWords() {
   return limited;
 }
 
-// A file of 20 lines, `line` on line `n`, the others without a tag word.
-std::vector<std::string> HeaderWith(int n, const std::string& line) {
-  std::vector<std::string> lines(20, "filler");
-  lines[static_cast<size_t>(n) - 1] = line;
-  return lines;
-}
-
-class TagWordTest : public ::testing::TestWithParam<TagWordRow> {
- protected:
-  // The whole sequence of tag words tried on line `n`.
-  void Normalise(int n, const std::string& line) {
-    capture.Load(HeaderWith(n, line));
-    capture.ctx.headerScan.lineIndex = static_cast<int16_t>(n);
-    NormaliseHeaderLine(capture.ctx);
-  }
-  std::string Line(int n) { return capture.ctx.text.line(n); }
-
-  ChannelCapture capture;
-};
+class TagWordTest : public ::testing::TestWithParam<TagWordRow> {};
 
 // Indented, and with its colon right behind it, on the last line on which it
 // is recognised (line 20, the last of the header region, for the others).
 TEST_P(TagWordTest, IsAlignedUpToItsLineLimit) {
   const TagWordRow& row = GetParam();
   const int last = row.lineLimit > 0 ? row.lineLimit : 20;
-  Normalise(last, std::string("  ") + row.word + ": value");
-  EXPECT_EQ(Line(last), std::string(row.aligned) + " value");
-  EXPECT_EQ(capture.ctx.text.changed, 1);
-  EXPECT_EQ(capture.Screen(), "");
+  std::string line = std::string("  ") + row.word + ": value";
+  const NormalisedLine result = NormaliseHeaderLine(line, last);
+  EXPECT_EQ(line, std::string(row.aligned) + " value");
+  EXPECT_TRUE(result.changed);
+  EXPECT_TRUE(result.unknownLines.empty());
 }
 
 // A line beginning with the word and a colon from column 20 on, on line 1:
 // one report for each tag word in its columns 1 to 4, the line as it was.
 TEST_P(TagWordTest, FarColonIsReportedOnceForEachWordAtTheFront) {
   const TagWordRow& row = GetParam();
-  const std::string line = std::string(row.word) + " of this echo is: value";
-  Normalise(1, line);
-  EXPECT_EQ(Line(1), line);
-  EXPECT_EQ(capture.ctx.text.changed, 0);
-  std::string reports;
-  for (int i = 0; i < row.wordsAtFront; ++i) reports += "unknown line   " + line + "\n";
-  EXPECT_EQ(capture.Screen(), reports);
-  EXPECT_EQ(capture.platform.errors, Repeat('\a', row.wordsAtFront));
+  const std::string original = std::string(row.word) + " of this echo is: value";
+  std::string line = original;
+  const NormalisedLine result = NormaliseHeaderLine(line, 1);
+  EXPECT_EQ(line, original);
+  EXPECT_FALSE(result.changed);
+  EXPECT_EQ(result.unknownLines,
+            std::vector<std::string>(static_cast<size_t>(row.wordsAtFront), original));
 }
 
 // The whole header normalisation of a file that is only this line.
 TEST_P(TagWordTest, EndsWithItsCanonicalLabel) {
   const TagWordRow& row = GetParam();
-  capture.Load({std::string(row.word) + ": value"});
-  NormaliseHeader(capture.ctx);
-  EXPECT_EQ(Line(1), std::string(row.canonical) + " value");
-  const bool replaced = std::string(row.canonical) != row.aligned;
-  EXPECT_EQ(capture.Screen(), replaced ? "Tag replaced " : "");
+  std::vector<std::string> lines = {std::string(row.word) + ": value"};
+  const NormalisedHeader result = NormaliseHeader(lines);
+  EXPECT_EQ(lines[0], std::string(row.canonical) + " value");
+  EXPECT_EQ(result.tagReplaced, std::string(row.canonical) != row.aligned);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, TagWordTest, ::testing::ValuesIn(kTagWords),
@@ -177,10 +154,11 @@ class LimitedTagWordTest : public TagWordTest {};
 TEST_P(LimitedTagWordTest, IsNotAlignedBelowItsLineLimit) {
   const TagWordRow& row = GetParam();
   const int below = row.lineLimit + 1;
-  const std::string line = std::string("  ") + row.word + ": value";
-  Normalise(below, line);
-  EXPECT_EQ(Line(below), line);
-  EXPECT_EQ(capture.ctx.text.changed, 0);
+  const std::string original = std::string("  ") + row.word + ": value";
+  std::string line = original;
+  const NormalisedLine result = NormaliseHeaderLine(line, below);
+  EXPECT_EQ(line, original);
+  EXPECT_FALSE(result.changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, LimitedTagWordTest, ::testing::ValuesIn(LimitedTagWords()),
@@ -198,45 +176,30 @@ struct AlignCase {
   int lineNumber;
   std::string input;
   std::string expected;
-  int16_t changed;
-  int reports;  // unknown-line reports, each with one beep
+  bool changed;
+  int reports;  // unknown-line reports
 };
 
 class AlignTagLineTest : public ::testing::TestWithParam<AlignCase> {};
 
 TEST_P(AlignTagLineTest, Aligns) {
   const AlignCase& c = GetParam();
-  ChannelCapture capture;
-  RunContext& ctx = capture.ctx;
-  // The line stands at its place in a file of 20 lines.
-  std::vector<std::string> lines(20, "filler");
-  lines[static_cast<size_t>(c.lineNumber) - 1] = c.input;
-  capture.Load(lines);
-  ctx.headerScan.lineIndex = static_cast<int16_t>(c.lineNumber);
-
+  std::string line = c.input;
+  std::vector<std::string> reported;
+  bool changed = false;
   if (c.word == kEveryWord) {
-    NormaliseHeaderLine(ctx);
+    NormalisedLine result = NormaliseHeaderLine(line, c.lineNumber);
+    changed = result.changed;
+    reported = std::move(result.unknownLines);
   } else {
-    ctx.headerScan.tagWord = c.word;
-    AlignTagLine(ctx, LimitOf(c.word));
+    const AlignedLine result = AlignTagLine(line, c.lineNumber, c.word, LimitOf(c.word));
+    changed = result.changed;
+    if (result.unknown) reported.push_back(line);
   }
-
-  EXPECT_EQ(ctx.text.line(c.lineNumber), c.expected);
-  EXPECT_EQ(ctx.text.changed, c.changed);
-  std::string screen;
-  std::string log;
-  for (int i = 0; i < c.reports; ++i) {
-    screen += "unknown line   " + c.expected + "\n";
-    log += "unknown line ";
-  }
-  EXPECT_EQ(capture.Screen(), screen);
-  EXPECT_EQ(capture.LogText(), log);
-  EXPECT_EQ(capture.platform.errors, Repeat('\a', c.reports));
-  for (int n = 1; n <= 20; ++n) {
-    if (n != c.lineNumber) {
-      EXPECT_EQ(ctx.text.line(n), "filler") << "line " << n;
-    }
-  }
+  EXPECT_EQ(line, c.expected);
+  EXPECT_EQ(changed, c.changed);
+  // Each report shows the line as it stands.
+  EXPECT_EQ(reported, std::vector<std::string>(static_cast<size_t>(c.reports), c.expected));
 }
 
 const std::string kLongValue = Repeat('v', 79) + "xyz";  // 82 characters
@@ -332,57 +295,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AlignCase>& p) { return std::string(p.param.name); });
 
 TEST(AlignTagLineTest, RulesfileAlignedBeforeRulesIsTried) {
-  ChannelCapture capture;
-  RunContext& ctx = capture.ctx;
-  capture.Load({"Rulesfile: x"});
-  ctx.headerScan.lineIndex = 1;
-  ctx.headerScan.tagWord = "Rulesfile";
-  AlignTagLine(ctx, LimitOf("Rulesfile"));
-  ASSERT_EQ(ctx.text.line(1), "Rulesfile   : x");
-  ctx.text.changed = 0;
-  ctx.headerScan.tagWord = "Rules";
-  AlignTagLine(ctx, LimitOf("Rules"));
-  EXPECT_EQ(ctx.text.line(1), "Rulesfile   : x");
-  EXPECT_EQ(ctx.text.changed, 0);
-}
-
-TEST(AlignTagLineTest, NeverClearsTheChangedFlag) {
-  ChannelCapture capture;
-  RunContext& ctx = capture.ctx;
-  capture.Load({"Area        : x"});
-  ctx.text.changed = 1;
-  ctx.headerScan.lineIndex = 1;
-  NormaliseHeaderLine(ctx);
-  EXPECT_EQ(ctx.text.changed, 1);
-}
-
-TEST(AlignTagLineTest, LeavesTheLastTagWordInTheScanState) {
-  ChannelCapture capture;
-  capture.Load({"x"});
-  capture.ctx.headerScan.lineIndex = 1;
-  NormaliseHeaderLine(capture.ctx);
-  EXPECT_EQ(capture.ctx.headerScan.tagWord, "Comment");
-}
-
-TEST(AlignTagLineTest, UnknownLineReportIsLightRed) {
-  ChannelCapture capture(/*colours=*/true);
-  RunContext& ctx = capture.ctx;
-  capture.Load({"Moderator of this echo: Joe"});
-  ctx.headerScan.lineIndex = 1;
-  ctx.headerScan.tagWord = "Moderator";
-  AlignTagLine(ctx, 8);
-  EXPECT_EQ(capture.Screen(), ColorSequence(12) + "unknown line   Moderator of this echo: Joe\n");
-}
-
-TEST(AlignTagLineTest, LineBeyondTheLoadedTextIsNotTouched) {
-  ChannelCapture capture;
-  RunContext& ctx = capture.ctx;
-  capture.Load({"Area: x", "Area: y"});
-  ctx.text.lineCount = 1;  // line 2 is left over from an earlier file
-  ctx.headerScan.lineIndex = 2;
-  NormaliseHeaderLine(ctx);
-  EXPECT_EQ(ctx.text.line(2), "Area: y");
-  EXPECT_EQ(ctx.text.changed, 0);
+  std::string line = "Rulesfile: x";
+  EXPECT_TRUE(AlignTagLine(line, 1, "Rulesfile", LimitOf("Rulesfile")).changed);
+  ASSERT_EQ(line, "Rulesfile   : x");
+  const AlignedLine rules = AlignTagLine(line, 1, "Rules", LimitOf("Rules"));
+  EXPECT_EQ(line, "Rulesfile   : x");
+  EXPECT_FALSE(rules.changed);
+  EXPECT_FALSE(rules.unknown);
 }
 
 }  // namespace

@@ -7,23 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "normalise/channel_capture.h"
-#include "run/channels.h"
-
 namespace tagmend {
 namespace {
 
-using testing::ChannelCapture;
-
 class NormaliseHeaderTest : public ::testing::Test {
  protected:
-  void Run(const std::vector<std::string>& lines) {
-    capture.Load(lines);
-    NormaliseHeader(capture.ctx);
+  void Run(const std::vector<std::string>& input) {
+    lines = input;
+    result = NormaliseHeader(lines);
   }
-  const std::string& Line(int n) { return capture.ctx.text.line(n); }
+  const std::string& Line(int n) { return lines.at(static_cast<size_t>(n) - 1); }
 
-  ChannelCapture capture;
+  std::vector<std::string> lines;
+  NormalisedHeader result;
 };
 
 // ---- The label pairs -----------------------------------------------------------
@@ -58,10 +54,7 @@ const LabelPairRow kLabelPairs[] = {
 };
 static_assert(std::size(kLabelPairs) == 14, "14 variant labels have a canonical one");
 
-class LabelPairTest : public ::testing::TestWithParam<LabelPairRow> {
- protected:
-  ChannelCapture capture;
-};
+class LabelPairTest : public ::testing::TestWithParam<LabelPairRow> {};
 
 // Pass 2 knows no line limits: the aligned variant on the last line of the
 // header region is replaced, the value kept.
@@ -69,23 +62,22 @@ TEST_P(LabelPairTest, VariantBecomesItsCanonicalLabel) {
   const LabelPairRow& row = GetParam();
   std::vector<std::string> lines(20, "filler");
   lines[19] = std::string(row.variant) + " value";
-  capture.Load(lines);
-  NormaliseHeader(capture.ctx);
-  EXPECT_EQ(capture.ctx.text.line(20), std::string(row.endsAs) + " value");
-  EXPECT_EQ(capture.ctx.text.changed, 1);
-  EXPECT_EQ(capture.Screen(), "Tag replaced ");
-  EXPECT_EQ(capture.LogText(), "Tag replaced ");
+  const NormalisedHeader result = NormaliseHeader(lines);
+  EXPECT_EQ(lines[19], std::string(row.endsAs) + " value");
+  EXPECT_TRUE(result.changed);
+  EXPECT_TRUE(result.tagReplaced);
+  EXPECT_TRUE(result.unknownLines.empty());
 }
 
 // A canonical label is no variant: a line with it alone stays as it is.
 TEST_P(LabelPairTest, CanonicalLabelStays) {
   const LabelPairRow& row = GetParam();
   const std::string line = std::string(row.endsAs) + " value";
-  capture.Load({line});
-  NormaliseHeader(capture.ctx);
-  EXPECT_EQ(capture.ctx.text.line(1), line);
-  EXPECT_EQ(capture.ctx.text.changed, 0);
-  EXPECT_EQ(capture.Screen(), "");
+  std::vector<std::string> lines = {line};
+  const NormalisedHeader result = NormaliseHeader(lines);
+  EXPECT_EQ(lines[0], line);
+  EXPECT_FALSE(result.changed);
+  EXPECT_FALSE(result.tagReplaced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, LabelPairTest, ::testing::ValuesIn(kLabelPairs),
@@ -98,9 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Pairs, LabelPairTest, ::testing::ValuesIn(kLabelPairs),
 TEST_F(NormaliseHeaderTest, CapitalTopicEndsAsDescription) {
   Run({"Area        : FIDO.GER", "TOPIC: German talk"});
   EXPECT_EQ(Line(2), "Description : German talk");
-  EXPECT_EQ(capture.ctx.text.changed, 1);
-  EXPECT_EQ(capture.Screen(), "Tag replaced ");
-  EXPECT_EQ(capture.LogText(), "Tag replaced ");
+  EXPECT_TRUE(result.changed);
+  EXPECT_TRUE(result.tagReplaced);
 }
 
 TEST_F(NormaliseHeaderTest, SeveralReplacementsAreToldOnce) {
@@ -110,8 +101,7 @@ TEST_F(NormaliseHeaderTest, SeveralReplacementsAreToldOnce) {
   EXPECT_EQ(Line(3), "Moderator   : Joe");
   EXPECT_EQ(Line(4), "Co-Moderator: Ann");
   EXPECT_EQ(Line(5), "Permission  : none");
-  EXPECT_EQ(capture.Screen(), "Tag replaced ");
-  EXPECT_EQ(capture.LogText(), "Tag replaced ");
+  EXPECT_TRUE(result.tagReplaced);  // one flag, so the remark is told once
 }
 
 TEST_F(NormaliseHeaderTest, CoModeratorSpellingsBecomeTheCanonicalLabel) {
@@ -123,16 +113,16 @@ TEST_F(NormaliseHeaderTest, CoModeratorSpellingsBecomeTheCanonicalLabel) {
 TEST_F(NormaliseHeaderTest, LabelInsideTheValueIsReplacedToo) {
   Run({"Comment     : was Thema       : before"});
   EXPECT_EQ(Line(1), "Comment     : was Description : before");
-  EXPECT_EQ(capture.Screen(), "Tag replaced ");
+  EXPECT_TRUE(result.tagReplaced);
 }
 
 TEST_F(NormaliseHeaderTest, OnlyTheFirstTwentyLinesAreLookedAt) {
-  std::vector<std::string> lines(25, "text");
-  lines[14] = "AREA        : X";  // pass 2 has no line limits
-  lines[19] = "Language: German";
-  lines[20] = "Language: German";
-  lines[21] = "AREA        : X";
-  Run(lines);
+  std::vector<std::string> file(25, "text");
+  file[14] = "AREA        : X";  // pass 2 has no line limits
+  file[19] = "Language: German";
+  file[20] = "Language: German";
+  file[21] = "AREA        : X";
+  Run(file);
   EXPECT_EQ(Line(15), "Area        : X");
   EXPECT_EQ(Line(20), "Language    : German");
   EXPECT_EQ(Line(21), "Language: German");
@@ -140,64 +130,49 @@ TEST_F(NormaliseHeaderTest, OnlyTheFirstTwentyLinesAreLookedAt) {
 }
 
 TEST_F(NormaliseHeaderTest, ShortFileIsLookedAtUpToItsLastLine) {
-  // Lines beyond the line count are left over from an earlier file.
-  capture.Load({"Language: German", "text", "text", "TOPIC: old", "Language: old"});
-  capture.ctx.text.lineCount = 3;
-  NormaliseHeader(capture.ctx);
-  EXPECT_EQ(Line(1), "Language    : German");
-  EXPECT_EQ(Line(4), "TOPIC: old");
-  EXPECT_EQ(Line(5), "Language: old");
-  EXPECT_EQ(capture.ctx.headerScan.limit, 3);
-  EXPECT_EQ(capture.Screen(), "");
+  Run({"Language: German", "text", "text"});
+  EXPECT_EQ(lines, (std::vector<std::string>{"Language    : German", "text", "text"}));
+  EXPECT_FALSE(result.tagReplaced);
+  EXPECT_TRUE(result.unknownLines.empty());
 }
 
 TEST_F(NormaliseHeaderTest, CoModStaysCoMod) {
   Run({"Co-Mod: Joe"});
   EXPECT_EQ(Line(1), "Co-Mod      : Joe");
-  EXPECT_EQ(capture.ctx.text.changed, 1);
-  EXPECT_EQ(capture.Screen(), "");
+  EXPECT_TRUE(result.changed);
+  EXPECT_FALSE(result.tagReplaced);
 }
 
 TEST_F(NormaliseHeaderTest, CanonicalHeaderIsLeftAsItIs) {
-  const std::vector<std::string> lines = {"Area        : FIDO.GER",
-                                          "Description : Talk",
-                                          "Moderator   : Joe",
-                                          "Co-Moderator: Ann",
-                                          "",
-                                          "Body"};
-  capture.ctx.headerScan.tagReplaced = 1;  // left from the file before
-  Run(lines);
-  EXPECT_EQ(capture.ctx.text.lines, lines);
-  EXPECT_EQ(capture.ctx.text.changed, 0);
-  EXPECT_EQ(capture.ctx.headerScan.tagReplaced, 0);
-  EXPECT_EQ(capture.Screen(), "");
-  EXPECT_EQ(capture.LogText(), "");
+  const std::vector<std::string> canonical = {"Area        : FIDO.GER",
+                                              "Description : Talk",
+                                              "Moderator   : Joe",
+                                              "Co-Moderator: Ann",
+                                              "",
+                                              "Body"};
+  Run(canonical);
+  EXPECT_EQ(lines, canonical);
+  EXPECT_FALSE(result.changed);
+  EXPECT_FALSE(result.tagReplaced);
+  EXPECT_TRUE(result.unknownLines.empty());
 }
 
 TEST_F(NormaliseHeaderTest, EmptyFileIsNotExamined) {
-  capture.Load({"TOPIC: left over"});
-  capture.ctx.text.lineCount = 0;
-  NormaliseHeader(capture.ctx);
-  EXPECT_EQ(Line(1), "TOPIC: left over");
-  EXPECT_EQ(capture.ctx.text.changed, 0);
-  EXPECT_EQ(capture.Screen(), "");
+  Run({});
+  EXPECT_TRUE(lines.empty());
+  EXPECT_FALSE(result.changed);
+  EXPECT_FALSE(result.tagReplaced);
+  EXPECT_TRUE(result.unknownLines.empty());
 }
 
-TEST_F(NormaliseHeaderTest, UnknownLinesAreReportedBeforeTagReplaced) {
+// The alignment reports the unknown lines of the first pass, in line order;
+// the replacement comes after.
+TEST_F(NormaliseHeaderTest, UnknownLinesAreReportedInLineOrder) {
   Run({"AREA: X", "Moderator of this echo: Joe", "Rules of this echo are: none"});
-  EXPECT_EQ(capture.Screen(),
-            "unknown line   Moderator of this echo: Joe\n"
-            "unknown line   Rules of this echo are: none\n"
-            "Tag replaced ");
-  EXPECT_EQ(capture.LogText(), "unknown line unknown line Tag replaced ");
-  EXPECT_EQ(capture.platform.errors, "\a\a");
-}
-
-TEST(NormaliseHeaderColourTest, TagReplacedIsLightBlue) {
-  ChannelCapture capture(/*colours=*/true);
-  capture.Load({"AREA        : X"});
-  NormaliseHeader(capture.ctx);
-  EXPECT_EQ(capture.Screen(), ColorSequence(9) + "Tag replaced ");
+  EXPECT_EQ(result.unknownLines, (std::vector<std::string>{"Moderator of this echo: Joe",
+                                                           "Rules of this echo are: none"}));
+  EXPECT_TRUE(result.tagReplaced);
+  EXPECT_EQ(Line(1), "Area        : X");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "normalise/rules_files.h"
+#include "modes/file_mode.h"
 #include "normalise/rules_fixture.h"
 
 namespace tagmend::testing {
@@ -13,7 +13,7 @@ namespace {
 class PreviewTest : public RulesFixture {
  protected:
   PreviewTest() {
-    ctx.settings.preview = 1;
+    ctx.settings.preview = true;
     ctx.settings.fePath = dir.path() + "/";
     // Setting a time would be reported in the log: a preview sets none.
     platform.stampResult = StampResult{kDosAccessDenied, kDosOk};
@@ -34,7 +34,7 @@ TEST_F(PreviewTest, ShowsEachRewriteUnderItsLineAndWritesNothing) {
   AddRulesFile("B.RUL", b);
   AddRulesFile("C.RUL", c);
   dir.Write("rules/FIDOGER.BBS", "C.RUL        C.AREA - the c area\r\n");
-  ctx.settings.areaListSupport = 1;
+  ctx.settings.areaListSupport = true;
 
   ProcessRulesFiles(ctx);
 

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "index/rules_index.h"
-#include "normalise/rules_files.h"
+#include "modes/file_mode.h"
 #include "run/messages.h"
 #include "scan/rules_scan.h"
 #include "support/files.h"
@@ -90,8 +89,8 @@ void MakeFolder(const TempDir& dir) {
   for (const char* name : kNames) SetExactMtime(dir.At(std::string("rules/") + name), kOldTime);
 }
 
-// One FILE loop over a fresh folder: grouped (ProcessRulesFiles) or each
-// file on its own (ProcessRulesFile, then the index and the report).
+// One FILE loop over a fresh folder: its files replaced in groups, or each
+// on its own.
 Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullptr) {
   TempDir dir;
   MakeFolder(dir);
@@ -103,8 +102,8 @@ Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullpt
   RunContext ctx(platform);
   ctx.settings.rulesPath = dir.path() + "/rules/";
   ctx.settings.fePath = dir.path() + "/fe/";
-  ctx.settings.areaListSupport = 1;
-  ctx.settings.indexSupport = 1;
+  ctx.settings.areaListSupport = true;
+  ctx.settings.indexSupport = true;
   SetupColorScheme(ctx);
   OpenConsole(ctx, false);
   ctx.log.Open(platform.logPath);
@@ -126,9 +125,7 @@ Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullpt
       }
     }
   } else {
-    for (RulesFileEntry& entry : ctx.table.entries) ProcessRulesFile(ctx, entry);
-    WriteRulesIndex(ctx);
-    PrintRunReport(ctx);
+    ProcessRulesFiles(ctx, Replacing::OneByOne);
   }
   ctx.console.Close();
   ctx.log.Close();

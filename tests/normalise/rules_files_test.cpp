@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "modes/file_mode.h"
 #include "normalise/rules_fixture.h"
+#include "normalise/status_line.h"
 #include "run/messages.h"
 
 namespace tagmend::testing {
@@ -48,14 +50,13 @@ class LoadRulesFileTest : public RulesFixture, public ::testing::WithParamInterf
 
 TEST_P(LoadRulesFileTest, ReadsLinesAsTheRulesFormatHasThem) {
   AddRulesFile("A.RUL", GetParam().contents);
-  ctx.text.lines = {"left", "over", "from", "before"};
-  ctx.text.lineCount = 4;
-  IoResult failure;
-  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("A.RUL"), &failure), LoadStatus::Loaded);
-  EXPECT_EQ(ctx.text.lineCount, static_cast<int16_t>(GetParam().lines.size()));
-  EXPECT_EQ(
-      std::vector<std::string>(ctx.text.lines.begin(), ctx.text.lines.begin() + ctx.text.lineCount),
-      GetParam().lines);
+  // The text of a file before, whose line buffers the load reuses.
+  RulesText before;
+  before.lines = {"left", "over", "from", "before"};
+  const LoadedRulesFile loaded =
+      LoadRulesFile(platform, RulesPath("A.RUL"), LoadFor::Rewrite, std::move(before));
+  ASSERT_EQ(loaded.status, LoadStatus::Loaded);
+  EXPECT_EQ(loaded.text.lines, GetParam().lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,63 +83,81 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RulesFixture, LoadTakesAThousandLinesButNoMore) {
   AddRulesFile("FULL.RUL", Lines(1000, "x"));
   AddRulesFile("OVER.RUL", Lines(1001, "x"));
-  IoResult failure;
-  EXPECT_EQ(LoadRulesFile(ctx, RulesPath("FULL.RUL"), &failure), LoadStatus::Loaded);
-  EXPECT_EQ(ctx.text.lineCount, 1000);
-  EXPECT_EQ(LoadRulesFile(ctx, RulesPath("OVER.RUL"), &failure), LoadStatus::TooManyLines);
-  EXPECT_EQ(ctx.text.lineCount, 1000);  // the lines before the one too many, for the area tag
+  const LoadedRulesFile full = LoadRulesFile(platform, RulesPath("FULL.RUL"), LoadFor::Rewrite);
+  EXPECT_EQ(full.status, LoadStatus::Loaded);
+  EXPECT_EQ(full.text.lines.size(), 1000u);
+  const LoadedRulesFile over = LoadRulesFile(platform, RulesPath("OVER.RUL"), LoadFor::Rewrite);
+  EXPECT_EQ(over.status, LoadStatus::TooManyLines);
+  // The lines before the one too many, for the area tag.
+  EXPECT_EQ(over.text.lines.size(), 1000u);
 }
 
 TEST_F(RulesFixture, LoadOfAMissingFileGivesItsCode) {
-  IoResult failure;
-  EXPECT_EQ(LoadRulesFile(ctx, RulesPath("GONE.RUL"), &failure), LoadStatus::ReadFailed);
-  EXPECT_EQ(failure.code, 2);
-  EXPECT_EQ(LoadRulesFile(ctx, dir.At("nofolder/GONE.RUL"), &failure), LoadStatus::ReadFailed);
-  EXPECT_EQ(failure.code, 3);
+  const LoadedRulesFile gone = LoadRulesFile(platform, RulesPath("GONE.RUL"), LoadFor::Rewrite);
+  EXPECT_EQ(gone.status, LoadStatus::ReadFailed);
+  EXPECT_EQ(gone.failure.code, 2);
+  const LoadedRulesFile noFolder =
+      LoadRulesFile(platform, dir.At("nofolder/GONE.RUL"), LoadFor::Rewrite);
+  EXPECT_EQ(noFolder.status, LoadStatus::ReadFailed);
+  EXPECT_EQ(noFolder.failure.code, 3);
 }
 
 // ---- The outcome of one file: write-back, Ok, header creation ---------------
 
 struct OutcomeCase {
   const char* name;
-  int16_t changed;
-  int16_t areaLineFound;
-  bool areaList;      // FIDOGER.BBS detected
-  bool listed;        // ... and it has a line for the file
-  const char* words;  // after the zone step, on both channels
+  bool changed;        // the normalisers change the file
+  bool areaLineFound;  // it has an area line
+  bool areaList;       // FIDOGER.BBS detected
+  bool listed;         // ... and it has a line for the file
+  const char* words;   // after the zone step, on both channels
   RunCounters counters;
   bool header;  // the file got an auto-created header
 };
 
 class OutcomeTest : public RulesFixture, public ::testing::WithParamInterface<OutcomeCase> {};
 
+// The file as read, for each pair of flags, and what the normalisers make
+// of it: an area line already aligned or one to align, and without one a
+// moderator line already aligned or one to align. No remark is told.
+struct OutcomeText {
+  const char* read;
+  const char* normalised;
+};
+OutcomeText TextFor(bool changed, bool areaLineFound) {
+  if (areaLineFound) {
+    return changed ? OutcomeText{"Area: FOO.AREA\r\nBe nice.\r\n",
+                                 "Area        : FOO.AREA\r\nBe nice.\r\n"}
+                   : OutcomeText{"Area        : FOO.AREA\r\nBe nice.\r\n",
+                                 "Area        : FOO.AREA\r\nBe nice.\r\n"};
+  }
+  return changed
+             ? OutcomeText{"Moderator: Joe\r\nBe nice.\r\n", "Moderator   : Joe\r\nBe nice.\r\n"}
+             : OutcomeText{"Moderator   : Joe\r\nBe nice.\r\n",
+                           "Moderator   : Joe\r\nBe nice.\r\n"};
+}
+
 TEST_P(OutcomeTest, WordsCountersAndFile) {
   const OutcomeCase& c = GetParam();
-  const std::string original = "Be nice.\r\n";
-  AddRulesFile("FOO.RUL", original);
+  const OutcomeText text = TextFor(c.changed, c.areaLineFound);
+  AddRulesFile("FOO.RUL", text.read);
   if (c.areaList) {
-    ctx.settings.areaListSupport = 1;
+    ctx.settings.areaListSupport = true;
     dir.Write("rules/FIDOGER.BBS",
               std::string(c.listed ? "FOO.RUL" : "BAR.RUL") + "      FIDO.GER - German Fido\r\n");
   }
-  RulesFileEntry& entry = ctx.table.entries[0];
-  IoResult failure;
-  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &failure), LoadStatus::Loaded);
-  ctx.text.line(1) = "Be kind.";  // what a normaliser made of it
-  ctx.text.changed = c.changed;
-  ctx.text.areaLineFound = c.areaLineFound;
-  ctx.text.exactTime = entry.exactTime;
 
-  OpenFileStatusLine(ctx, entry.name);
-  ConcludeRulesFile(ctx, entry);
-  EndFileStatusLine(ctx);
+  ProcessRulesFiles(ctx);
 
+  // The file's line, then the report.
   const std::vector<std::string> log = LogLines();
-  ASSERT_EQ(log.size(), 1u);
+  ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[0].substr(kLogWords), c.words);
+  EXPECT_EQ(log[1].substr(0, 20), "+ 14:03:27  Report: ");
   const std::vector<std::string> screen = ScreenLines();
-  ASSERT_EQ(screen.size(), 1u);
+  ASSERT_EQ(screen.size(), 5u);
   EXPECT_EQ(screen[0].substr(kScreenWords), c.words);
+  EXPECT_EQ(screen[1].substr(0, 10), "? Report: ");
 
   EXPECT_EQ(ctx.counters.ok, c.counters.ok);
   EXPECT_EQ(ctx.counters.changed, c.counters.changed);
@@ -146,14 +165,14 @@ TEST_P(OutcomeTest, WordsCountersAndFile) {
   EXPECT_EQ(ctx.counters.skipped, c.counters.skipped);
   EXPECT_FALSE(ctx.outcome.failed);
 
-  std::string expected = c.changed ? "Be kind.\r\n" : original;
+  std::string expected = text.normalised;
   if (c.header) {
     expected =
         "Area        : FIDO.GER\r\n"
         "Description : German Fido\r\n"
         "Rulesfile   : FOO.RUL     \r\n"
         "Comment     : Auto-Created by TAGMEND v0.40\r\n" +
-        std::string(78, '-') + "\r\n" + "Be kind.\r\n";
+        std::string(78, '-') + "\r\n" + expected;
   }
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), expected);
   // Whatever was written, the file keeps the time it had.
@@ -165,32 +184,34 @@ constexpr const char* kNotFound = "Name not found, please check manual!";
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutcomeTest,
     ::testing::Values(
-        OutcomeCase{"UnchangedWithArea", 0, 1, false, false, "Ok", {1, 0, 0, 0}, false},
-        OutcomeCase{"UnchangedWithAreaAndList", 0, 1, true, true, "Ok", {1, 0, 0, 0}, false},
-        OutcomeCase{"ChangedWithArea", 1, 1, false, false, "Modified ", {0, 1, 0, 0}, false},
-        OutcomeCase{"ChangedWithAreaAndList", 1, 1, true, true, "Modified ", {0, 1, 0, 0}, false},
-        OutcomeCase{"NoAreaNoList", 0, 0, false, false, kNotFound, {0, 0, 0, 1}, false},
+        OutcomeCase{"UnchangedWithArea", false, true, false, false, "Ok", {1, 0, 0, 0}, false},
+        OutcomeCase{"UnchangedWithAreaAndList", false, true, true, true, "Ok", {1, 0, 0, 0}, false},
+        OutcomeCase{"ChangedWithArea", true, true, false, false, "Modified ", {0, 1, 0, 0}, false},
+        OutcomeCase{
+            "ChangedWithAreaAndList", true, true, true, true, "Modified ", {0, 1, 0, 0}, false},
+        OutcomeCase{"NoAreaNoList", false, false, false, false, kNotFound, {0, 0, 0, 1}, false},
         OutcomeCase{"ChangedNoAreaNoList",
-                    1,
-                    0,
+                    true,
+                    false,
                     false,
                     false,
                     "Modified Name not found, please check manual!",
                     {0, 1, 0, 1},
                     false},
-        OutcomeCase{"NoAreaListed", 0, 0, true, true, "AreaID auto added", {0, 1, 1, 0}, true},
+        OutcomeCase{
+            "NoAreaListed", false, false, true, true, "AreaID auto added", {0, 1, 1, 0}, true},
         OutcomeCase{"ChangedNoAreaListed",
-                    1,
-                    0,
+                    true,
+                    false,
                     true,
                     true,
                     "Modified AreaID auto added",
                     {0, 2, 1, 0},
                     true},
-        OutcomeCase{"NoAreaNotListed", 0, 0, true, false, kNotFound, {0, 0, 0, 1}, false},
+        OutcomeCase{"NoAreaNotListed", false, false, true, false, kNotFound, {0, 0, 0, 1}, false},
         OutcomeCase{"ChangedNoAreaNotListed",
-                    1,
-                    0,
+                    true,
+                    false,
                     true,
                     false,
                     "Modified Name not found, please check manual!",
@@ -255,6 +276,20 @@ TEST_F(RulesFixture, EmptyTableReportsNoRulesFilesAndFourZeros) {
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
+// A file's line is shown once its replacement is done, but its log entry
+// tells when its check began.
+TEST_F(RulesFixture, LogEntryHasTheTimeTheFilesCheckBegan) {
+  AddRulesFile("A.RUL", "Area: a\r\n");
+  AddRulesFile("B.RUL", "Area        : B\r\n");  // waits for A's replacement
+  platform.beforeReplace = [this](const std::string&, int) { platform.clock.second += 5; };
+  ProcessRulesFiles(ctx);
+  const std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0].substr(0, 25), "+ 14:03:27  Check : A.RUL");
+  EXPECT_EQ(log[1].substr(0, 25), "+ 14:03:27  Check : B.RUL");
+  EXPECT_EQ(log[2].substr(0, 20), "+ 14:03:32  Report: ");
+}
+
 TEST_F(RulesFixture, ReportShowsNegativeAndLargeCounters) {
   ctx.counters = {-1, 6000, 12, 3000};
   PrintRunReport(ctx);
@@ -307,7 +342,7 @@ TEST_F(RulesFixture, FileThatDiffersOnlyByTabsIsNotRewritten) {
 
 TEST_F(RulesFixture, EmptyFileIsNotRewritten) {
   AddRulesFile("EMPTY.RUL", "");
-  ctx.settings.areaListSupport = 0;
+  ctx.settings.areaListSupport = false;
   ProcessRulesFiles(ctx);
   EXPECT_EQ(platform.replaceCalls, 0);
   EXPECT_TRUE(dir.Exists("rules/EMPTY.RUL"));
@@ -330,7 +365,7 @@ TEST_F(RulesFixture, UnreadableFileIsSkippedWithItsCode) {
   AddMissingRulesFile("GONE.RUL");
   AddRulesFile("NEXT.RUL", "Area        : NEXT\r\n");
   ctx.table.entries[0].areaTag = "STALE";
-  ctx.settings.areaListSupport = 1;
+  ctx.settings.areaListSupport = true;
   ProcessRulesFiles(ctx);
   const std::vector<std::string> log = LogLines();
   EXPECT_EQ(log[0].substr(kLogWords), "File I/O-Error: 2 ");
@@ -372,7 +407,7 @@ TEST_F(RulesFixture, ReadOnlyFileThatNeedsNoChangeIsOk) {
 TEST_F(RulesFixture, FileOfTooManyLinesIsLeftAlone) {
   const std::string original = "Area        : fido.ger\r\n" + Lines(1000, "text");
   AddRulesFile("BIG.RUL", original);
-  ctx.settings.areaListSupport = 1;
+  ctx.settings.areaListSupport = true;
   dir.Write("rules/FIDOGER.BBS", "BIG.RUL      BIG.AREA - big\r\n");
   ProcessRulesFiles(ctx);
   const std::vector<std::string> log = LogLines();
@@ -388,18 +423,13 @@ TEST_F(RulesFixture, FileOfTooManyLinesIsLeftAlone) {
 }
 
 TEST_F(RulesFixture, FailedWriteBackEndsTheFileWithoutHeaderCreation) {
-  const std::string original = "area : x\r\n";
+  // Mended, and without an area line: the header would follow the mend.
+  const std::string original = "Moderator: x\r\n";
   AddRulesFile("FOO.RUL", original);
-  ctx.settings.areaListSupport = 1;
+  ctx.settings.areaListSupport = true;
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO.AREA - foo\r\n");
   platform.failReplaceWith = 39;
-  IoResult failure;
-  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &failure), LoadStatus::Loaded);
-  ctx.text.changed = 1;
-  ctx.text.areaLineFound = 0;
-  OpenFileStatusLine(ctx, ctx.table.entries[0].name);
-  ConcludeRulesFile(ctx, ctx.table.entries[0]);
-  EndFileStatusLine(ctx);
+  ProcessRulesFiles(ctx);
   EXPECT_EQ(LogLines()[0].substr(kLogWords), "File I/O-Error: 39 ");
   EXPECT_EQ(platform.replaceCalls, 1);  // no second try through the area list
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), original);
@@ -430,7 +460,7 @@ TEST_P(TossedFileTest, IsLeftAsTheTosserLeftItAndReportedInTheLogOnly) {
   const TossedCase& c = GetParam();
   const std::string tossed = "Area        : TOSSED\r\nNew rules.\r\n";
   AddRulesFile("X.RUL", c.text);
-  ctx.settings.areaListSupport = 1;
+  ctx.settings.areaListSupport = true;
   dir.Write("rules/FIDOGER.BBS", "X.RUL        X.AREA - The area\r\n");
   platform.beforeReplace = [&](const std::string& path, int call) {
     if (call != c.tossedAt) return;
@@ -503,7 +533,7 @@ class TossedBeforeReadTest : public RulesFixture,
 TEST_P(TossedBeforeReadTest, IsMendedFromTheNewTextAndKeepsItsNewTime) {
   const TossedBeforeReadCase& c = GetParam();
   AddRulesFile("X.RUL", "Area        : OLD.AREA\r\nOld rules.\r\n");
-  ctx.settings.areaListSupport = 1;
+  ctx.settings.areaListSupport = true;
   dir.Write("rules/FIDOGER.BBS", "X.RUL        X.AREA - The area\r\n");
   const FileTime tossedAt = AsStored(FileTime{1200000000, 987654321});
   dir.Write("rules/X.RUL", c.tossed);
@@ -549,16 +579,10 @@ class StampFailureAfterRewrite : public RulesFixture,
                                  public ::testing::WithParamInterface<StampFailureCase> {};
 
 TEST_P(StampFailureAfterRewrite, GoesToTheLogOnlyAndTheFileStaysRewritten) {
-  AddRulesFile("FOO.RUL", "Area        : foo\r\n");
+  // Aligned, with no remark: "Modified " alone follows the time's error.
+  AddRulesFile("FOO.RUL", "Area:  FOO\r\n");
   platform.timeErrorWith = GetParam().timeError;
-  IoResult failure;
-  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &failure), LoadStatus::Loaded);
-  ctx.text.line(1) = "Area        : FOO";
-  ctx.text.changed = 1;
-  ctx.text.areaLineFound = 1;
-  OpenFileStatusLine(ctx, ctx.table.entries[0].name);
-  ConcludeRulesFile(ctx, ctx.table.entries[0]);
-  EndFileStatusLine(ctx);
+  ProcessRulesFiles(ctx);
   EXPECT_EQ(LogLines()[0].substr(kLogWords), GetParam().logWords);
   EXPECT_EQ(ScreenLines()[0].substr(kScreenWords), "Modified ");
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Area        : FOO\r\n");

@@ -2,18 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "modes/file_mode.h"
 #include "normalise/rules_files.h"
 #include "normalise/rules_fixture.h"
+#include "normalise/status_line.h"
 
 namespace tagmend::testing {
 namespace {
 
 class RestoreFileTimestampTest : public RulesFixture {
  protected:
-  // The log line "X" with whatever the call appended, and no line end.
+  // The log line "X" with whatever the call told, and no line end.
   std::string LogAfter(const IoResult& written) {
     WriteText(ctx.log, "X");
-    RestoreFileTimestamp(ctx, written);
+    if (const auto remark = RestoreFileTimestamp(written)) ShowStatusRemark(ctx, *remark);
     return Log();
   }
 };
@@ -22,17 +24,19 @@ class RestoreFileTimestampTest : public RulesFixture {
 // not opened again to set it, and nothing is reported.
 TEST_F(RestoreFileTimestampTest, TheReplacementGivesARewrittenFileItsExactTimeBack) {
   AddRulesFile("FOO.RUL", "Area: foo\r\n");
-  IoResult failure;
-  ASSERT_EQ(LoadRulesFile(ctx, RulesPath("FOO.RUL"), &failure), LoadStatus::Loaded);
-  ctx.text.line(1) = "Area        : FOO";
-  const FileTime exact = ctx.text.exactTime = ctx.table.entries[0].exactTime;
-  const IoResult written = ReplaceRulesFile(ctx, RulesPath("FOO.RUL"), {});
+  LoadedRulesFile loaded = LoadRulesFile(platform, RulesPath("FOO.RUL"), LoadFor::Rewrite);
+  ASSERT_EQ(loaded.status, LoadStatus::Loaded);
+  RulesText& text = loaded.text;
+  text.lines[0] = "Area        : FOO";
+  const FileTime exact = ctx.table.entries[0].exactTime;
+  EXPECT_EQ(text.exactTime, exact);  // the time of the text as read
+  const IoResult written = platform.ReplaceFile(RulesPath("FOO.RUL"), RewrittenText(text, {}),
+                                                &text.exactTime, &text.origin);
   ASSERT_TRUE(written.ok()) << written.reason;
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), exact);
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Area        : FOO\r\n");
   EXPECT_EQ(LogAfter(written), "X");
   EXPECT_EQ(platform.stampCalls, 0);
-  EXPECT_FALSE(ctx.outcome.failed);
 }
 
 // A new file that could not get its time stands replaced all the same; the
@@ -42,19 +46,21 @@ TEST_F(RestoreFileTimestampTest, ATimeThatCouldNotBeSetIsAFileIoErrorInTheLogOnl
   written.timeError = 5;
   EXPECT_EQ(LogAfter(written), "X                    File I/O-Error: 5 ");
   EXPECT_EQ(platform.screen, "");
-  EXPECT_TRUE(ctx.outcome.failed);
 }
 
 TEST_F(RestoreFileTimestampTest, ATimeThatWasSetIsNotReported) {
   EXPECT_EQ(LogAfter(IoResult::Ok()), "X");
-  EXPECT_FALSE(ctx.outcome.failed);
 }
 
+// A preview replaces nothing, so no time can have failed: a platform that
+// would tell a time error for a replacement has none to tell.
 TEST_F(RestoreFileTimestampTest, APreviewWroteNothingAndTellsNothing) {
-  ctx.settings.preview = 1;
-  IoResult written;
-  written.timeError = 5;
-  EXPECT_EQ(LogAfter(written), "X");
+  AddRulesFile("FOO.RUL", "Area:  FOO\r\n");
+  ctx.settings.preview = true;
+  platform.timeErrorWith = 5;
+  ProcessRulesFiles(ctx);
+  EXPECT_EQ(LogLines().at(0).substr(42), "Modified ");
+  EXPECT_EQ(platform.replaceCalls, 0);
   EXPECT_FALSE(ctx.outcome.failed);
 }
 

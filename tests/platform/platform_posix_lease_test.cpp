@@ -23,7 +23,7 @@
 #include <tuple>
 #include <vector>
 
-#include "normalise/rules_files.h"
+#include "modes/file_mode.h"
 #include "normalise/rules_fixture.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"

@@ -1,0 +1,44 @@
+#include "modes/index_mode.h"
+
+#include "index/index_mode_tag.h"
+#include "index/rules_index.h"
+#include "run/messages.h"
+#include "scan/rules_scan.h"
+
+namespace tagmend {
+namespace {
+
+void CollectAreaTag(RunContext& ctx, RulesFileEntry& entry) {
+  const IndexModeTag found = ReadIndexModeAreaTag(ctx.platform, RulesFilePath(ctx.settings, entry));
+  if (!found.failure.ok()) {
+    ReportFileIoError(ctx, found.failure, BareName(entry.name));
+    // The area stays in the index with the tag it had there.
+    entry.areaTag = ExistingIndexTag(ctx, entry.name);
+    return;
+  }
+  if (found.tag) entry.areaTag = *found.tag;
+}
+
+}  // namespace
+
+void RunIndexMode(RunContext& ctx) {
+  for (RulesFileEntry& entry : ctx.table.entries) CollectAreaTag(ctx, entry);
+  // An INDEX run rebuilds whenever the index is supported.
+  if (!FoundNoRulesFiles(ctx)) {
+    WriteRulesIndex(ctx, /*rebuild=*/true);
+    return;
+  }
+  // No rules file at all is more likely a wrong path than a wish for an
+  // empty index: the index stays as it is unless "-F" asks for it, and the
+  // error stands where its "Write : " line would have stood, or right after.
+  if (!ctx.settings.force) {
+    ReportNoRulesFiles(ctx);
+    return;
+  }
+  const DosStamp stamp = IndexStamp(ctx);
+  ShowIndexWrite(ctx);
+  ReportNoRulesFiles(ctx);
+  FinishIndexWrite(ctx, stamp);
+}
+
+}  // namespace tagmend

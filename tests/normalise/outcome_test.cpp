@@ -1,0 +1,562 @@
+// What becomes of one rules file, decided from its text and concluded from
+// what its replacements did, with nothing read or written: the words its
+// line gets, the rewrites, the counts and the index's tag.
+#include "normalise/outcome.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "normalise/channel_capture.h"
+#include "normalise/status_line.h"
+#include "run/messages.h"
+
+namespace tagmend::testing {
+namespace {
+
+const std::vector<std::string> kHeader = {
+    "Area        : ger.list",     "Description : From the list",
+    "Rulesfile   : FOO.RUL     ", "Comment     : Auto-Created by TAGMEND v0.40",
+    std::string(78, '-'),
+};
+
+// What the area list answers, whatever the name.
+AreaListAnswer Answer(AreaListAnswer::Kind kind) {
+  AreaListAnswer answer;
+  answer.kind = kind;
+  if (kind == AreaListAnswer::Kind::Header) answer.header = kHeader;
+  if (kind == AreaListAnswer::Kind::Unreadable) answer.code = 5;
+  return answer;
+}
+
+LoadedRulesFile Loaded(const std::vector<std::string>& lines,
+                       LoadStatus status = LoadStatus::Loaded) {
+  LoadedRulesFile loaded;
+  loaded.status = status;
+  loaded.text.lines = lines;
+  return loaded;
+}
+
+RulesFileEntry FooEntry() {
+  RulesFileEntry entry;
+  entry.name = std::string("FOO.RUL") + '\0' + "    ";
+  entry.realName = "FOO.RUL";
+  return entry;
+}
+
+// The words as the log shows them, and as the screen does.
+struct Shown {
+  std::string log;
+  std::string screen;
+};
+Shown Show(const std::vector<StatusRemark>& words) {
+  ChannelCapture capture;
+  for (const StatusRemark& word : words) ShowStatusRemark(capture.ctx, word);
+  return Shown{capture.LogText(), capture.Screen()};
+}
+
+using Kind = PlannedRewrite::Kind;
+
+struct DecisionCase {
+  const char* name;
+  friend void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+  LoadedRulesFile loaded;
+  bool areaList;  // FIDOGER.BBS detected
+  AreaListAnswer::Kind answer;
+  std::vector<Kind> rewrites;
+  bool alone;
+  std::string words;  // remarks and ending, as the log shows them
+  RunCounters counts;
+  bool failed;
+  std::string tag;
+};
+
+class DecideRulesFileTest : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(DecideRulesFileTest, PlansTheWholeOutcome) {
+  const DecisionCase& c = GetParam();
+  RunSettings settings;
+  settings.areaListSupport = c.areaList;
+  std::vector<std::string> asked;
+  bool indexAsked = false;
+  const RulesFileLookups lookups{[&](const std::string& name) {
+                                   asked.push_back(name);
+                                   return Answer(c.answer);
+                                 },
+                                 [&indexAsked](const std::string&) {
+                                   indexAsked = true;
+                                   return std::string("OLD.TAG");
+                                 }};
+  const RulesFilePlan plan =
+      DecideRulesFile(c.loaded, FooEntry(), "rules/FOO.RUL", settings, lookups);
+
+  std::vector<Kind> kinds;
+  for (const PlannedRewrite& rewrite : plan.rewrites) kinds.push_back(rewrite.kind);
+  EXPECT_EQ(kinds, c.rewrites);
+  EXPECT_EQ(plan.alone, c.alone);
+  std::vector<StatusRemark> words = plan.remarks;
+  words.insert(words.end(), plan.ending.words.begin(), plan.ending.words.end());
+  EXPECT_EQ(Show(words).log, c.words);
+  EXPECT_EQ(plan.ending.counts.ok, c.counts.ok);
+  EXPECT_EQ(plan.ending.counts.changed, c.counts.changed);
+  EXPECT_EQ(plan.ending.counts.autoCreated, c.counts.autoCreated);
+  EXPECT_EQ(plan.ending.counts.skipped, c.counts.skipped);
+  EXPECT_EQ(plan.ending.failed, c.failed);
+  EXPECT_EQ(plan.areaTag, c.tag);
+  EXPECT_EQ(plan.path, "rules/FOO.RUL");
+  // The list is asked only for a loaded file without an area line.
+  const bool asks = c.areaList && c.loaded.status == LoadStatus::Loaded && c.tag.empty();
+  EXPECT_EQ(asked, asks ? std::vector<std::string>{FooEntry().name} : std::vector<std::string>{});
+  // The index is asked only for a file that could not be read.
+  EXPECT_FALSE(indexAsked);
+}
+
+const std::string kArea = "Area        : ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecideRulesFileTest,
+    ::testing::Values(DecisionCase{"GoodFileIsOk",
+                                   Loaded({kArea + "FIDO.GER", "Be nice."}),
+                                   false,
+                                   AreaListAnswer::Kind::NotFound,
+                                   {},
+                                   false,
+                                   "Ok",
+                                   {1, 0, 0, 0},
+                                   false,
+                                   "FIDO.GER"},
+                      // Either normaliser's change is a change of the file.
+                      DecisionCase{"AlignedHeaderLineIsAMend",
+                                   Loaded({"Moderator: Joe", kArea + "FIDO.GER"}),
+                                   false,
+                                   AreaListAnswer::Kind::NotFound,
+                                   {Kind::Mended},
+                                   false,
+                                   "",
+                                   {0, 0, 0, 0},
+                                   false,
+                                   "FIDO.GER"},
+                      DecisionCase{"UpperCasedTagIsAMend",
+                                   Loaded({kArea + "fido.ger"}),
+                                   false,
+                                   AreaListAnswer::Kind::NotFound,
+                                   {Kind::Mended},
+                                   false,
+                                   "UCase for FE ",
+                                   {0, 0, 0, 0},
+                                   false,
+                                   "FIDO.GER"},
+                      DecisionCase{"RemarksInTheirOrder",
+                                   Loaded({"AREA: x", "Moderator of this echo: Joe", kArea + "x"}),
+                                   false,
+                                   AreaListAnswer::Kind::NotFound,
+                                   {Kind::Mended},
+                                   false,
+                                   "unknown line Tag replaced UCase for FE ",
+                                   {0, 0, 0, 0},
+                                   false,
+                                   "X"},
+                      DecisionCase{"NoAreaLineNoList",
+                                   Loaded({"Be nice."}),
+                                   false,
+                                   AreaListAnswer::Kind::Header,
+                                   {},
+                                   false,
+                                   "Name not found, please check manual!",
+                                   {0, 0, 0, 1},
+                                   false,
+                                   ""},
+                      DecisionCase{"MendedNoAreaLineNoList",
+                                   Loaded({"Moderator: Joe"}),
+                                   false,
+                                   AreaListAnswer::Kind::Header,
+                                   {Kind::Mended},
+                                   false,
+                                   "Name not found, please check manual!",
+                                   {0, 0, 0, 1},
+                                   false,
+                                   ""},
+                      DecisionCase{"HeaderFromTheList",
+                                   Loaded({"Be nice."}),
+                                   true,
+                                   AreaListAnswer::Kind::Header,
+                                   {Kind::Header},
+                                   false,
+                                   "",
+                                   {0, 0, 0, 0},
+                                   false,
+                                   ""},
+                      // Mended, then handed to the list: done on its own, whatever the list says.
+                      DecisionCase{"MendedThenHeader",
+                                   Loaded({"Moderator: Joe"}),
+                                   true,
+                                   AreaListAnswer::Kind::Header,
+                                   {Kind::Mended, Kind::Header},
+                                   true,
+                                   "",
+                                   {0, 0, 0, 0},
+                                   false,
+                                   ""},
+                      DecisionCase{"MendedNotListed",
+                                   Loaded({"Moderator: Joe"}),
+                                   true,
+                                   AreaListAnswer::Kind::NotFound,
+                                   {Kind::Mended},
+                                   true,
+                                   "Name not found, please check manual!",
+                                   {0, 0, 0, 1},
+                                   false,
+                                   ""},
+                      DecisionCase{"NotListed",
+                                   Loaded({"Be nice."}),
+                                   true,
+                                   AreaListAnswer::Kind::NotFound,
+                                   {},
+                                   false,
+                                   "Name not found, please check manual!",
+                                   {0, 0, 0, 1},
+                                   false,
+                                   ""},
+                      DecisionCase{"ListUnreadable",
+                                   Loaded({"Be nice."}),
+                                   true,
+                                   AreaListAnswer::Kind::Unreadable,
+                                   {},
+                                   false,
+                                   "File I/O-Error: 5 ",
+                                   {0, 0, 0, 1},
+                                   true,
+                                   ""},
+                      // Not normalised: the tag of the lines as they stand.
+                      DecisionCase{
+                          "TooManyLines",
+                          Loaded({"Moderator: Joe", kArea + "big.area"}, LoadStatus::TooManyLines),
+                          true,
+                          AreaListAnswer::Kind::Header,
+                          {},
+                          false,
+                          "too many lines ",
+                          {0, 0, 0, 1},
+                          true,
+                          "BIG.AREA"}),
+    [](const ::testing::TestParamInfo<DecisionCase>& p) { return std::string(p.param.name); });
+
+// A file that cannot be read keeps the tag the index had for it.
+TEST(DecideRulesFileFailureTest, UnreadableFileKeepsTheIndexTag) {
+  LoadedRulesFile loaded = Loaded({}, LoadStatus::ReadFailed);
+  loaded.failure = IoResult::InUse();
+  RunSettings settings;
+  settings.areaListSupport = true;
+  std::string askedFor;
+  const RulesFileLookups lookups{
+      [](const std::string&) { return Answer(AreaListAnswer::Kind::Header); },
+      [&askedFor](const std::string& name) {
+        askedFor = name;
+        return std::string("OLD.TAG");
+      }};
+  const RulesFilePlan plan =
+      DecideRulesFile(loaded, FooEntry(), "rules/FOO.RUL", settings, lookups);
+  EXPECT_TRUE(plan.rewrites.empty());
+  EXPECT_EQ(plan.areaTag, "OLD.TAG");
+  EXPECT_EQ(askedFor, FooEntry().name);
+  const Shown shown = Show(plan.ending.words);
+  EXPECT_EQ(shown.log, "File I/O-Error: 32 in use by another program");
+  EXPECT_EQ(shown.screen, "File I/O-Error: 32 ");
+  EXPECT_EQ(plan.ending.counts.skipped, 1);
+  EXPECT_TRUE(plan.ending.failed);
+}
+
+TEST(DecideRulesFileTextTest, RewritesCarryTheWholeNewFile) {
+  LoadedRulesFile loaded = Loaded({"Moderator: Joe", "Body"});
+  loaded.text.byteOrderMark = true;
+  loaded.text.tail =
+      "\x1a"
+      "junk";
+  RunSettings settings;
+  settings.areaListSupport = true;
+  const RulesFileLookups lookups{
+      [](const std::string&) { return Answer(AreaListAnswer::Kind::Header); },
+      [](const std::string&) { return std::string(); }};
+  const RulesFilePlan plan =
+      DecideRulesFile(loaded, FooEntry(), "rules/FOO.RUL", settings, lookups);
+  ASSERT_EQ(plan.rewrites.size(), 2u);
+  EXPECT_EQ(plan.rewrites[0].contents, "\xEF\xBB\xBFModerator   : Joe\r\nBody\r\n\x1ajunk");
+  std::string withHeader = "\xEF\xBB\xBF";
+  for (const std::string& line : kHeader) withHeader += line + "\r\n";
+  EXPECT_EQ(plan.rewrites[1].contents, withHeader + "Moderator   : Joe\r\nBody\r\n\x1ajunk");
+  EXPECT_EQ(plan.rewrites[1].header, kHeader);
+  EXPECT_EQ(plan.rewrites[1].areaTag, "GER.LIST");
+}
+
+// ---- Concluding a file from what its replacements did -----------------------
+
+IoResult Failed(int code, const std::string& remark = std::string()) {
+  IoResult result = IoResult::Fail(code, "injected");
+  result.remark = remark;
+  return result;
+}
+
+IoResult Unflushed(int code) {
+  IoResult result = IoResult::Fail(code, "injected");
+  result.replaced = true;
+  return result;
+}
+
+IoResult Untimed(int code) {
+  IoResult result = IoResult::Ok();
+  result.timeError = code;
+  return result;
+}
+
+struct ConclusionCase {
+  const char* name;
+  friend void PrintTo(const ConclusionCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> lines;  // the file, without an area line when it gets a header
+  bool areaList;
+  std::vector<IoResult> results;
+  std::string log;     // the words as the log shows them
+  std::string screen;  // and as the screen does
+  RunCounters counts;
+  bool failed;
+  std::string tag;
+  std::vector<int> unflushed;  // the codes of the error lines after the file's
+};
+
+class ConcludeRulesFileTest : public ::testing::TestWithParam<ConclusionCase> {};
+
+TEST_P(ConcludeRulesFileTest, TellsWhatBecameOfTheFile) {
+  const ConclusionCase& c = GetParam();
+  RunSettings settings;
+  settings.areaListSupport = c.areaList;
+  const RulesFileLookups lookups{
+      [](const std::string&) { return Answer(AreaListAnswer::Kind::Header); },
+      [](const std::string&) { return std::string(); }};
+  const RulesFilePlan plan =
+      DecideRulesFile(Loaded(c.lines), FooEntry(), "rules/FOO.RUL", settings, lookups);
+  const ConcludedFile file = ConcludeRulesFile(plan, c.results);
+  const Shown shown = Show(file.words);
+  EXPECT_EQ(shown.log, c.log);
+  EXPECT_EQ(shown.screen, c.screen);
+  EXPECT_EQ(file.counts.ok, c.counts.ok);
+  EXPECT_EQ(file.counts.changed, c.counts.changed);
+  EXPECT_EQ(file.counts.autoCreated, c.counts.autoCreated);
+  EXPECT_EQ(file.counts.skipped, c.counts.skipped);
+  EXPECT_EQ(file.failed, c.failed);
+  EXPECT_EQ(file.areaTag, c.tag);
+  std::vector<int> unflushed;
+  for (const UnflushedFile& u : file.unflushed) {
+    EXPECT_EQ(u.name, "FOO.RUL");
+    unflushed.push_back(u.code);
+  }
+  EXPECT_EQ(unflushed, c.unflushed);
+}
+
+const std::string kStampError = "                    File I/O-Error:";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConcludeRulesFileTest,
+    ::testing::Values(
+        ConclusionCase{"Ok", {kArea + "A"}, false, {}, "Ok", "Ok", {1, 0, 0, 0}, false, "A", {}},
+        ConclusionCase{"Mended",
+                       {kArea + "a"},
+                       false,
+                       {IoResult::Ok()},
+                       "UCase for FE Modified ",
+                       "UCase for FE Modified ",
+                       {0, 1, 0, 0},
+                       false,
+                       "A",
+                       {}},
+        // Read but not rewritten: the file keeps its text, the index its area.
+        ConclusionCase{"MendFailed",
+                       {kArea + "a"},
+                       false,
+                       {Failed(39)},
+                       "UCase for FE File I/O-Error: 39 ",
+                       "UCase for FE File I/O-Error: 39 ",
+                       {0, 0, 0, 1},
+                       true,
+                       "A",
+                       {}},
+        ConclusionCase{"MendRefusedWithItsRemark",
+                       {kArea + "a"},
+                       false,
+                       {Failed(5, "changed during the run")},
+                       "UCase for FE File I/O-Error: 5 changed during the run",
+                       "UCase for FE File I/O-Error: 5 ",
+                       {0, 0, 0, 1},
+                       true,
+                       "A",
+                       {}},
+        // The time's error comes before "Modified ", in the log only.
+        ConclusionCase{"MendWithoutItsTime",
+                       {kArea + "a"},
+                       false,
+                       {Untimed(5)},
+                       "UCase for FE " + kStampError + " 5 Modified ",
+                       "UCase for FE Modified ",
+                       {0, 1, 0, 0},
+                       true,
+                       "A",
+                       {}},
+        ConclusionCase{"MendUnflushed",
+                       {kArea + "a"},
+                       false,
+                       {Unflushed(39)},
+                       "UCase for FE Modified ",
+                       "UCase for FE Modified ",
+                       {0, 1, 0, 0},
+                       false,
+                       "A",
+                       {39}},
+        ConclusionCase{"MendNameNotFound",
+                       {"Moderator: Joe"},
+                       false,
+                       {IoResult::Ok()},
+                       "Modified Name not found, please check manual!",
+                       "Modified Name not found, please check manual!",
+                       {0, 1, 0, 1},
+                       false,
+                       "",
+                       {}},
+        // The header's tag goes to the index at once.
+        ConclusionCase{"Header",
+                       {"Be nice."},
+                       true,
+                       {IoResult::Ok()},
+                       "AreaID auto added",
+                       "AreaID auto added",
+                       {0, 1, 1, 0},
+                       false,
+                       "GER.LIST",
+                       {}},
+        // After "AreaID auto added" the time's error follows.
+        ConclusionCase{"HeaderWithoutItsTime",
+                       {"Be nice."},
+                       true,
+                       {Untimed(31)},
+                       "AreaID auto added" + kStampError + " 31 ",
+                       "AreaID auto added",
+                       {0, 1, 1, 0},
+                       true,
+                       "GER.LIST",
+                       {}},
+        ConclusionCase{"HeaderFailed",
+                       {"Be nice."},
+                       true,
+                       {Failed(5)},
+                       "File I/O-Error: 5 ",
+                       "File I/O-Error: 5 ",
+                       {0, 0, 0, 1},
+                       true,
+                       "",
+                       {}},
+        ConclusionCase{"MendAndHeader",
+                       {"Moderator: Joe"},
+                       true,
+                       {IoResult::Ok(), IoResult::Ok()},
+                       "Modified AreaID auto added",
+                       "Modified AreaID auto added",
+                       {0, 2, 1, 0},
+                       false,
+                       "GER.LIST",
+                       {}},
+        // A failed mend ends the file: no header is tried.
+        ConclusionCase{"MendFailedBeforeTheHeader",
+                       {"Moderator: Joe"},
+                       true,
+                       {Failed(39)},
+                       "File I/O-Error: 39 ",
+                       "File I/O-Error: 39 ",
+                       {0, 0, 0, 1},
+                       true,
+                       "",
+                       {}},
+        ConclusionCase{"HeaderFailedAfterTheMend",
+                       {"Moderator: Joe"},
+                       true,
+                       {IoResult::Ok(), Failed(5)},
+                       "Modified File I/O-Error: 5 ",
+                       "Modified File I/O-Error: 5 ",
+                       {0, 1, 0, 1},
+                       true,
+                       "",
+                       {}},
+        // Each rewrite whose folder was not flushed has its error line after.
+        ConclusionCase{"BothUnflushed",
+                       {"Moderator: Joe"},
+                       true,
+                       {Unflushed(39), Unflushed(5)},
+                       "Modified AreaID auto added",
+                       "Modified AreaID auto added",
+                       {0, 2, 1, 0},
+                       false,
+                       "GER.LIST",
+                       {39, 5}}),
+    [](const ::testing::TestParamInfo<ConclusionCase>& p) { return std::string(p.param.name); });
+
+// ---- How the remarks show --------------------------------------------------
+
+TEST(StatusRemarkTest, UnknownLineEndsTheConsoleLineInLightRedWithABeep) {
+  ChannelCapture capture(/*colours=*/true);
+  ShowStatusRemark(capture.ctx, UnknownLineRemark("Moderator of this echo: Joe"));
+  EXPECT_EQ(capture.Screen(), ColorSequence(12) + "unknown line   Moderator of this echo: Joe\n");
+  EXPECT_EQ(capture.LogText(), "unknown line ");
+  EXPECT_EQ(capture.Beeps(), 1);
+}
+
+// The normalisers' remarks, each in its colour, in the order they come in.
+struct RemarkColourCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::string screen;
+};
+
+class RemarkColourTest : public ::testing::TestWithParam<RemarkColourCase> {};
+
+TEST_P(RemarkColourTest, ShowsInItsColour) {
+  ChannelCapture capture(/*colours=*/true);
+  const RulesFileLookups lookups{
+      [](const std::string&) { return Answer(AreaListAnswer::Kind::NotFound); },
+      [](const std::string&) { return std::string(); }};
+  const RulesFilePlan plan =
+      DecideRulesFile(Loaded(GetParam().lines), FooEntry(), "FOO.RUL", RunSettings(), lookups);
+  for (const StatusRemark& remark : plan.remarks) ShowStatusRemark(capture.ctx, remark);
+  EXPECT_EQ(capture.Screen(), GetParam().screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemarkColourTest,
+                         ::testing::Values(RemarkColourCase{"TagReplacedIsLightBlue",
+                                                            {"AREA        : X"},
+                                                            ColorSequence(9) + "Tag replaced "},
+                                           RemarkColourCase{"UpperCaseIsCyan",
+                                                            {"Area        : fido.ger"},
+                                                            ColorSequence(3) + "UCase for FE "}),
+                         [](const ::testing::TestParamInfo<RemarkColourCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// On the console each unknown-line report ends its line, so "Tag replaced "
+// starts the next; in the log all stand in the file's line, "Tag replaced "
+// after every "unknown line ".
+TEST(StatusRemarkTest, UnknownLinesAreReportedBeforeTagReplaced) {
+  ChannelCapture capture;
+  const RulesFileLookups lookups{
+      [](const std::string&) { return Answer(AreaListAnswer::Kind::NotFound); },
+      [](const std::string&) { return std::string(); }};
+  const RulesFilePlan plan = DecideRulesFile(
+      Loaded({"AREA: X", "Moderator of this echo: Joe", "Rules of this echo are: none"}),
+      FooEntry(), "FOO.RUL", RunSettings(), lookups);
+  for (const StatusRemark& remark : plan.remarks) ShowStatusRemark(capture.ctx, remark);
+  EXPECT_EQ(capture.Screen(),
+            "unknown line   Moderator of this echo: Joe\n"
+            "unknown line   Rules of this echo are: none\n"
+            "Tag replaced ");
+  EXPECT_EQ(capture.LogText(), "unknown line unknown line Tag replaced ");
+  EXPECT_EQ(capture.platform.errors, "\a\a");
+}
+
+}  // namespace
+}  // namespace tagmend::testing
