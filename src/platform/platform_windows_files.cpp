@@ -597,6 +597,59 @@ StampResult StampModifiedTime(const std::string& path, const FileTime& t,
   return result;
 }
 
+namespace {
+
+// Writes the new text to `temp` with what the original keeps (its
+// properties and named streams, when it `exists`), flushes it and closes
+// it. The time goes with the new file (a move keeps it); one that cannot be
+// set leaves the file to be replaced all the same, with the time of its
+// writing, and *timeError tells why. *written is the new file's identity.
+IoResult WriteNewFile(const std::wstring& target, bool exists, DWORD attributes,
+                      const std::string& contents, const FileTime* modifiedTime,
+                      TemporaryFile* temp, int* timeError, BY_HANDLE_FILE_INFORMATION* written) {
+  IoResult result = IoResult::Ok();
+  if (exists) {
+    FileHandle original(CreateFileW(target.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    if (original.valid()) CopyKeptProperties(original.get(), attributes, temp->handle());
+    result = CopyNamedStreams(target, temp->path());
+  }
+  if (result.ok()) result = WriteAll(temp->handle(), contents);
+  if (result.ok() && !FlushFileBuffers(temp->handle())) result = LastFailure();
+  if (result.ok() && modifiedTime != nullptr) {
+    FILETIME time;
+    if (!ToFiletime(*modifiedTime, &time)) {
+      *timeError = ERROR_INVALID_PARAMETER;
+    } else if (!SetFileTime(temp->handle(), nullptr, nullptr, &time)) {
+      *timeError = CodeOf(GetLastError());
+    }
+  }
+  if (result.ok() && !GetFileInformationByHandle(temp->handle(), written)) result = LastFailure();
+  const DWORD closed = temp->Close();
+  if (closed != ERROR_SUCCESS && result.ok()) result = Failure(closed);
+  return result;
+}
+
+// The move keeps the file's index: the new file is the one written, and
+// where the text read was kept, the new one is, for a further replacement.
+std::shared_ptr<const FileOrigin> NewFileOrigin(const std::wstring& target,
+                                                const BY_HANDLE_FILE_INFORMATION& written,
+                                                const WindowsOrigin* read,
+                                                const std::string& contents) {
+  auto made = std::make_shared<WindowsOrigin>(target, written);
+  if (read != nullptr && read->keepsText) {
+    try {
+      made->text = contents;
+      made->keepsText = true;
+    } catch (const std::bad_alloc&) {
+      // Without it, a further replacement goes by identity, size and time.
+    }
+  }
+  return made;
+}
+
+}  // namespace
+
 IoResult Replacer::Replace(const std::string& path, const std::string& contents,
                            const FileTime* modifiedTime,
                            std::shared_ptr<const FileOrigin>* origin) {
@@ -620,31 +673,10 @@ IoResult Replacer::Replace(const std::string& path, const std::string& contents,
   // file is encrypted from its creation on (or the rewrite fails).
   IoResult result = CreateTempBeside(target, attributes & FILE_ATTRIBUTE_ENCRYPTED, &temp);
   if (!result.ok()) return result;
-  if (exists) {
-    FileHandle original(CreateFileW(target.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
-    if (original.valid()) CopyKeptProperties(original.get(), attributes, temp.handle());
-    result = CopyNamedStreams(target, temp.path());
-  }
-  if (result.ok()) result = WriteAll(temp.handle(), contents);
-  if (result.ok() && !FlushFileBuffers(temp.handle())) result = LastFailure();
-  // The time goes with the new file (a move keeps it); one that cannot be
-  // set leaves the file replaced all the same, with the time of its writing.
   int timeError = kDosOk;
-  if (result.ok() && modifiedTime != nullptr) {
-    FILETIME written;
-    if (!ToFiletime(*modifiedTime, &written)) {
-      timeError = ERROR_INVALID_PARAMETER;
-    } else if (!SetFileTime(temp.handle(), nullptr, nullptr, &written)) {
-      timeError = CodeOf(GetLastError());
-    }
-  }
   BY_HANDLE_FILE_INFORMATION written;
-  if (result.ok() && !GetFileInformationByHandle(temp.handle(), &written)) {
-    result = LastFailure();
-  }
-  const DWORD closed = temp.Close();
-  if (closed != ERROR_SUCCESS && result.ok()) result = Failure(closed);
+  result =
+      WriteNewFile(target, exists, attributes, contents, modifiedTime, &temp, &timeError, &written);
   // Just before the move, the name must hold the text that was read, byte
   // for byte: a rewrite in place within the time the file system can tell
   // apart (FAT's two seconds), with the same size, is a change too.
@@ -652,40 +684,31 @@ IoResult Replacer::Replace(const std::string& path, const std::string& contents,
     const Found found = LookAt(target, *read, true);
     if (found != Found::TheFileRead) result = Refusal(found);
   }
+  if (result.ok()) result = MoveIntoPlace(&temp, target, read != nullptr);
   if (!result.ok()) return result;
-  // One rename puts the new file in the original's place: the original
-  // never stands under another name, so no failure can leave it there.
-  // (ReplaceFileW moves the original aside first, and under Wine a failure
-  // after that step left it under the backup name.)
+  if (origin != nullptr) *origin = NewFileOrigin(target, written, own, contents);
+  result.timeError = timeError;
+  return result;
+}
+
+// One rename puts the new file in the original's place: the original never
+// stands under another name, so no failure can leave it there. (ReplaceFileW
+// moves the original aside first, and under Wine a failure after that step
+// left it under the backup name.)
+IoResult Replacer::MoveIntoPlace(TemporaryFile* temp, const std::wstring& target, bool wasRead) {
   const DWORD moved =
-      move_->Move(temp.path(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      move_->Move(temp->path(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (moved != ERROR_SUCCESS) {
     // No rename replaces a file that is open: a writer that opened the file
     // read meanwhile keeps it, and its text goes on under its name.
-    if (read != nullptr && (moved == ERROR_ACCESS_DENIED || moved == ERROR_SHARING_VIOLATION) &&
+    if (wasRead && (moved == ERROR_ACCESS_DENIED || moved == ERROR_SHARING_VIOLATION) &&
         HeldOpenByAnotherProgram(target)) {
       return IoResult::InUse();
     }
     return Failure(moved);
   }
-  temp.Placed();
-  // The move keeps the file's index: the new file is the one written, and
-  // where the text read was kept, the new one is, for a further replacement.
-  if (origin != nullptr) {
-    auto made = std::make_shared<WindowsOrigin>(target, written);
-    if (own != nullptr && own->keepsText) {
-      try {
-        made->text = contents;
-        made->keepsText = true;
-      } catch (const std::bad_alloc&) {
-        // Without it, a further replacement goes by identity, size and time.
-      }
-    }
-    *origin = std::move(made);
-  }
-  result = IoResult::Ok();
-  result.timeError = timeError;
-  return result;
+  temp->Placed();
+  return IoResult::Ok();
 }
 
 // Creates a new file in the target's folder under a name no scan for

@@ -218,6 +218,9 @@ class Replacer {
 
  private:
   IoResult CreateTempBeside(const std::wstring& target, DWORD attributes, TemporaryFile* temp);
+  // Moves the written temporary file over `target`; a file that was read
+  // (`wasRead`) and that another program holds open is in use.
+  IoResult MoveIntoPlace(TemporaryFile* temp, const std::wstring& target, bool wasRead);
 
   std::unique_ptr<WindowsMoveCall> move_;
   unsigned tempCounter_ = 0;
