@@ -47,6 +47,10 @@ inline std::string NotFound(const std::string& what) {
   return what + " nicht gefunden";
 }
 
+// The Info lines of a run that finds the run lock held, and of a preview.
+inline const std::string kLockWaiting = "another run works on this system, waiting";
+inline const std::string kNothingWritten = "Vorschau, keine Datei geschrieben";
+
 }  // namespace words
 
 // ---- The screen --------------------------------------------------------------
@@ -84,6 +88,11 @@ inline std::string ScreenReport(int ok, int changed, int created, int skipped) {
   return "? Report: " + ReportRow("Ok", ok) + "\n" + indent + ReportRow("Changed", changed) + "\n" +
          indent + ReportRow("Auto-Created", created) + "\n" + indent +
          ReportRow("Skipped", skipped) + "\n";
+}
+
+// A command line with no mode the program knows: a line of its own, no label.
+inline std::string ScreenUnsupported(const std::string& modeText) {
+  return "Parameter <" + modeText + "> not (yet) supported!\n";
 }
 
 // ---- The log -----------------------------------------------------------------
