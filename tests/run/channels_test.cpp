@@ -4,12 +4,15 @@
 
 #include "run/messages.h"
 #include "run/screens.h"
+#include "support/fault_injector.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace tagmend {
 namespace {
 
+using testing::FaultInjector;
+using testing::PlatformOp;
 using testing::TestPlatform;
 
 // A channel that keeps what it is given.
@@ -184,34 +187,14 @@ TEST(BannerTest, ShowsTheUmlautsOnAUtf8Terminal) {
   EXPECT_NE(s.find("Utility f\xC3\xBCr FastEcho"), std::string::npos);
   EXPECT_NE(s.find("\xC3\xA4ndern"), std::string::npos);
   EXPECT_NE(s.find("vergi\xC3\x9Ft"), std::string::npos);
+  // The bullet a UTF-8 terminal shows, byte for byte.
   EXPECT_NE(s.find("\xE2\x96\xA0 Mode  : FILE\n"), std::string::npos);
 }
 
 TEST(LogTest, EachFinishedLineIsOneWriteWithCrLf) {
   testing::TempDir dir;
-  // Counts the writes that reach the file.
-  class CountingPlatform : public TestPlatform {
-   public:
-    int appends = 0;
-    IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
-      class Counting : public AppendFile {
-       public:
-        Counting(std::unique_ptr<AppendFile> inner, int* n) : inner_(std::move(inner)), n_(n) {}
-        IoResult Append(const std::string& bytes) override {
-          ++*n_;
-          return inner_->Append(bytes);
-        }
-
-       private:
-        std::unique_ptr<AppendFile> inner_;
-        int* n_;
-      };
-      std::unique_ptr<AppendFile> inner;
-      IoResult r = TestPlatform::OpenAppend(path, &inner);
-      if (r.ok()) *file = std::make_unique<Counting>(std::move(inner), &appends);
-      return r;
-    }
-  } platform;
+  TestPlatform test;
+  FaultInjector platform(test);
   RunContext ctx(platform);
   ASSERT_TRUE(ctx.log.Open(dir.At("TAGMEND.LOG")));
   WriteText(ctx.log, "+ ");
@@ -220,7 +203,9 @@ TEST(LogTest, EachFinishedLineIsOneWriteWithCrLf) {
   EndLine(ctx.log);
   EndLine(ctx.log);
   ctx.log.Close();
-  EXPECT_EQ(platform.appends, 2);
+  // Each finished line reached the file as one write.
+  EXPECT_EQ(platform.calls(PlatformOp::Append), 2);
+  // The channel's own bytes, as written above, not a status line of a run.
   EXPECT_EQ(dir.Read("TAGMEND.LOG"), std::string("+ Check : FOO.RUL\0    \r\n\r\n", 26));
 }
 
