@@ -4,16 +4,29 @@
 
 #include <algorithm>
 
+#include "support/fault_injector.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace tagmend {
 namespace {
 
+using testing::FaultInjector;
+using testing::kLogHead;
+using testing::kScreenFileMode;
+using testing::kScreenIndexMode;
+using testing::kTestClock;
+using testing::LogCall;
+using testing::LogError;
+using testing::PlatformOp;
 using testing::ScopedCurrentDir;
+using testing::ScreenError;
+using testing::ScreenUnsupported;
 using testing::TempDir;
 using testing::TestPlatform;
+namespace words = testing::words;
 
 // One run of the driver in a fresh folder.
 struct DriverRun {
@@ -33,7 +46,7 @@ struct DriverRun {
 struct CommandCase {
   const char* name;
   std::vector<std::string> args;
-  const char* screenLine;  // the line the dispatch shows ("" for none)
+  std::string screenLine;  // the line the dispatch shows ("" for none)
   bool force;
   int16_t holdDays;
   int exitStatus;
@@ -45,11 +58,10 @@ TEST_P(CommandLineTest, DispatchesAndReadsSwitches) {
   const CommandCase& c = GetParam();
   DriverRun run(c.args);
   run.Run();
-  if (*c.screenLine == '\0') {
+  if (c.screenLine.empty()) {
     EXPECT_EQ(run.platform.screen, "");  // a quiet run
   } else {
-    EXPECT_NE(run.platform.screen.find(std::string(c.screenLine) + "\n"), std::string::npos)
-        << run.platform.screen;
+    EXPECT_NE(run.platform.screen.find(c.screenLine), std::string::npos) << run.platform.screen;
   }
   EXPECT_EQ(run.ctx->settings.force, c.force);
   EXPECT_EQ(run.ctx->settings.holdDays, c.holdDays);
@@ -59,42 +71,31 @@ TEST_P(CommandLineTest, DispatchesAndReadsSwitches) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTest,
     ::testing::Values(
-        CommandCase{"SmallLetters", {"file"}, "? Mode  : FILE", 0, 0, 0},
-        CommandCase{"BlanksRemoved", {"F", "ILE"}, "? Mode  : FILE", 0, 0, 0},
-        CommandCase{"TwoKeywords",
-                    {"FILE", "INDEX"},
-                    "Parameter <FILEINDEX> not (yet) supported!",
-                    0,
-                    0,
-                    2},
-        CommandCase{"Help", {"help"}, "Parameter <HELP> not (yet) supported!", 0, 0, 2},
-        CommandCase{"ForceInsideWord", {"-FILE"}, "Parameter <ILE> not (yet) supported!", 1, 0, 2},
-        CommandCase{
-            "TabIsNoSeparator", {"INDEX\t-F"}, "Parameter <INDEX?> not (yet) supported!", 1, 0, 2},
+        CommandCase{"SmallLetters", {"file"}, kScreenFileMode, 0, 0, 0},
+        CommandCase{"BlanksRemoved", {"F", "ILE"}, kScreenFileMode, 0, 0, 0},
+        CommandCase{"TwoKeywords", {"FILE", "INDEX"}, ScreenUnsupported("FILEINDEX"), 0, 0, 2},
+        CommandCase{"Help", {"help"}, ScreenUnsupported("HELP"), 0, 0, 2},
+        CommandCase{"ForceInsideWord", {"-FILE"}, ScreenUnsupported("ILE"), 1, 0, 2},
+        CommandCase{"TabIsNoSeparator", {"INDEX\t-F"}, ScreenUnsupported("INDEX?"), 1, 0, 2},
         CommandCase{"QuietGlued", {"FILE/Q"}, "", 0, 0, 0},
-        CommandCase{"BareHoldDays", {"INDEX", "-P:"}, "? Mode  : INDEX", 0, 0, 0},
-        CommandCase{"BlankAfterColon",
-                    {"INDEX", "-P:", "5"},
-                    "Parameter <INDEX5> not (yet) supported!",
-                    0,
-                    0,
-                    2},
-        CommandCase{"TrailingLetter", {"INDEX", "-P:7X"}, "? Mode  : INDEX", 0, 7, 0},
-        CommandCase{"HalfRoundsUp", {"INDEX", "-P:1.5"}, "? Mode  : INDEX", 0, 2, 0},
-        CommandCase{"HalfRoundsToEven", {"INDEX", "-P:2.5"}, "? Mode  : INDEX", 0, 2, 0},
-        CommandCase{"Negative", {"INDEX", "-P:-3"}, "? Mode  : INDEX", 0, -3, 0},
-        CommandCase{"Exponent", {"INDEX", "-P:1E2"}, "? Mode  : INDEX", 0, 100, 0},
-        CommandCase{"HeldAbove", {"INDEX", "-P:99999"}, "? Mode  : INDEX", 0, 32767, 0},
-        CommandCase{"HeldBelow", {"INDEX", "-P:-1e9"}, "? Mode  : INDEX", 0, -32768, 0},
-        CommandCase{"NoRadixPrefix", {"INDEX", "-P:&H10"}, "? Mode  : INDEX", 0, 0, 0},
+        CommandCase{"BareHoldDays", {"INDEX", "-P:"}, kScreenIndexMode, 0, 0, 0},
+        CommandCase{"BlankAfterColon", {"INDEX", "-P:", "5"}, ScreenUnsupported("INDEX5"), 0, 0, 2},
+        CommandCase{"TrailingLetter", {"INDEX", "-P:7X"}, kScreenIndexMode, 0, 7, 0},
+        CommandCase{"HalfRoundsUp", {"INDEX", "-P:1.5"}, kScreenIndexMode, 0, 2, 0},
+        CommandCase{"HalfRoundsToEven", {"INDEX", "-P:2.5"}, kScreenIndexMode, 0, 2, 0},
+        CommandCase{"Negative", {"INDEX", "-P:-3"}, kScreenIndexMode, 0, -3, 0},
+        CommandCase{"Exponent", {"INDEX", "-P:1E2"}, kScreenIndexMode, 0, 100, 0},
+        CommandCase{"HeldAbove", {"INDEX", "-P:99999"}, kScreenIndexMode, 0, 32767, 0},
+        CommandCase{"HeldBelow", {"INDEX", "-P:-1e9"}, kScreenIndexMode, 0, -32768, 0},
+        CommandCase{"NoRadixPrefix", {"INDEX", "-P:&H10"}, kScreenIndexMode, 0, 0, 0},
         CommandCase{"SecondSwitchRefused",
                     {"INDEX", "-P:5", "-P:9"},
-                    "Parameter <INDEX-P:9> not (yet) supported!",
+                    ScreenUnsupported("INDEX-P:9"),
                     0,
                     5,
                     2},
-        CommandCase{"SameSwitchTwice", {"INDEX", "-P:3", "-P:3"}, "? Mode  : INDEX", 0, 3, 0},
-        CommandCase{"SwitchesAnyOrder", {"-f", "-p:4", "index"}, "? Mode  : INDEX", 1, 4, 0}),
+        CommandCase{"SameSwitchTwice", {"INDEX", "-P:3", "-P:3"}, kScreenIndexMode, 0, 3, 0},
+        CommandCase{"SwitchesAnyOrder", {"-f", "-p:4", "index"}, kScreenIndexMode, 1, 4, 0}),
     [](const ::testing::TestParamInfo<CommandCase>& p) { return std::string(p.param.name); });
 
 // ---- The preview switch and the screens of their own ----------------------
@@ -167,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InfoRequestTest,
 TEST(RunDriverTest, VersionIsTwoLinesAndNoLog) {
   DriverRun run({"--Version"});
   run.Run();
+  // The version screen, byte for byte.
   EXPECT_EQ(run.platform.screen,
             "tagmend 0.40\n"
             "Copyright (c) 2026 the TAGMEND authors. All rights reserved.\n");
@@ -208,9 +210,8 @@ TEST(RunDriverTest, RunHeaderRecordsTheCommandBeforeSwitchesAreCut) {
   run.Run();
   EXPECT_EQ(run.platform.screen, "");
   const std::string log = run.Log();
-  EXPECT_EQ(log.substr(0, log.find("\r\n")),
-            "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved");
-  EXPECT_NE(log.find("\r\n# 12:05:10  Aufruf: INDEX -P:7 /Q\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(0, log.find("\r\n") + 2), kLogHead);
+  EXPECT_NE(log.find("\r\n" + LogCall("INDEX -P:7 /Q", "12:05:10")), std::string::npos) << log;
 }
 
 // An argument may hold any byte but NUL. A CR or LF in it must not break the
@@ -219,7 +220,7 @@ TEST(RunDriverTest, LineBreaksInTheCommandStayInsideTheLogLine) {
   DriverRun run({"FILE\n! 12:00:00  Error : forged", "x\ry\r\n"});
   run.Run();
   const std::string log = run.Log();
-  EXPECT_NE(log.find("\r\n# 14:03:27  Aufruf: FILE?! 12:00:00  ERROR : FORGED X?Y??\r\n"),
+  EXPECT_NE(log.find("\r\n" + LogCall("FILE?! 12:00:00  ERROR : FORGED X?Y??", kTestClock)),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("\n!"), std::string::npos) << log;
@@ -243,7 +244,7 @@ TEST(RunDriverTest, AConfiguredPathWithANulByteWritesNoFileBeforeIt) {
   run.dir.Write("rules/A.RUL", "Area        : A\r\n");
   run.Run();
   EXPECT_EQ(run.dir.Read("rules/A.RUL"), "Area        : A\r\n");
-  EXPECT_NE(run.platform.screen.find("Error : File I/O-Error: 3 -> RULELIST.FE\n"),
+  EXPECT_NE(run.platform.screen.find(ScreenError(words::IoError(3, "RULELIST.FE"))),
             std::string::npos)
       << run.platform.screen;
   EXPECT_EQ(ExitStatus(*run.ctx), 1);
@@ -261,7 +262,7 @@ TEST(RunDriverTest, QuietRunWritesTheWholeLogAndNothingOnScreen) {
   // The logs differ only in the command recorded.
   quietLog.replace(quietLog.find("FILE /Q"), 7, "FILE");
   EXPECT_EQ(quietLog, loudLog);
-  EXPECT_NE(loudLog.find("! 14:03:27  Error : TAGMEND.CFG nicht gefunden\r\n"), std::string::npos);
+  EXPECT_NE(loudLog.find(LogError(words::NotFound("TAGMEND.CFG"), kTestClock)), std::string::npos);
 }
 
 TEST(RunDriverTest, TwoRunsLeaveTwoRunHeaders) {
@@ -271,12 +272,12 @@ TEST(RunDriverTest, TwoRunsLeaveTwoRunHeaders) {
   run.platform.screen.clear();
   run.Run();
   const std::string log = run.Log();
-  const size_t first = log.find("# 14:03:27  Aufruf: FILE\r\n");
-  const size_t second = log.find("# 14:03:27  Aufruf: INDEX\r\n");
+  const size_t first = log.find(LogCall("FILE", kTestClock));
+  const size_t second = log.find(LogCall("INDEX", kTestClock));
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
-  EXPECT_LT(log.find("Error : RULELIST.FE nicht gefunden"), second);
+  EXPECT_LT(log.find(LogError(words::NotFound("RULELIST.FE"), kTestClock)), second);
 }
 
 TEST(RunDriverTest, UnwritableLogIsReportedAndTheRunGoesOn) {
@@ -286,34 +287,26 @@ TEST(RunDriverTest, UnwritableLogIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(run.platform.errors.rfind("tagmend: cannot write TAGMEND.LOG: ", 0), 0u)
       << run.platform.errors;
   EXPECT_EQ(std::count(run.platform.errors.begin(), run.platform.errors.end(), '\n'), 1);
-  EXPECT_NE(run.platform.screen.find("Mode  : FILE"), std::string::npos);
+  EXPECT_NE(run.platform.screen.find(kScreenFileMode), std::string::npos);
   EXPECT_EQ(ExitStatus(*run.ctx), 1);
 }
 
 TEST(RunDriverTest, LogFolderThatCannotBeListedIsReportedOnceTheConsoleIsOpen) {
-  // Only the first listing fails: the one that looks for the log.
-  class FirstListingFails : public TestPlatform {
-   public:
-    bool failed = false;
-    IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
-      if (!failed) {
-        failed = true;
-        return IoResult::Fail(4, "Too many open files");
-      }
-      return TestPlatform::ListDirectory(dir, entries);
-    }
-  };
   TempDir dir;
-  FirstListingFails platform;
-  platform.arguments = {"FILE"};
+  TestPlatform test;
+  test.arguments = {"FILE"};
+  FaultInjector platform(test);
+  // Only the first listing fails: the one that looks for the log.
+  platform.On(PlatformOp::ListDirectory).Nth(1).Fail(4, "Too many open files");
   ScopedCurrentDir cwd(dir.path());
   RunContext ctx(platform);
   RunDriver(ctx);
-  const std::string error = "? Error : File I/O-Error: 4 -> TAGMEND.LOG\n";
-  EXPECT_NE(platform.screen.find("reserved.\n\n" + error + "? Mode  : FILE\n"), std::string::npos)
-      << platform.screen;
-  EXPECT_NE(dir.Read("TAGMEND.LOG")
-                .find("Aufruf: FILE\r\n! 14:03:27  Error : File I/O-Error: 4 -> TAGMEND.LOG\r\n"),
+  const std::string error = words::IoError(4, "TAGMEND.LOG");
+  // The error stands right after the banner's end, before the mode.
+  EXPECT_NE(test.screen.find("reserved.\n\n" + ScreenError(error) + kScreenFileMode),
+            std::string::npos)
+      << test.screen;
+  EXPECT_NE(dir.Read("TAGMEND.LOG").find(LogCall("FILE", kTestClock) + LogError(error, kTestClock)),
             std::string::npos);
   EXPECT_EQ(ExitStatus(ctx), 1);
 }
