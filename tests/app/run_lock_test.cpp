@@ -12,13 +12,15 @@
 
 #include "app/run_driver.h"
 #include "support/e2e.h"
+#include "support/fault_injector.h"
 #include "support/memory_platform.h"
+#include "support/status_lines.h"
 
 namespace tagmend::testing {
 namespace {
 
 constexpr FileTime kOld{1'600'000'000, 123'456'789};
-const std::string kWaiting = "? Info  : another run works on this system, waiting\n";
+const std::string kWaiting = ScreenInfo(words::kLockWaiting);
 
 // A system with a file to mend, one to give a header from the area list,
 // an index, and a temporary file that a killed run left.
@@ -82,39 +84,31 @@ TEST_P(RunLockHeldTest, StopsWithError33AndWritesNothing) {
   EXPECT_TRUE(p.RunLockHeld("rules"));  // still the other run's
 }
 
-const std::string kLogHead =
-    "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n";
-const std::string kRefusedLog =
-    "  14:03:27  Read  : TAGMEND.CFG\r\n"
-    "  14:03:27  Info  : another run works on this system, waiting\r\n"
-    "! 14:03:27  Error : File I/O-Error: 33 -> rules\\\r\n";
+const std::string kRefusedScreen =
+    kScreenReadConfig + kWaiting + ScreenError(words::IoError(33, "rules\\"));
+const std::string kRefusedLog = LogReadConfig(kTestClock) +
+                                LogInfo(words::kLockWaiting, kTestClock) +
+                                LogError(words::IoError(33, "rules\\"), kTestClock);
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunLockHeldTest,
     ::testing::Values(RefusedCase{"FileRun",
                                   {"FILE"},
-                                  "? Mode  : FILE\n"
-                                  "? Read  : TAGMEND.CFG\n" +
-                                      kWaiting + "? Error : File I/O-Error: 33 -> rules\\\n",
-                                  kLogHead + "# 14:03:27  Aufruf: FILE\r\n" + kRefusedLog},
+                                  kScreenFileMode + kRefusedScreen,
+                                  kLogHead + LogCall("FILE", kTestClock) + kRefusedLog},
                       RefusedCase{"IndexRun",
                                   {"INDEX", "-F"},
-                                  "? Mode  : INDEX\n"
-                                  "? Read  : TAGMEND.CFG\n" +
-                                      kWaiting + "? Error : File I/O-Error: 33 -> rules\\\n",
-                                  kLogHead + "# 14:03:27  Aufruf: INDEX -F\r\n" + kRefusedLog},
-                      RefusedCase{"Preview",
-                                  {"FILE", "-D"},
-                                  "? Mode  : FILE\n"
-                                  "? Read  : TAGMEND.CFG\n" +
-                                      kWaiting +
-                                      "? Error : File I/O-Error: 33 -> rules\\\n"
-                                      "? Info  : Vorschau, keine Datei geschrieben\n",
-                                  ""},
+                                  kScreenIndexMode + kRefusedScreen,
+                                  kLogHead + LogCall("INDEX -F", kTestClock) + kRefusedLog},
+                      RefusedCase{
+                          "Preview",
+                          {"FILE", "-D"},
+                          kScreenFileMode + kRefusedScreen + ScreenInfo(words::kNothingWritten),
+                          ""},
                       RefusedCase{"QuietRun",
                                   {"FILE", "/Q"},
                                   "",
-                                  kLogHead + "# 14:03:27  Aufruf: FILE /Q\r\n" + kRefusedLog}),
+                                  kLogHead + LogCall("FILE /Q", kTestClock) + kRefusedLog}),
     [](const ::testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
 
 // The other run ends while this one waits: this one then takes the lock and
@@ -128,23 +122,14 @@ TEST(RunLockTest, TakesTheLockWhenTheOtherRunEndsDuringTheWait) {
   p.whileLockWaited = [&otherRun] { otherRun.reset(); };
 
   EXPECT_EQ(RunProgram(p), 0);
-  EXPECT_EQ(p.screen, kBanner +
-                          "? Mode  : FILE\n"
-                          "? Read  : TAGMEND.CFG\n" +
-                          kWaiting +
-                          "? Info  : FIDOGER.BBS Support\n"
-                          "? Info  : RULELIST.FE Support\n"
-                          "? Check : A.RUL             UCase for FE Modified \n"
-                          "? Check : NOHEAD.RUL        AreaID auto added\n"
-                          "? Write : RULELIST.FE       2 Rules\n"
-                          "? Report: Ok                0 \n"
-                          "          Changed           2 \n"
-                          "          Auto-Created      1 \n"
-                          "          Skipped           0 \n");
+  EXPECT_EQ(p.screen, kBanner + kScreenFileMode + kScreenReadConfig + kWaiting +
+                          kScreenAreaListSupport + kScreenIndexSupport +
+                          ScreenCheck("A.RUL", words::kUCase + words::kModified) +
+                          ScreenCheck("NOHEAD.RUL", words::kAutoAdded) + ScreenWrite(2) +
+                          ScreenReport(0, 2, 1, 0));
   EXPECT_NE(p.Contents("TAGMEND.LOG")
-                .find("  14:03:27  Read  : TAGMEND.CFG\r\n"
-                      "  14:03:27  Info  : another run works on this system, waiting\r\n"
-                      "  14:03:27  Info  : FIDOGER.BBS Support!\r\n"),
+                .find(LogReadConfig(kTestClock) + LogInfo(words::kLockWaiting, kTestClock) +
+                      LogAreaListSupport(kTestClock)),
             std::string::npos)
       << p.Contents("TAGMEND.LOG");
   EXPECT_FALSE(p.HasFile("rules/.tagmend-n-0123456789"));  // the sweep came after the lock
@@ -155,38 +140,32 @@ TEST(RunLockTest, TakesTheLockWhenTheOtherRunEndsDuringTheWait) {
 // closed, and let go when the run ends; a run that finds it free shows no
 // waiting line.
 TEST(RunLockTest, IsHeldFromTheConfigurationToTheEndOfTheRun) {
-  class Watching : public MemoryPlatform {
-   public:
-    std::vector<bool> heldAtReplace;
-    std::vector<bool> heldAtFlush;
-    bool FlushStdout() override {
-      heldAtFlush.push_back(RunLockHeld("rules"));
-      return MemoryPlatform::FlushStdout();
-    }
-    using MemoryPlatform::ReplaceFile;
-    IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                         const FileTime* modifiedTime,
-                         std::shared_ptr<const FileOrigin>* origin) override {
-      heldAtReplace.push_back(RunLockHeld("rules"));
-      return MemoryPlatform::ReplaceFile(path, contents, modifiedTime, origin);
-    }
-    IoResult ReadFile(const std::string& path, std::string* contents) override {
-      heldAtRead[MemoryPlatform::Canonical(path)] = RunLockHeld("rules");
-      return MemoryPlatform::ReadFile(path, contents);
-    }
-    std::map<std::string, bool> heldAtRead;
-  };
-  Watching p;
+  MemoryPlatform p;
   p.arguments = {"FILE"};
   MakeSystem(&p);
-  EXPECT_EQ(RunProgram(p), 0);
+  FaultInjector watching(p);
+  // Whether the lock is held at each replacement, each flush of the screen
+  // and the last read of each file (by its path in the one form).
+  std::vector<bool> heldAtReplace;
+  std::vector<bool> heldAtFlush;
+  std::map<std::string, bool> heldAtRead;
+  watching.On(PlatformOp::ReplaceFile).Before([&](PlatformCall&) {
+    heldAtReplace.push_back(p.RunLockHeld("rules"));
+  });
+  watching.On(PlatformOp::FlushStdout).Before([&](PlatformCall&) {
+    heldAtFlush.push_back(p.RunLockHeld("rules"));
+  });
+  watching.On(PlatformOp::ReadFile).Before([&](PlatformCall& call) {
+    heldAtRead[MemoryPlatform::Canonical(call.path)] = p.RunLockHeld("rules");
+  });
+  EXPECT_EQ(RunProgram(watching), 0);
   EXPECT_EQ(p.screen.find("another run"), std::string::npos);
   // TAGMEND.CFG is read before the lock is taken; every replacement (two
   // rules files and the index) is made under it.
-  EXPECT_EQ(p.heldAtRead.at("TAGMEND.CFG"), false);
-  EXPECT_EQ(p.heldAtReplace, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(heldAtRead.at("TAGMEND.CFG"), false);
+  EXPECT_EQ(heldAtReplace, (std::vector<bool>{true, true, true}));
   // Still held when the channels are closed at the end.
-  EXPECT_EQ(p.heldAtFlush, std::vector<bool>{true});
+  EXPECT_EQ(heldAtFlush, std::vector<bool>{true});
   EXPECT_FALSE(p.RunLockHeld("rules"));
   EXPECT_EQ(p.lockWaits, std::vector<int>{60});
 }
@@ -213,8 +192,7 @@ TEST_P(RunLockFolderTest, IsTheRulesFolderAsConfigured) {
   std::unique_ptr<RunLock> otherRun;
   ASSERT_TRUE(p.LockRunFolder(c.locked, 0, nullptr, &otherRun).ok());
   EXPECT_EQ(RunProgram(p), 1);
-  EXPECT_NE(p.screen.find(kWaiting + "? Error : File I/O-Error: 33 -> " + c.shown + "\n"),
-            std::string::npos)
+  EXPECT_NE(p.screen.find(kWaiting + ScreenError(words::IoError(33, c.shown))), std::string::npos)
       << p.screen;
 }
 
@@ -231,15 +209,9 @@ TEST(RunLockTest, AMissingRulesFolderHasNoLockAndIsReportedAsBefore) {
   p.arguments = {"FILE"};
   p.AddFile("TAGMEND.CFG", "RulesPath gone\\\r\n", kOld);
   EXPECT_EQ(RunProgram(p), 1);
-  EXPECT_EQ(p.screen, kBanner +
-                          "? Mode  : FILE\n"
-                          "? Read  : TAGMEND.CFG\n"
-                          "? Error : RULELIST.FE nicht gefunden\n"
-                          "? Error : File I/O-Error: 3 -> gone\\\n"
-                          "? Report: Ok                0 \n"
-                          "          Changed           0 \n"
-                          "          Auto-Created      0 \n"
-                          "          Skipped           0 \n");
+  EXPECT_EQ(p.screen, kBanner + kScreenFileMode + kScreenReadConfig +
+                          ScreenError(words::NotFound("RULELIST.FE")) +
+                          ScreenError(words::IoError(3, "gone\\")) + ScreenReport(0, 0, 0, 0));
   EXPECT_EQ(p.lockWaits, std::vector<int>{60});
 }
 
