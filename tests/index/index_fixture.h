@@ -1,6 +1,7 @@
 // A run context over a fresh folder for the index tests: the FastEcho folder
 // is the temp folder itself, the rules live in its "rules" folder, the screen
-// is captured and TAGMEND.LOG is written into the temp folder.
+// is captured, TAGMEND.LOG is written into the temp folder, and a test can
+// fail, change or count the run's calls (support/fault_injector.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "run/context.h"
+#include "support/fault_injector.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -29,16 +31,6 @@ inline RulesFileEntry Entry(const std::string& name, const std::string& tag = ""
   return entry;
 }
 
-// Counts the clock readings, so a test can tell that nothing looked at it.
-class ClockCountingPlatform : public TestPlatform {
- public:
-  int clockReads = 0;
-  LocalTime Now() override {
-    ++clockReads;
-    return TestPlatform::Now();
-  }
-};
-
 class IndexFixture : public ::testing::Test {
  protected:
   IndexFixture() {
@@ -56,7 +48,10 @@ class IndexFixture : public ::testing::Test {
   std::string Index() const { return dir.Read("RULELIST.FE"); }
 
   TempDir dir;
-  ClockCountingPlatform platform;
+  TestPlatform test;  // the surroundings, and the screen the run wrote
+  // What the run goes through: it counts the clock's readings
+  // (calls(PlatformOp::Now)), so a test can tell that nothing looked at it.
+  FaultInjector platform{test};
   RunContext ctx{platform};
 };
 

@@ -9,16 +9,27 @@
 #include "index/index_mode_tag.h"
 #include "index/index_reader.h"
 #include "index/rules_index.h"
+#include "support/status_lines.h"
 
 namespace tagmend {
 namespace {
 
-using testing::ClockCountingPlatform;
 using testing::DecodedIndex;
 using testing::DecodeRulesIndex;
 using testing::Entry;
+using testing::FaultInjector;
+using testing::FaultRule;
 using testing::IndexFixture;
+using testing::kTestClock;
+using testing::LogError;
+using testing::LogWrite;
+using testing::PlatformCall;
+using testing::PlatformOp;
+using testing::ScreenError;
+using testing::ScreenWrite;
 using testing::TempDir;
+using testing::TestPlatform;
+namespace words = testing::words;
 
 // ---- The tag rule of one line ----------------------------------------------
 
@@ -95,7 +106,7 @@ TEST_F(IndexModeTest, CollectsTagsAndWritesTheIndexWithoutTouchingRulesFiles) {
   // The run asks for its write itself: no counter is set to make the writer write.
   EXPECT_EQ(ctx.counters.changed, 0);
   // The only line of the run is the index line.
-  EXPECT_EQ(platform.screen, "? Write : RULELIST.FE       3 Rules\n");
+  EXPECT_EQ(test.screen, ScreenWrite(3));
   EXPECT_EQ(dir.Read("rules/FIDO.RUL"), aligned);
   EXPECT_EQ(dir.Read("rules/EARLY.RUL"), early);
   EXPECT_EQ(dir.Read("rules/NONE.RUL"), none);
@@ -132,12 +143,8 @@ TEST_F(IndexModeTest, UnreadableFileIsReportedAndGetsAnEmptyTag) {
 
   RunIndexMode(ctx);
 
-  EXPECT_EQ(platform.screen,
-            "? Error : File I/O-Error: 2 -> GONE.RUL\n"
-            "? Write : RULELIST.FE       3 Rules\n");
-  EXPECT_EQ(Log(),
-            "! 14:03:27  Error : File I/O-Error: 2 -> GONE.RUL\r\n"
-            "+ 14:03:27  Write : RULELIST.FE           3 Rules\r\n");
+  EXPECT_EQ(test.screen, ScreenError(words::IoError(2, "GONE.RUL")) + ScreenWrite(3));
+  EXPECT_EQ(Log(), LogError(words::IoError(2, "GONE.RUL"), kTestClock) + LogWrite(3, kTestClock));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"FIDO.GER", "FIDO.RUL"}, {"", "GONE.RUL"}, {"TEST", "TEST.RUL"}};
   EXPECT_EQ(Pairs(), expected);
@@ -156,46 +163,13 @@ TEST_F(IndexModeTest, UnreadableFileKeepsTheTagTheIndexHadForIt) {
 
   RunIndexMode(ctx);
 
-  EXPECT_EQ(platform.screen,
-            "? Error : File I/O-Error: 2 -> GONE.RUL\n"
-            "? Error : File I/O-Error: 2 -> NEW.RUL\n"
-            "? Write : RULELIST.FE       3 Rules\n");
+  EXPECT_EQ(test.screen, ScreenError(words::IoError(2, "GONE.RUL")) +
+                             ScreenError(words::IoError(2, "NEW.RUL")) + ScreenWrite(3));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"FIDO.GER", "FIDO.RUL"}, {"OLD.GONE", "GONE.RUL"}, {"", "NEW.RUL"}};
   EXPECT_EQ(Pairs(), expected);
   EXPECT_TRUE(ctx.outcome.failed);
 }
-
-// Hands out a file in reads of 64 KiB; a read of BIG.RUL after its first
-// fails, so a run that reads on behind the area line shows it.
-class FirstPiecePlatform : public ClockCountingPlatform {
- public:
-  int bigReads = 0;
-  using ClockCountingPlatform::OpenRead;
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
-                    ReadFor purpose) override {
-    const IoResult opened = ClockCountingPlatform::OpenRead(path, file, purpose);
-    if (opened.ok() && path.size() >= 7 && path.compare(path.size() - 7, 7, "BIG.RUL") == 0) {
-      *file = std::make_unique<Counted>(std::move(*file), &bigReads);
-    }
-    return opened;
-  }
-
- private:
-  class Counted : public InputFile {
-   public:
-    Counted(std::unique_ptr<InputFile> inner, int* reads)
-        : inner_(std::move(inner)), reads_(reads) {}
-    IoResult Read(char* buffer, size_t capacity, size_t* got) override {
-      if (++*reads_ > 1) return IoResult::Fail(kDosOther, "read behind the first piece");
-      return inner_->Read(buffer, capacity < 65536 ? capacity : 65536, got);
-    }
-
-   private:
-    std::unique_ptr<InputFile> inner_;
-    int* reads_;
-  };
-};
 
 // An INDEX run reads a file only up to its area line: the rest of it, however
 // large, is never read.
@@ -203,15 +177,25 @@ TEST(IndexModeReadTest, ReadingStopsAtTheAreaLine) {
   TempDir dir;
   dir.MakeDir("rules");
   dir.Write("rules/BIG.RUL", "Area : early.tag\r\n" + std::string(1 << 20, 'x') + "\r\n");
-  FirstPiecePlatform platform;
+  TestPlatform test;
+  FaultInjector platform(test);
+  // BIG.RUL is handed out in reads of 64 KiB, and a read of it after its
+  // first fails, so a run that reads on behind the area line shows it.
+  FaultRule& bigReads = platform.On(PlatformOp::Read).Path("BIG.RUL").Before([](PlatformCall& c) {
+    if (c.capacity > 65536) c.capacity = 65536;
+  });
+  platform.On(PlatformOp::Read)
+      .Path("BIG.RUL")
+      .Where([&bigReads](const PlatformCall&) { return bigReads.hits() > 1; })
+      .Fail(kDosOther, "read behind the first piece");
   RunContext ctx(platform);
   ctx.settings.rulesPath = dir.path() + "/rules/";
   ctx.console.Open(false);
   ctx.table.entries.push_back(Entry("BIG.RUL"));
   RunIndexMode(ctx);
   EXPECT_EQ(ctx.table.entries[0].areaTag, "EARLY.TAG");
-  EXPECT_EQ(platform.bigReads, 1);
-  EXPECT_EQ(platform.screen, "");
+  EXPECT_EQ(bigReads.hits(), 1);
+  EXPECT_EQ(test.screen, "");
   EXPECT_FALSE(ctx.outcome.failed);
 }
 
@@ -219,7 +203,7 @@ TEST_F(IndexModeTest, WithoutSupportOrForceTagsAreCollectedButNothingIsWritten) 
   AddRulesFile("FIDO.RUL", "Area : fido.ger\r\n");
   RunIndexMode(ctx);
   EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
-  EXPECT_EQ(platform.screen, "");
+  EXPECT_EQ(test.screen, "");
   EXPECT_FALSE(dir.Exists("RULELIST.FE"));
 }
 
@@ -232,21 +216,19 @@ TEST_F(IndexModeTest, RunOverNoRulesFilesKeepsTheIndexUnlessForced) {
   ctx.settings.indexSupport = true;
   RunIndexMode(ctx);
   EXPECT_EQ(Index(), old);
-  const std::string line = "Error : no rules files -> " + ctx.settings.rulesPath + "*.RUL";
-  EXPECT_EQ(platform.screen, "? " + line + "\n");
+  const std::string noFiles = words::NoRulesFiles(ctx.settings.rulesPath);
+  EXPECT_EQ(test.screen, ScreenError(noFiles));
   EXPECT_TRUE(ctx.outcome.failed);
 
-  platform.screen.clear();
+  test.screen.clear();
   ctx.outcome.failed = false;
   ctx.settings.force = true;
   RunIndexMode(ctx);
   EXPECT_EQ(Index(), std::string("\0\x01", 2) + std::string(62, '\0'));
-  EXPECT_EQ(platform.screen, "? Write : RULELIST.FE       0 Rules\n? " + line + "\n");
+  EXPECT_EQ(test.screen, ScreenWrite(0) + ScreenError(noFiles));
   EXPECT_TRUE(ctx.outcome.failed);
-  EXPECT_EQ(Log(), "! 14:03:27  " + line + "\r\n" +
-                       "+ 14:03:27  Write : RULELIST.FE           0 Rules\r\n"
-                       "! 14:03:27  " +
-                       line + "\r\n");
+  EXPECT_EQ(Log(), LogError(noFiles, kTestClock) + LogWrite(0, kTestClock) +
+                       LogError(noFiles, kTestClock));
 }
 
 // No index to keep, and still no rules file: the run did not do what it was
@@ -255,7 +237,7 @@ TEST_F(IndexModeTest, RunOverNoRulesFilesWithoutAnIndexIsAnErrorToo) {
   ctx.settings.indexSupport = false;
   RunIndexMode(ctx);
   EXPECT_FALSE(dir.Exists("RULELIST.FE"));
-  EXPECT_EQ(platform.screen, "? Error : no rules files -> " + ctx.settings.rulesPath + "*.RUL\n");
+  EXPECT_EQ(test.screen, ScreenError(words::NoRulesFiles(ctx.settings.rulesPath)));
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -267,7 +249,7 @@ TEST_F(IndexModeTest, UnlistedFolderWritesNoIndexEvenWhenForced) {
   ctx.table.folderUnlisted = true;
   RunIndexMode(ctx);
   EXPECT_EQ(Index(), old);
-  EXPECT_EQ(platform.screen, "");
+  EXPECT_EQ(test.screen, "");
 }
 
 }  // namespace

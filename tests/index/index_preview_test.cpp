@@ -5,12 +5,17 @@
 #include "index/index_fixture.h"
 #include "index/rules_index.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 
 namespace tagmend {
 namespace {
 
 using testing::Entry;
 using testing::IndexFixture;
+using testing::ScreenError;
+using testing::ScreenIndexChanges;
+using testing::ScreenWrite;
+namespace words = testing::words;
 
 std::string Image(std::vector<RulesFileEntry> entries, DosStamp stamp = 0) {
   RulesFileTable table;
@@ -94,9 +99,7 @@ TEST_F(IndexPreviewTest, ExistingIndexIsReadComparedAndLeftAsItIs) {
 
   WriteRulesIndex(ctx, /*rebuild=*/false);
 
-  EXPECT_EQ(platform.screen,
-            "? Write : RULELIST.FE       2 Rules\n"
-            "? Info  : RULELIST.FE       1 added, 1 removed, 1 changed\n");
+  EXPECT_EQ(test.screen, ScreenWrite(2) + ScreenIndexChanges(1, 1, 1));
   EXPECT_EQ(Index(), old);
   EXPECT_EQ(testing::ExactMtime(dir.At("RULELIST.FE")), time);
   EXPECT_TRUE(ctx.outcome.wouldChange);
@@ -106,18 +109,14 @@ TEST_F(IndexPreviewTest, ExistingIndexIsReadComparedAndLeftAsItIs) {
 TEST_F(IndexPreviewTest, TheSameIndexAgainIsNoChange) {
   dir.Write("RULELIST.FE", Image(ctx.table.entries));
   WriteRulesIndex(ctx, /*rebuild=*/false);
-  EXPECT_NE(platform.screen.find("? Info  : RULELIST.FE       0 added, 0 removed, 0 changed\n"),
-            std::string::npos)
-      << platform.screen;
+  EXPECT_NE(test.screen.find(ScreenIndexChanges(0, 0, 0)), std::string::npos) << test.screen;
   EXPECT_FALSE(ctx.outcome.wouldChange);
 }
 
 TEST_F(IndexPreviewTest, AMissingIndexWouldBeNewAndStaysMissing) {
   WriteRulesIndex(ctx, /*rebuild=*/false);
-  EXPECT_NE(
-      platform.screen.find("? Info  : RULELIST.FE       2 added, 0 removed, 0 changed, new file\n"),
-      std::string::npos)
-      << platform.screen;
+  EXPECT_NE(test.screen.find(ScreenIndexChanges(2, 0, 0, ", new file")), std::string::npos)
+      << test.screen;
   EXPECT_FALSE(dir.Exists("RULELIST.FE"));
   EXPECT_TRUE(ctx.outcome.wouldChange);
 }
@@ -127,9 +126,7 @@ TEST_F(IndexPreviewTest, AMissingIndexWouldBeNewAndStaysMissing) {
 TEST_F(IndexPreviewTest, AnIndexThatCannotBeReadIsAnError) {
   dir.MakeDir("RULELIST.FE");
   WriteRulesIndex(ctx, /*rebuild=*/false);
-  EXPECT_EQ(platform.screen,
-            "? Write : RULELIST.FE       2 Rules\n"
-            "? Error : File I/O-Error: 5 -> RULELIST.FE\n");
+  EXPECT_EQ(test.screen, ScreenWrite(2) + ScreenError(words::IoError(5, "RULELIST.FE")));
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -141,10 +138,8 @@ TEST_F(IndexPreviewTest, AHugeFileIsReadNoFurtherThanAnIndexReaches) {
   huge[2] = 3;
   dir.Write("RULELIST.FE", huge);
   WriteRulesIndex(ctx, /*rebuild=*/false);
-  EXPECT_NE(platform.screen.find(
-                "? Info  : RULELIST.FE       2 added, 3 removed, 0 changed, header changed\n"),
-            std::string::npos)
-      << platform.screen;
+  EXPECT_NE(test.screen.find(ScreenIndexChanges(2, 3, 0, ", header changed")), std::string::npos)
+      << test.screen;
   EXPECT_TRUE(ctx.outcome.wouldChange);
   EXPECT_EQ(Index().size(), kIndexRecordSize * 70000);
 }
@@ -153,7 +148,7 @@ TEST_F(IndexPreviewTest, NothingAskedForIsNothingShown) {
   ctx.settings.force = false;
   ctx.settings.indexSupport = true;
   WriteRulesIndex(ctx, /*rebuild=*/false);
-  EXPECT_EQ(platform.screen, "");
+  EXPECT_EQ(test.screen, "");
   EXPECT_FALSE(ctx.outcome.wouldChange);
 }
 

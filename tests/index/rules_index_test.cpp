@@ -7,6 +7,7 @@
 
 #include "index/index_fixture.h"
 #include "index/index_reader.h"
+#include "support/status_lines.h"
 
 namespace tagmend {
 namespace {
@@ -15,6 +16,12 @@ using testing::DecodedIndex;
 using testing::DecodeRulesIndex;
 using testing::Entry;
 using testing::IndexFixture;
+using testing::kTestClock;
+using testing::LogError;
+using testing::LogWrite;
+using testing::ScreenError;
+using testing::ScreenWrite;
+namespace words = testing::words;
 
 RulesFileTable TableOf(std::vector<RulesFileEntry> entries) {
   RulesFileTable table;
@@ -86,12 +93,12 @@ TEST_F(ExistingIndexTest, GivesTheTagOfTheFirstRecordOfANameInAnyCase) {
   EXPECT_EQ(ExistingIndexTag(ctx, Entry("C.RUL").name), "");
   dir.Write("rulelist.fe", testing::MakeIndexImage({{"NEW.C", "C.RUL"}}));
   EXPECT_EQ(ExistingIndexTag(ctx, Entry("C.RUL").name), "");
-  EXPECT_EQ(platform.screen, "");
+  EXPECT_EQ(test.screen, "");
 }
 
 TEST_F(ExistingIndexTest, NoIndexGivesNoTag) {
   EXPECT_EQ(ExistingIndexTag(ctx, Entry("A.RUL").name), "");
-  EXPECT_EQ(platform.screen, "");
+  EXPECT_EQ(test.screen, "");
 }
 
 // ---- The file image -------------------------------------------------------
@@ -279,15 +286,15 @@ TEST_P(WriteDecisionTest, WritesOnlyWhenAsked) {
 
   const std::string log = Log();
   if (c.written) {
-    EXPECT_NE(platform.screen.find("Write : RULELIST.FE"), std::string::npos);
-    EXPECT_NE(log.find("Write : RULELIST.FE"), std::string::npos);
+    EXPECT_NE(test.screen.find(ScreenWrite(1)), std::string::npos);
+    EXPECT_NE(log.find(LogWrite(1, kTestClock)), std::string::npos);
     EXPECT_EQ(Index().size(), 128u);
   } else {
     // Nothing shown, nothing written, and the clock (hold days) never read.
-    EXPECT_EQ(platform.screen, "");
+    EXPECT_EQ(test.screen, "");
     EXPECT_EQ(log, "");
     EXPECT_EQ(Index(), old);
-    EXPECT_EQ(platform.clockReads, 0);
+    EXPECT_EQ(platform.calls(testing::PlatformOp::Now), 0);
   }
   EXPECT_FALSE(ctx.outcome.failed);
 }
@@ -318,7 +325,7 @@ TEST_P(StampChoiceTest, NewestFileStampUnlessDaysAreHeld) {
   ctx.settings.force = true;
   ctx.settings.holdDays = GetParam().holdDays;
   ctx.table.newestStamp = MakeDosStamp(0x5A21, 0x7BC4);
-  platform.clock = LocalTime{2026, 3, 30, 10, 16, 45, 0};
+  test.clock = LocalTime{2026, 3, 30, 10, 16, 45, 0};
   WriteRulesIndex(ctx, /*rebuild=*/false);
   const DecodedIndex index = DecodeRulesIndex(Index());
   ASSERT_TRUE(index.valid);
@@ -347,7 +354,7 @@ TEST_F(IndexFixture, ForceOverNoRulesFilesWritesTheBareHeader) {
   WriteRulesIndex(ctx, /*rebuild=*/false);
   const std::string image = Index();
   EXPECT_EQ(image, std::string("\0\x01", 2) + std::string(62, '\0'));
-  EXPECT_NE(platform.screen.find("RULELIST.FE       0 Rules"), std::string::npos);
+  EXPECT_NE(test.screen.find(ScreenWrite(0)), std::string::npos);
 }
 
 TEST_F(IndexFixture, StatusLineCountsEveryFileWithSevenAndElevenBlanks) {
@@ -357,8 +364,8 @@ TEST_F(IndexFixture, StatusLineCountsEveryFileWithSevenAndElevenBlanks) {
     ctx.table.entries.push_back(Entry("R" + std::to_string(k) + ".RUL", k % 2 ? "TAG" : ""));
   }
   WriteRulesIndex(ctx, /*rebuild=*/false);
-  EXPECT_EQ(platform.screen, "? Write : RULELIST.FE       42 Rules\n");
-  EXPECT_EQ(Log(), "+ 14:03:27  Write : RULELIST.FE           42 Rules\r\n");
+  EXPECT_EQ(test.screen, ScreenWrite(42));
+  EXPECT_EQ(Log(), LogWrite(42, kTestClock));
   EXPECT_EQ(DecodeRulesIndex(Index()).count, 42);
 }
 
@@ -398,12 +405,9 @@ TEST_F(IndexFixture, ReadOnlyIndexIsReportedAfterTheWriteLineAndKept) {
 
   WriteRulesIndex(ctx, /*rebuild=*/false);
 
-  EXPECT_EQ(platform.screen,
-            "? Write : RULELIST.FE       1 Rules\n"
-            "? Error : File I/O-Error: 5 -> RULELIST.FE\n");
+  EXPECT_EQ(test.screen, ScreenWrite(1) + ScreenError(words::IoError(5, "RULELIST.FE")));
   EXPECT_EQ(Log(),
-            "+ 14:03:27  Write : RULELIST.FE           1 Rules\r\n"
-            "! 14:03:27  Error : File I/O-Error: 5 -> RULELIST.FE\r\n");
+            LogWrite(1, kTestClock) + LogError(words::IoError(5, "RULELIST.FE"), kTestClock));
   EXPECT_EQ(Index(), old);
   EXPECT_TRUE(ctx.outcome.failed);
 }
@@ -412,8 +416,8 @@ TEST_F(IndexFixture, MissingFastEchoFolderIsReportedAsPathNotFound) {
   ctx.settings.fePath = dir.At("nofe/");
   ctx.settings.force = true;
   WriteRulesIndex(ctx, /*rebuild=*/false);
-  EXPECT_NE(platform.screen.find("Write : RULELIST.FE"), std::string::npos);
-  EXPECT_NE(platform.screen.find("Error : File I/O-Error: 3 -> RULELIST.FE\n"), std::string::npos);
+  EXPECT_NE(test.screen.find(ScreenWrite(0)), std::string::npos);
+  EXPECT_NE(test.screen.find(ScreenError(words::IoError(3, "RULELIST.FE"))), std::string::npos);
   EXPECT_FALSE(dir.Exists("nofe"));
   EXPECT_TRUE(ctx.outcome.failed);
 }

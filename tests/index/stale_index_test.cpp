@@ -11,14 +11,22 @@
 #include "index/index_fixture.h"
 #include "index/index_reader.h"
 #include "index/rules_index.h"
+#include "support/fault_injector.h"
 #include "support/files.h"
+#include "support/status_lines.h"
+#include "support/test_platform.h"
 
 namespace tagmend {
 namespace {
 
 using testing::Entry;
+using testing::FaultInjector;
 using testing::MakeIndexImage;
+using testing::PlatformOp;
+using testing::ScreenIndexChanges;
+using testing::ScreenWrite;
 using testing::TempDir;
+using testing::TestPlatform;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -69,22 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The decision of a run that changed no file -----------------------------
 
-// The index fixture with an index that cannot be read, as one that another
-// program holds locked.
-class UnreadableIndexPlatform : public testing::ClockCountingPlatform {
- public:
-  bool refuseIndex = false;
-  using ClockCountingPlatform::OpenRead;
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
-                    ReadFor purpose) override {
-    if (refuseIndex && path.size() >= 11 &&
-        path.compare(path.size() - 11, 11, "RULELIST.FE") == 0) {
-      return IoResult::Fail(kDosSharingViolation, "held by another program");
-    }
-    return ClockCountingPlatform::OpenRead(path, file, purpose);
-  }
-};
-
 struct StaleCase {
   const char* name;
   std::optional<std::string> index;  // RULELIST.FE before the run; none when missing
@@ -103,7 +95,8 @@ class StaleIndexTest : public ::testing::TestWithParam<StaleCase> {
     ctx.console.Open(false);
   }
   TempDir dir;
-  UnreadableIndexPlatform platform;
+  TestPlatform test;
+  FaultInjector platform{test};  // counts the clock's readings
   RunContext ctx{platform};
 };
 
@@ -115,7 +108,12 @@ TEST_P(StaleIndexTest, WritesOnlyAnIndexThatHoldsOtherRecords) {
   ctx.table.entries = c.table;
   ctx.table.newestStamp = kNewest;
   ctx.settings.holdDays = c.holdDays;
-  platform.refuseIndex = c.unreadable;
+  if (c.unreadable) {
+    // Another program holds the index locked.
+    platform.On(PlatformOp::OpenRead)
+        .Path("RULELIST.FE")
+        .Fail(kDosSharingViolation, "held by another program");
+  }
   if (c.index) {
     dir.Write("RULELIST.FE", *c.index);
     ASSERT_TRUE(testing::SetExactMtime(dir.At("RULELIST.FE"), kIndexTime));
@@ -124,18 +122,17 @@ TEST_P(StaleIndexTest, WritesOnlyAnIndexThatHoldsOtherRecords) {
   WriteRulesIndex(ctx, /*rebuild=*/false);
 
   if (c.written) {
-    EXPECT_EQ(platform.screen,
-              "? Write : RULELIST.FE       " + std::to_string(c.table.size()) + " Rules\n");
+    EXPECT_EQ(test.screen, ScreenWrite(static_cast<int>(c.table.size())));
     // The table's records under the run's own stamp, as any index write.
     EXPECT_EQ(dir.Read("RULELIST.FE"), EncodeRulesIndex(ctx.table, kNewest));
   } else {
-    EXPECT_EQ(platform.screen, "");
+    EXPECT_EQ(test.screen, "");
     EXPECT_EQ(dir.Exists("RULELIST.FE"), c.index.has_value());
     if (c.index) {
       EXPECT_EQ(dir.Read("RULELIST.FE"), *c.index);
       EXPECT_EQ(testing::ExactMtime(dir.At("RULELIST.FE")), kIndexTime);
     }
-    EXPECT_EQ(platform.clockReads, 0);  // hold days are not looked at
+    EXPECT_EQ(platform.calls(PlatformOp::Now), 0);  // hold days are not looked at
   }
   EXPECT_FALSE(ctx.outcome.failed);
 }
@@ -172,7 +169,7 @@ TEST_F(StaleIndexTest, AFolderThatCouldNotBeListedWritesNoIndex) {
   ctx.table.folderUnlisted = true;
   dir.Write("RULELIST.FE", "");
   WriteRulesIndex(ctx, /*rebuild=*/false);
-  EXPECT_EQ(platform.screen, "");
+  EXPECT_EQ(test.screen, "");
   EXPECT_EQ(dir.Read("RULELIST.FE"), "");
 }
 
@@ -181,7 +178,7 @@ TEST_F(StaleIndexTest, WithoutIndexSupportNothingIsWritten) {
   ctx.table.entries = kTable;
   dir.Write("RULELIST.FE", "");
   WriteRulesIndex(ctx, /*rebuild=*/false);
-  EXPECT_EQ(platform.screen, "");
+  EXPECT_EQ(test.screen, "");
   EXPECT_EQ(dir.Read("RULELIST.FE"), "");
 }
 
@@ -192,17 +189,15 @@ TEST_F(StaleIndexTest, APreviewShowsTheSameDecision) {
   const std::string stale = MakeIndexImage({{"GER.A", "A.RUL"}, {"", "NOHEAD.RUL"}});
   dir.Write("RULELIST.FE", stale);
   WriteRulesIndex(ctx, /*rebuild=*/false);
-  EXPECT_EQ(platform.screen,
-            "? Write : RULELIST.FE       2 Rules\n"
-            "? Info  : RULELIST.FE       0 added, 0 removed, 1 changed\n");
+  EXPECT_EQ(test.screen, ScreenWrite(2) + ScreenIndexChanges(0, 0, 1));
   EXPECT_EQ(dir.Read("RULELIST.FE"), stale);
   EXPECT_TRUE(ctx.outcome.wouldChange);
 
-  platform.screen.clear();
+  test.screen.clear();
   ctx.outcome.wouldChange = false;
   dir.Write("RULELIST.FE", MakeIndexImage({{"GER.A", "A.RUL"}, {"GER.N", "NOHEAD.RUL"}}, 1, 2));
   WriteRulesIndex(ctx, /*rebuild=*/false);
-  EXPECT_EQ(platform.screen, "");
+  EXPECT_EQ(test.screen, "");
   EXPECT_FALSE(ctx.outcome.wouldChange);
 }
 

@@ -7,6 +7,7 @@
 
 #include "modes/file_mode.h"
 #include "normalise/rules_fixture.h"
+#include "support/status_lines.h"
 
 namespace tagmend::testing {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(CreateHeaderTest, WritesHeaderInFrontOfTheTextAndKeepsTheTime) {
       "Area        : FIDO.GER\r\nDescription : German Fido\r\nRulesfile   : FOO.RUL     \r\n" +
           kHeaderTail + "Be nice.\r\n\r\nThat's all.\r\n");
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), kOldTime);
-  EXPECT_EQ(Words(), "AreaID auto added");
+  EXPECT_EQ(Words(), words::kAutoAdded);
   EXPECT_EQ(ctx.counters.changed, 1);
   EXPECT_EQ(ctx.counters.autoCreated, 1);
   EXPECT_EQ(ctx.counters.skipped, 0);
@@ -129,9 +130,9 @@ TEST_F(CreateHeaderTest, NameNotInTheListLeavesTheFileAlone) {
   AddRulesFile("FOO.RUL", "Be nice.\r\n");
   dir.Write("rules/FIDOGER.BBS", "BAR.RUL      BAR - bar\r\nFOO.RUL      NODASH\r\n");
   Create();
-  EXPECT_EQ(Words(), "Name not found, please check manual!");
+  EXPECT_EQ(Words(), words::kNameNotFound);
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Be nice.\r\n");
-  EXPECT_EQ(platform.replaceCalls, 0);
+  EXPECT_EQ(platform.calls(PlatformOp::ReplaceFile), 0);
   EXPECT_EQ(ctx.counters.skipped, 1);
   EXPECT_EQ(ctx.counters.changed, 0);
   EXPECT_FALSE(ctx.outcome.failed);
@@ -150,7 +151,7 @@ TEST_F(CreateHeaderTest, ListLineMatchesByItsFirstTwelveColumnsExactly) {
             "FOO.RUL      FIRST - first\r\n"
             "FOO.RUL      SECOND - second\r\n");
   Create();
-  EXPECT_EQ(Words(), "AreaID auto added");
+  EXPECT_EQ(Words(), words::kAutoAdded);
   EXPECT_EQ(dir.Read("rules/FOO.RUL").substr(0, 21), "Area        : FIRST\r\n");
 }
 
@@ -162,7 +163,7 @@ TEST_F(CreateHeaderTest, NoLineOfTheListIsTheFilesUnlessItsKeyMatches) {
             "FOO.RUL\tTAB - tab instead of blanks\r\n"
             " FOO.RUL     SHIFTED - one column to the right\r\n");
   Create();
-  EXPECT_EQ(Words(), "Name not found, please check manual!");
+  EXPECT_EQ(Words(), words::kNameNotFound);
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Be nice.\r\n");
 }
 
@@ -170,23 +171,23 @@ TEST_F(CreateHeaderTest, UnusableFirstLineIsNotFoundEvenWithAGoodLaterOne) {
   AddRulesFile("FOO.RUL", "Be nice.\r\n");
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      NODASH\r\nFOO.RUL      GOOD - x\r\n");
   Create();
-  EXPECT_EQ(Words(), "Name not found, please check manual!");
+  EXPECT_EQ(Words(), words::kNameNotFound);
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Be nice.\r\n");
-  EXPECT_EQ(platform.replaceCalls, 0);
+  EXPECT_EQ(platform.calls(PlatformOp::ReplaceFile), 0);
 }
 
 TEST_F(CreateHeaderTest, ListIsFoundWhateverTheCaseOfItsName) {
   AddRulesFile("FOO.RUL", "");
   dir.Write("rules/fidoger.bbs", "FOO.RUL      FOO - foo\r\n");
   Create();
-  EXPECT_EQ(Words(), "AreaID auto added");
+  EXPECT_EQ(Words(), words::kAutoAdded);
 }
 
 TEST_F(CreateHeaderTest, ListThatCannotBeReadIsAnIoError) {
   AddRulesFile("FOO.RUL", "Be nice.\r\n");
   Create();  // the list went away after the run found it
-  EXPECT_EQ(Words(), "File I/O-Error: 2 ");
-  EXPECT_EQ(ScreenLines().at(0).substr(28), "File I/O-Error: 2 ");
+  EXPECT_EQ(Words(), words::IoError(2));
+  EXPECT_EQ(ScreenLines().at(0).substr(28), words::IoError(2));
   EXPECT_EQ(ctx.counters.skipped, 1);
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Be nice.\r\n");
   EXPECT_TRUE(ctx.outcome.failed);
@@ -197,7 +198,7 @@ TEST_F(CreateHeaderTest, RulesFileThatCannotBeWrittenIsSkippedUntouched) {
   ASSERT_EQ(::chmod(RulesPath("FOO.RUL").c_str(), 0444), 0);
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO - foo\r\n");
   Create();
-  EXPECT_EQ(Words(), "File I/O-Error: 5 ");
+  EXPECT_EQ(Words(), words::IoError(5));
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Be nice.\r\n");
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), kOldTime);
   EXPECT_EQ(ctx.counters.changed, 0);
@@ -209,10 +210,10 @@ TEST_F(CreateHeaderTest, RulesFileThatCannotBeWrittenIsSkippedUntouched) {
 TEST_F(CreateHeaderTest, TimestampErrorFollowsTheWordInTheLogOnly) {
   AddRulesFile("FOO.RUL", "");
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO - foo\r\n");
-  platform.timeErrorWith = 31;
+  ReplacementsLoseTheTime(31);
   Create();
-  EXPECT_EQ(ScreenLines().at(0).substr(28), "AreaID auto added");
-  EXPECT_EQ(Words(), "AreaID auto added                    File I/O-Error: 31 ");
+  EXPECT_EQ(ScreenLines().at(0).substr(28), words::kAutoAdded);
+  EXPECT_EQ(Words(), words::kAutoAdded + words::TimeError(31));
   EXPECT_EQ(ctx.counters.autoCreated, 1);
 }
 
@@ -232,7 +233,7 @@ TEST_F(CreateHeaderTest, ThroughTheLoopAFileWithoutAreaLineGetsItsHeader) {
   AddRulesFile("FOO.RUL", "Be nice.\r\n");
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO - foo\r\n");
   Create();
-  EXPECT_EQ(LogLines().at(0).substr(kLogWords), "AreaID auto added");
+  EXPECT_EQ(LogLines().at(0).substr(kLogWords), words::kAutoAdded);
   EXPECT_EQ(ctx.counters.changed, 1);
   EXPECT_EQ(ctx.counters.autoCreated, 1);
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), kOldTime);

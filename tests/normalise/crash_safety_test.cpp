@@ -14,6 +14,7 @@
 #include "modes/file_mode.h"
 #include "normalise/rules_fixture.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 
 namespace tagmend::testing {
 namespace {
@@ -25,16 +26,16 @@ std::vector<std::string> FolderEntries(const std::string& path) {
 TEST_F(RulesFixture, FailedReplaceLeavesTheOriginalAndReportsTheCode) {
   const std::string original = "Area        : fido.ger\r\nKeep me.\r\n";
   AddRulesFile("FOO.RUL", original);
-  platform.failReplaceWith = 39;
+  platform.On(PlatformOp::ReplaceFile).Fail(39, "injected");
   ProcessRulesFiles(ctx);
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), original);
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), kOldTime);
   const std::vector<std::string> log = LogLines();
   // The normalisers' remarks may come first; nothing may follow.
-  const std::string tail = "File I/O-Error: 39 ";
+  const std::string tail = words::IoError(39);
   ASSERT_GE(log.at(0).size(), tail.size());
   EXPECT_EQ(log.at(0).substr(log.at(0).size() - tail.size()), tail);
-  EXPECT_EQ(log.at(0).find("Modified "), std::string::npos);
+  EXPECT_EQ(log.at(0).find(words::kModified), std::string::npos);
   EXPECT_EQ(ctx.counters.changed, 0);
   EXPECT_EQ(ctx.counters.skipped, 1);
   // Read but not rewritten: the index keeps the file's area.

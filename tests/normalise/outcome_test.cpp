@@ -12,6 +12,7 @@
 #include "normalise/channel_capture.h"
 #include "normalise/status_line.h"
 #include "run/messages.h"
+#include "support/status_lines.h"
 
 namespace tagmend::testing {
 namespace {
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    AreaListAnswer::Kind::NotFound,
                                    {},
                                    false,
-                                   "Ok",
+                                   words::kOk,
                                    {1, 0, 0, 0},
                                    false,
                                    "FIDO.GER"},
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    AreaListAnswer::Kind::NotFound,
                                    {Kind::Mended},
                                    false,
-                                   "UCase for FE ",
+                                   words::kUCase,
                                    {0, 0, 0, 0},
                                    false,
                                    "FIDO.GER"},
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    AreaListAnswer::Kind::NotFound,
                                    {Kind::Mended},
                                    false,
-                                   "unknown line Tag replaced UCase for FE ",
+                                   words::kUnknownLine + words::kTagReplaced + words::kUCase,
                                    {0, 0, 0, 0},
                                    false,
                                    "X"},
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    AreaListAnswer::Kind::Header,
                                    {},
                                    false,
-                                   "Name not found, please check manual!",
+                                   words::kNameNotFound,
                                    {0, 0, 0, 1},
                                    false,
                                    ""},
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    AreaListAnswer::Kind::Header,
                                    {Kind::Mended},
                                    false,
-                                   "Name not found, please check manual!",
+                                   words::kNameNotFound,
                                    {0, 0, 0, 1},
                                    false,
                                    ""},
@@ -205,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    AreaListAnswer::Kind::NotFound,
                                    {Kind::Mended},
                                    true,
-                                   "Name not found, please check manual!",
+                                   words::kNameNotFound,
                                    {0, 0, 0, 1},
                                    false,
                                    ""},
@@ -215,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    AreaListAnswer::Kind::NotFound,
                                    {},
                                    false,
-                                   "Name not found, please check manual!",
+                                   words::kNameNotFound,
                                    {0, 0, 0, 1},
                                    false,
                                    ""},
@@ -225,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    AreaListAnswer::Kind::Unreadable,
                                    {},
                                    false,
-                                   "File I/O-Error: 5 ",
+                                   words::IoError(5),
                                    {0, 0, 0, 1},
                                    true,
                                    ""},
@@ -237,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                           AreaListAnswer::Kind::Header,
                           {},
                           false,
-                          "too many lines ",
+                          words::kTooManyLines,
                           {0, 0, 0, 1},
                           true,
                           "BIG.AREA"}),
@@ -262,8 +263,8 @@ TEST(DecideRulesFileFailureTest, UnreadableFileKeepsTheIndexTag) {
   EXPECT_EQ(plan.areaTag, "OLD.TAG");
   EXPECT_EQ(askedFor, FooEntry().name);
   const Shown shown = Show(plan.ending.words);
-  EXPECT_EQ(shown.log, "File I/O-Error: 32 in use by another program");
-  EXPECT_EQ(shown.screen, "File I/O-Error: 32 ");
+  EXPECT_EQ(shown.log, words::IoError(32) + words::kInUse);
+  EXPECT_EQ(shown.screen, words::IoError(32));
   EXPECT_EQ(plan.ending.counts.skipped, 1);
   EXPECT_TRUE(plan.ending.failed);
 }
@@ -353,18 +354,17 @@ TEST_P(ConcludeRulesFileTest, TellsWhatBecameOfTheFile) {
   EXPECT_EQ(unflushed, c.unflushed);
 }
 
-const std::string kStampError = "                    File I/O-Error:";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConcludeRulesFileTest,
     ::testing::Values(
-        ConclusionCase{"Ok", {kArea + "A"}, false, {}, "Ok", "Ok", {1, 0, 0, 0}, false, "A", {}},
+        ConclusionCase{
+            "Ok", {kArea + "A"}, false, {}, words::kOk, words::kOk, {1, 0, 0, 0}, false, "A", {}},
         ConclusionCase{"Mended",
                        {kArea + "a"},
                        false,
                        {IoResult::Ok()},
-                       "UCase for FE Modified ",
-                       "UCase for FE Modified ",
+                       words::kUCase + words::kModified,
+                       words::kUCase + words::kModified,
                        {0, 1, 0, 0},
                        false,
                        "A",
@@ -374,8 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {kArea + "a"},
                        false,
                        {Failed(39)},
-                       "UCase for FE File I/O-Error: 39 ",
-                       "UCase for FE File I/O-Error: 39 ",
+                       words::kUCase + words::IoError(39),
+                       words::kUCase + words::IoError(39),
                        {0, 0, 0, 1},
                        true,
                        "A",
@@ -384,8 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {kArea + "a"},
                        false,
                        {Failed(5, "changed during the run")},
-                       "UCase for FE File I/O-Error: 5 changed during the run",
-                       "UCase for FE File I/O-Error: 5 ",
+                       words::kUCase + words::IoError(5) + words::kChangedDuringRun,
+                       words::kUCase + words::IoError(5),
                        {0, 0, 0, 1},
                        true,
                        "A",
@@ -395,8 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {kArea + "a"},
                        false,
                        {Untimed(5)},
-                       "UCase for FE " + kStampError + " 5 Modified ",
-                       "UCase for FE Modified ",
+                       words::kUCase + words::TimeError(5) + words::kModified,
+                       words::kUCase + words::kModified,
                        {0, 1, 0, 0},
                        true,
                        "A",
@@ -405,8 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {kArea + "a"},
                        false,
                        {Unflushed(39)},
-                       "UCase for FE Modified ",
-                       "UCase for FE Modified ",
+                       words::kUCase + words::kModified,
+                       words::kUCase + words::kModified,
                        {0, 1, 0, 0},
                        false,
                        "A",
@@ -415,8 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Moderator: Joe"},
                        false,
                        {IoResult::Ok()},
-                       "Modified Name not found, please check manual!",
-                       "Modified Name not found, please check manual!",
+                       words::kModified + words::kNameNotFound,
+                       words::kModified + words::kNameNotFound,
                        {0, 1, 0, 1},
                        false,
                        "",
@@ -426,8 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Be nice."},
                        true,
                        {IoResult::Ok()},
-                       "AreaID auto added",
-                       "AreaID auto added",
+                       words::kAutoAdded,
+                       words::kAutoAdded,
                        {0, 1, 1, 0},
                        false,
                        "GER.LIST",
@@ -437,8 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Be nice."},
                        true,
                        {Untimed(31)},
-                       "AreaID auto added" + kStampError + " 31 ",
-                       "AreaID auto added",
+                       words::kAutoAdded + words::TimeError(31),
+                       words::kAutoAdded,
                        {0, 1, 1, 0},
                        true,
                        "GER.LIST",
@@ -447,8 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Be nice."},
                        true,
                        {Failed(5)},
-                       "File I/O-Error: 5 ",
-                       "File I/O-Error: 5 ",
+                       words::IoError(5),
+                       words::IoError(5),
                        {0, 0, 0, 1},
                        true,
                        "",
@@ -457,8 +457,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Moderator: Joe"},
                        true,
                        {IoResult::Ok(), IoResult::Ok()},
-                       "Modified AreaID auto added",
-                       "Modified AreaID auto added",
+                       words::kModified + words::kAutoAdded,
+                       words::kModified + words::kAutoAdded,
                        {0, 2, 1, 0},
                        false,
                        "GER.LIST",
@@ -468,8 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Moderator: Joe"},
                        true,
                        {Failed(39)},
-                       "File I/O-Error: 39 ",
-                       "File I/O-Error: 39 ",
+                       words::IoError(39),
+                       words::IoError(39),
                        {0, 0, 0, 1},
                        true,
                        "",
@@ -478,8 +478,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Moderator: Joe"},
                        true,
                        {IoResult::Ok(), Failed(5)},
-                       "Modified File I/O-Error: 5 ",
-                       "Modified File I/O-Error: 5 ",
+                       words::kModified + words::IoError(5),
+                       words::kModified + words::IoError(5),
                        {0, 1, 0, 1},
                        true,
                        "",
@@ -489,8 +489,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Moderator: Joe"},
                        true,
                        {Unflushed(39), Unflushed(5)},
-                       "Modified AreaID auto added",
-                       "Modified AreaID auto added",
+                       words::kModified + words::kAutoAdded,
+                       words::kModified + words::kAutoAdded,
                        {0, 2, 1, 0},
                        false,
                        "GER.LIST",
@@ -502,8 +502,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StatusRemarkTest, UnknownLineEndsTheConsoleLineInLightRedWithABeep) {
   ChannelCapture capture(/*colours=*/true);
   ShowStatusRemark(capture.ctx, UnknownLineRemark("Moderator of this echo: Joe"));
-  EXPECT_EQ(capture.Screen(), ColorSequence(12) + "unknown line   Moderator of this echo: Joe\n");
-  EXPECT_EQ(capture.LogText(), "unknown line ");
+  EXPECT_EQ(capture.Screen(),
+            ColorSequence(12) + words::kUnknownLine + "  Moderator of this echo: Joe\n");
+  EXPECT_EQ(capture.LogText(), words::kUnknownLine);
   EXPECT_EQ(capture.Beeps(), 1);
 }
 
@@ -530,10 +531,10 @@ TEST_P(RemarkColourTest, ShowsInItsColour) {
 INSTANTIATE_TEST_SUITE_P(Cases, RemarkColourTest,
                          ::testing::Values(RemarkColourCase{"TagReplacedIsLightBlue",
                                                             {"AREA        : X"},
-                                                            ColorSequence(9) + "Tag replaced "},
+                                                            ColorSequence(9) + words::kTagReplaced},
                                            RemarkColourCase{"UpperCaseIsCyan",
                                                             {"Area        : fido.ger"},
-                                                            ColorSequence(3) + "UCase for FE "}),
+                                                            ColorSequence(3) + words::kUCase}),
                          [](const ::testing::TestParamInfo<RemarkColourCase>& p) {
                            return std::string(p.param.name);
                          });
@@ -550,11 +551,10 @@ TEST(StatusRemarkTest, UnknownLinesAreReportedBeforeTagReplaced) {
       Loaded({"AREA: X", "Moderator of this echo: Joe", "Rules of this echo are: none"}),
       FooEntry(), "FOO.RUL", RunSettings(), lookups);
   for (const StatusRemark& remark : plan.remarks) ShowStatusRemark(capture.ctx, remark);
-  EXPECT_EQ(capture.Screen(),
-            "unknown line   Moderator of this echo: Joe\n"
-            "unknown line   Rules of this echo are: none\n"
-            "Tag replaced ");
-  EXPECT_EQ(capture.LogText(), "unknown line unknown line Tag replaced ");
+  EXPECT_EQ(capture.Screen(), words::kUnknownLine + "  Moderator of this echo: Joe\n" +
+                                  words::kUnknownLine + "  Rules of this echo are: none\n" +
+                                  words::kTagReplaced);
+  EXPECT_EQ(capture.LogText(), words::kUnknownLine + words::kUnknownLine + words::kTagReplaced);
   EXPECT_EQ(capture.platform.errors, "\a\a");
 }
 

@@ -6,6 +6,7 @@
 
 #include "modes/file_mode.h"
 #include "normalise/rules_fixture.h"
+#include "support/status_lines.h"
 
 namespace tagmend::testing {
 namespace {
@@ -16,7 +17,7 @@ class PreviewTest : public RulesFixture {
     ctx.settings.preview = true;
     ctx.settings.fePath = dir.path() + "/";
     // Setting a time would be reported in the log: a preview sets none.
-    platform.stampResult = StampResult{kDosAccessDenied, kDosOk};
+    platform.On(PlatformOp::SetModifiedTime).Fail(kDosAccessDenied);
   }
 
   void ExpectUntouched(const std::string& name, const std::string& contents) {
@@ -39,10 +40,8 @@ TEST_F(PreviewTest, ShowsEachRewriteUnderItsLineAndWritesNothing) {
   ProcessRulesFiles(ctx);
 
   const std::string path = ctx.settings.rulesPath;
-  EXPECT_EQ(platform.screen,
-            "? Check : A.RUL             UCase for FE Modified \n"
-            "--- " +
-                path +
+  EXPECT_EQ(test.screen,
+            ScreenCheck("A.RUL", words::kUCase + words::kModified) + "--- " + path +
                 "A.RUL\n"
                 "+++ " +
                 path +
@@ -50,11 +49,10 @@ TEST_F(PreviewTest, ShowsEachRewriteUnderItsLineAndWritesNothing) {
                 "@@ -1,2 +1,2 @@\n"
                 "-Area: a\n"
                 "+Area        : A\n"
-                " body\n"
-                "? Check : B.RUL             Ok\n"
-                "? Check : C.RUL             Tag replaced Modified AreaID auto added\n"
-                "--- " +
-                path +
+                " body\n" +
+                ScreenCheck("B.RUL", words::kOk) +
+                ScreenCheck("C.RUL", words::kTagReplaced + words::kModified + words::kAutoAdded) +
+                "--- " + path +
                 "C.RUL\n"
                 "+++ " +
                 path +
@@ -70,12 +68,9 @@ TEST_F(PreviewTest, ShowsEachRewriteUnderItsLineAndWritesNothing) {
                 std::string(78, '-') +
                 "\n"
                 "+Description : x\n"
-                "+        some\n"
-                "? Report: Ok                1 \n"
-                "          Changed           3 \n"
-                "          Auto-Created      1 \n"
-                "          Skipped           0 \n");
-  EXPECT_EQ(platform.replaceCalls, 0);
+                "+        some\n" +
+                ScreenReport(1, 3, 1, 0));
+  EXPECT_EQ(platform.calls(PlatformOp::ReplaceFile), 0);
   ExpectUntouched("A.RUL", a);
   ExpectUntouched("B.RUL", b);
   ExpectUntouched("C.RUL", c);
@@ -84,13 +79,13 @@ TEST_F(PreviewTest, ShowsEachRewriteUnderItsLineAndWritesNothing) {
   // The log, where there is one, gets the run's lines without the diffs.
   const std::vector<std::string> log = LogLines();
   ASSERT_EQ(log.size(), 8u);
-  EXPECT_EQ(log[2].substr(42), "Tag replaced Modified AreaID auto added");
+  EXPECT_EQ(log[2].substr(42), words::kTagReplaced + words::kModified + words::kAutoAdded);
 }
 
 TEST_F(PreviewTest, NothingToMendIsNoChangeAndNoDiff) {
   AddRulesFile("A.RUL", "Area        : A\r\n\tTabs stay, the file is not rewritten.\r\n");
   ProcessRulesFiles(ctx);
-  EXPECT_EQ(platform.screen.find("--- "), std::string::npos) << platform.screen;
+  EXPECT_EQ(test.screen.find("--- "), std::string::npos) << test.screen;
   EXPECT_FALSE(ctx.outcome.wouldChange);
 }
 
@@ -107,10 +102,10 @@ TEST_F(PreviewTest, ReadErrorsAreTheRunsAndWritesAreTakenAsDone) {
                                    std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove);
   ProcessRulesFiles(ctx);
-  EXPECT_NE(platform.screen.find("? Check : GONE.RUL          File I/O-Error: 2 \n"
-                                 "? Check : RO.RUL            UCase for FE Modified \n--- "),
+  EXPECT_NE(test.screen.find(ScreenCheck("GONE.RUL", words::IoError(2)) +
+                             ScreenCheck("RO.RUL", words::kUCase + words::kModified) + "--- "),
             std::string::npos)
-      << platform.screen;
+      << test.screen;
   ExpectUntouched("RO.RUL", readOnly);
   EXPECT_TRUE(ctx.outcome.failed);
   EXPECT_TRUE(ctx.outcome.wouldChange);

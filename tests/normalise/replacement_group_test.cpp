@@ -12,37 +12,21 @@
 #include "modes/file_mode.h"
 #include "run/messages.h"
 #include "scan/rules_scan.h"
+#include "support/fault_injector.h"
 #include "support/files.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace tagmend::testing {
 namespace {
 
-// Hands groups on to the real system whole (the POSIX platform batches
-// them) and notes, at each group, what the screen and the log showed then.
-class GroupPlatform : public TestPlatform {
- public:
-  struct Seen {
-    std::vector<std::string> paths;
-    std::string screen;
-    std::string log;
-  };
-  std::vector<Seen> groups;
-  std::string logPath;
-  size_t capacity = 0;  // what ReplaceGroupCapacity tells; 0: what the system tells
-
-  size_t ReplaceGroupCapacity() override {
-    return capacity != 0 ? capacity : TestPlatform::ReplaceGroupCapacity();
-  }
-
-  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
-                    const ReplacedCall& replaced) override {
-    Seen seen{{}, screen, ReadWholeFile(logPath)};
-    for (const FileReplacement& file : *group) seen.paths.push_back(file.path);
-    groups.push_back(seen);
-    target().ReplaceFiles(group, results, replaced);
-  }
+// A group of replacements, and what the screen and the log showed when it
+// was handed over.
+struct Seen {
+  std::vector<std::string> paths;
+  std::string screen;
+  std::string log;
 };
 
 struct Outcome {
@@ -94,11 +78,26 @@ void MakeFolder(const TempDir& dir) {
 Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullptr) {
   TempDir dir;
   MakeFolder(dir);
-  GroupPlatform platform;
-  platform.capacity = capacity;
-  platform.stdoutTerminal = true;  // colours, so their order shows too
-  platform.stderrTerminal = true;  // beeps
-  platform.logPath = dir.At("TAGMEND.LOG");
+  TestPlatform test;
+  test.stdoutTerminal = true;  // colours, so their order shows too
+  test.stderrTerminal = true;  // beeps
+  // Groups go on to the real system whole (the POSIX platform batches them),
+  // and each is noted with what the screen and the log showed then.
+  test.groupsWhole = true;
+  FaultInjector platform(test, FaultInjector::Groups::Whole);
+  const std::string logPath = dir.At("TAGMEND.LOG");
+  std::vector<Seen> groups;
+  platform.On(PlatformOp::ReplaceFiles).Before([&](PlatformCall& call) {
+    Seen seen{{}, test.screen, ReadWholeFile(logPath)};
+    for (const FileReplacement& file : *call.group) seen.paths.push_back(file.path);
+    groups.push_back(seen);
+  });
+  // Room for `capacity` files at once; 0: what the system tells.
+  if (capacity != 0) {
+    platform.On(PlatformOp::ReplaceGroupCapacity).Instead([capacity](PlatformCall& call) {
+      *call.groupCapacity = capacity;
+    });
+  }
   RunContext ctx(platform);
   ctx.settings.rulesPath = dir.path() + "/rules/";
   ctx.settings.fePath = dir.path() + "/fe/";
@@ -106,7 +105,7 @@ Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullpt
   ctx.settings.indexSupport = true;
   SetupColorScheme(ctx);
   OpenConsole(ctx, false);
-  ctx.log.Open(platform.logPath);
+  ctx.log.Open(logPath);
   ScanRulesDirectory(ctx);
 #ifdef _WIN32
   EXPECT_EQ(ctx.table.count(), 8);  // no link
@@ -116,8 +115,8 @@ Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullpt
   if (grouped) {
     ProcessRulesFiles(ctx);
     // No file's line before its group is replaced.
-    EXPECT_FALSE(platform.groups.empty());
-    for (const GroupPlatform::Seen& seen : platform.groups) {
+    EXPECT_FALSE(groups.empty());
+    for (const Seen& seen : groups) {
       for (const std::string& path : seen.paths) {
         const std::string name = path.substr(path.find_last_of('/') + 1);
         EXPECT_EQ(seen.screen.find("Check : " + name), std::string::npos) << name;
@@ -131,13 +130,13 @@ Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullpt
   ctx.log.Close();
   if (largestGroup != nullptr) {
     *largestGroup = 0;
-    for (const GroupPlatform::Seen& seen : platform.groups) {
+    for (const Seen& seen : groups) {
       *largestGroup = std::max(*largestGroup, seen.paths.size());
     }
   }
 
-  Outcome out{platform.screen,
-              platform.errors,
+  Outcome out{test.screen,
+              test.errors,
               dir.Read("TAGMEND.LOG"),
               {},
               {},
@@ -167,16 +166,15 @@ TEST(ReplacementGroupTest, ShowsAndWritesExactlyWhatFilesDoneOneByOneDo) {
   EXPECT_EQ(grouped.skipped, oneByOne.skipped);
 
   // The folder really holds every case.
-  EXPECT_NE(oneByOne.log.find("Modified "), std::string::npos);
-  EXPECT_NE(oneByOne.log.find("File I/O-Error: 5"), std::string::npos);
-  EXPECT_NE(oneByOne.log.find("unknown line"), std::string::npos);
+  EXPECT_NE(oneByOne.log.find(words::kModified), std::string::npos);
+  EXPECT_NE(oneByOne.log.find(words::IoError(5)), std::string::npos);
+  EXPECT_NE(oneByOne.log.find(words::kUnknownLine), std::string::npos);
   EXPECT_NE(oneByOne.errors.find('\a'), std::string::npos);
   EXPECT_EQ(oneByOne.autoCreated, 2);
   // BB is B under another name, next in turn: B's mend reaches it first,
   // so it is "Ok".
 #ifndef _WIN32
-  EXPECT_NE(oneByOne.log.find(std::string("Check : BB.RUL") + '\0' + std::string(15, ' ') + "Ok"),
-            std::string::npos);
+  EXPECT_NE(oneByOne.log.find(LogCheck("BB.RUL", words::kOk, kTestClock)), std::string::npos);
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include "normalise/rules_fixture.h"
 #include "normalise/status_line.h"
 #include "run/messages.h"
+#include "support/status_lines.h"
 
 namespace tagmend::testing {
 namespace {
@@ -18,13 +19,13 @@ namespace {
 constexpr size_t kLogWords = 42;
 constexpr size_t kScreenWords = 28;
 
+using words::kAutoAdded;
+using words::kModified;
+using words::kNameNotFound;
+using words::kOk;
+
 std::string Blanks(size_t n) {
   return std::string(n, ' ');
-}
-
-// A report label and the blanks after it.
-std::string Label(const std::string& label, size_t blanks) {
-  return label + Blanks(blanks);
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -110,7 +111,7 @@ struct OutcomeCase {
   bool areaLineFound;  // it has an area line
   bool areaList;       // FIDOGER.BBS detected
   bool listed;         // ... and it has a line for the file
-  const char* words;   // after the zone step, on both channels
+  std::string words;   // after the zone step, on both channels
   RunCounters counters;
   bool header;  // the file got an auto-created header
 };
@@ -150,14 +151,11 @@ TEST_P(OutcomeTest, WordsCountersAndFile) {
   ProcessRulesFiles(ctx);
 
   // The file's line, then the report.
-  const std::vector<std::string> log = LogLines();
-  ASSERT_EQ(log.size(), 6u);
-  EXPECT_EQ(log[0].substr(kLogWords), c.words);
-  EXPECT_EQ(log[1].substr(0, 20), "+ 14:03:27  Report: ");
-  const std::vector<std::string> screen = ScreenLines();
-  ASSERT_EQ(screen.size(), 5u);
-  EXPECT_EQ(screen[0].substr(kScreenWords), c.words);
-  EXPECT_EQ(screen[1].substr(0, 10), "? Report: ");
+  const RunCounters& n = c.counters;
+  EXPECT_EQ(Log(), LogCheck("FOO.RUL", c.words, kTestClock) +
+                       LogReport(n.ok, n.changed, n.autoCreated, n.skipped, kTestClock));
+  EXPECT_EQ(test.screen, ScreenCheck("FOO.RUL", c.words) +
+                             ScreenReport(n.ok, n.changed, n.autoCreated, n.skipped));
 
   EXPECT_EQ(ctx.counters.ok, c.counters.ok);
   EXPECT_EQ(ctx.counters.changed, c.counters.changed);
@@ -179,42 +177,40 @@ TEST_P(OutcomeTest, WordsCountersAndFile) {
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), kOldTime);
 }
 
-constexpr const char* kNotFound = "Name not found, please check manual!";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutcomeTest,
     ::testing::Values(
-        OutcomeCase{"UnchangedWithArea", false, true, false, false, "Ok", {1, 0, 0, 0}, false},
-        OutcomeCase{"UnchangedWithAreaAndList", false, true, true, true, "Ok", {1, 0, 0, 0}, false},
-        OutcomeCase{"ChangedWithArea", true, true, false, false, "Modified ", {0, 1, 0, 0}, false},
+        OutcomeCase{"UnchangedWithArea", false, true, false, false, kOk, {1, 0, 0, 0}, false},
+        OutcomeCase{"UnchangedWithAreaAndList", false, true, true, true, kOk, {1, 0, 0, 0}, false},
+        OutcomeCase{"ChangedWithArea", true, true, false, false, kModified, {0, 1, 0, 0}, false},
         OutcomeCase{
-            "ChangedWithAreaAndList", true, true, true, true, "Modified ", {0, 1, 0, 0}, false},
-        OutcomeCase{"NoAreaNoList", false, false, false, false, kNotFound, {0, 0, 0, 1}, false},
+            "ChangedWithAreaAndList", true, true, true, true, kModified, {0, 1, 0, 0}, false},
+        OutcomeCase{"NoAreaNoList", false, false, false, false, kNameNotFound, {0, 0, 0, 1}, false},
         OutcomeCase{"ChangedNoAreaNoList",
                     true,
                     false,
                     false,
                     false,
-                    "Modified Name not found, please check manual!",
+                    kModified + kNameNotFound,
                     {0, 1, 0, 1},
                     false},
-        OutcomeCase{
-            "NoAreaListed", false, false, true, true, "AreaID auto added", {0, 1, 1, 0}, true},
+        OutcomeCase{"NoAreaListed", false, false, true, true, kAutoAdded, {0, 1, 1, 0}, true},
         OutcomeCase{"ChangedNoAreaListed",
                     true,
                     false,
                     true,
                     true,
-                    "Modified AreaID auto added",
+                    kModified + kAutoAdded,
                     {0, 2, 1, 0},
                     true},
-        OutcomeCase{"NoAreaNotListed", false, false, true, false, kNotFound, {0, 0, 0, 1}, false},
+        OutcomeCase{
+            "NoAreaNotListed", false, false, true, false, kNameNotFound, {0, 0, 0, 1}, false},
         OutcomeCase{"ChangedNoAreaNotListed",
                     true,
                     false,
                     true,
                     false,
-                    "Modified Name not found, please check manual!",
+                    kModified + kNameNotFound,
                     {0, 1, 0, 1},
                     false}),
     [](const ::testing::TestParamInfo<OutcomeCase>& p) { return std::string(p.param.name); });
@@ -226,29 +222,13 @@ TEST_F(RulesFixture, StatusLinesAndReportOfTwoFiles) {
   AddRulesFile("FOO.RUL", "No area line here.\r\n");
   ProcessRulesFiles(ctx);
 
-  const std::string nul(1, '\0');
-  const std::vector<std::string> log = LogLines();
-  const std::vector<std::string> expectedLog = {
-      "+ 14:03:27  Check : ALT_BINA.RUL" + Blanks(10) + "Ok",
-      "+ 14:03:27  Check : FOO.RUL" + nul + Blanks(4) + Blanks(10) + kNotFound,
-      "+ 14:03:27  Report: " + Label("Ok", 19) + " 1 ",
-      Blanks(20) + Label("Changed", 14) + " 0 ",
-      Blanks(20) + Label("Auto-Created", 9) + " 0 ",
-      Blanks(20) + Label("Skipped", 14) + " 1 ",
-      " ",
-  };
-  EXPECT_EQ(log, expectedLog);
-
+  // In the log a short name keeps its NUL; the words start in column 42.
+  EXPECT_EQ(Log(), LogCheck("ALT_BINA.RUL", kOk, kTestClock) +
+                       LogCheck("FOO.RUL", kNameNotFound, kTestClock) +
+                       LogReport(1, 0, 0, 1, kTestClock));
   // On the screen the NUL is a blank; the words start in column 28.
-  const std::vector<std::string> expectedScreen = {
-      "? Check : ALT_BINA.RUL" + Blanks(6) + "Ok",
-      "? Check : FOO.RUL" + Blanks(1 + 4) + Blanks(6) + kNotFound,
-      "? Report: " + Label("Ok", 15) + " 1 ",
-      Blanks(10) + Label("Changed", 10) + " 0 ",
-      Blanks(10) + Label("Auto-Created", 5) + " 0 ",
-      Blanks(10) + Label("Skipped", 10) + " 1 ",
-  };
-  EXPECT_EQ(ScreenLines(), expectedScreen);
+  EXPECT_EQ(test.screen, ScreenCheck("ALT_BINA.RUL", kOk) + ScreenCheck("FOO.RUL", kNameNotFound) +
+                             ScreenReport(1, 0, 0, 1));
 
   EXPECT_EQ(ctx.table.entries[0].areaTag, "ALT.BINARIES");
   EXPECT_EQ(ctx.table.entries[1].areaTag, "");
@@ -260,19 +240,9 @@ TEST_F(RulesFixture, StatusLinesAndReportOfTwoFiles) {
 // just before the report.
 TEST_F(RulesFixture, EmptyTableReportsNoRulesFilesAndFourZeros) {
   ProcessRulesFiles(ctx);
-  const std::string noFiles = "Error : no rules files -> " + dir.path() + "/rules/*.RUL";
-  const std::vector<std::string> expectedLog = {
-      "! 14:03:27  " + noFiles,
-      "+ 14:03:27  Report: " + Label("Ok", 19) + " 0 ",
-      Blanks(20) + Label("Changed", 14) + " 0 ",
-      Blanks(20) + Label("Auto-Created", 9) + " 0 ",
-      Blanks(20) + Label("Skipped", 14) + " 0 ",
-      " ",
-  };
-  EXPECT_EQ(LogLines(), expectedLog);
-  const std::vector<std::string> screen = ScreenLines();
-  ASSERT_EQ(screen.size(), 5u);
-  EXPECT_EQ(screen[0], "? " + noFiles);
+  const std::string noFiles = words::NoRulesFiles(dir.path() + "/rules/");
+  EXPECT_EQ(Log(), LogError(noFiles, kTestClock) + LogReport(0, 0, 0, 0, kTestClock));
+  EXPECT_EQ(test.screen, ScreenError(noFiles) + ScreenReport(0, 0, 0, 0));
   EXPECT_TRUE(ctx.outcome.failed);
 }
 
@@ -281,13 +251,11 @@ TEST_F(RulesFixture, EmptyTableReportsNoRulesFilesAndFourZeros) {
 TEST_F(RulesFixture, LogEntryHasTheTimeTheFilesCheckBegan) {
   AddRulesFile("A.RUL", "Area: a\r\n");
   AddRulesFile("B.RUL", "Area        : B\r\n");  // waits for A's replacement
-  platform.beforeReplace = [this](const std::string&, int) { platform.clock.second += 5; };
+  platform.On(PlatformOp::ReplaceFile).Before([this](PlatformCall&) { test.clock.second += 5; });
   ProcessRulesFiles(ctx);
-  const std::vector<std::string> log = LogLines();
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[0].substr(0, 25), "+ 14:03:27  Check : A.RUL");
-  EXPECT_EQ(log[1].substr(0, 25), "+ 14:03:27  Check : B.RUL");
-  EXPECT_EQ(log[2].substr(0, 20), "+ 14:03:32  Report: ");
+  EXPECT_EQ(Log(), LogCheck("A.RUL", words::kUCase + kModified, kTestClock) +
+                       LogCheck("B.RUL", kOk, kTestClock) +
+                       LogReport(1, 1, 0, 0, "14:03:32"));  // five seconds on
 }
 
 TEST_F(RulesFixture, ReportShowsNegativeAndLargeCounters) {
@@ -300,19 +268,20 @@ TEST_F(RulesFixture, ReportShowsNegativeAndLargeCounters) {
   EXPECT_EQ(ScreenLines()[0].substr(kScreenWords - 1), "-1 ");
 }
 
+// The colours between the parts of the lines, shown byte for byte.
 TEST_F(RulesFixture, ColoursOfStatusLineAndReport) {
-  platform.stdoutTerminal = true;
+  test.stdoutTerminal = true;
   CloseChannels(ctx);
   OpenConsole(ctx, false);
   AddRulesFile("A.RUL", "Area        : A\r\n");
   ProcessRulesFiles(ctx);
   const std::string gray = "\x1b[0;40;37m", white = "\x1b[0;40;97m", cyan = "\x1b[0;40;96m",
                     green = "\x1b[0;40;92m", yellow = "\x1b[0;40;93m";
-  EXPECT_EQ(platform.screen,
-            gray + "? " + white + "Check : " + cyan + "A.RUL" + std::string(7 + 6, ' ') + green +
-                "Ok\n" + gray + "? " + white + "Report: " + yellow + "Ok" + Blanks(15) + " 1 \n" +
-                Blanks(10) + "Changed" + Blanks(10) + " 0 \n" + Blanks(10) + "Auto-Created" +
-                Blanks(5) + " 0 \n" + Blanks(10) + "Skipped" + Blanks(10) + " 0 \n");
+  EXPECT_EQ(test.screen, gray + "? " + white + "Check : " + cyan + "A.RUL" +
+                             std::string(7 + 6, ' ') + green + "Ok\n" + gray + "? " + white +
+                             "Report: " + yellow + "Ok" + Blanks(15) + " 1 \n" + Blanks(10) +
+                             "Changed" + Blanks(10) + " 0 \n" + Blanks(10) + "Auto-Created" +
+                             Blanks(5) + " 0 \n" + Blanks(10) + "Skipped" + Blanks(10) + " 0 \n");
 }
 
 TEST_F(RulesFixture, RewriteNormalisesLineEndsKeepsTheCtrlZTailAndTheTime) {
@@ -326,7 +295,7 @@ TEST_F(RulesFixture, RewriteNormalisesLineEndsKeepsTheCtrlZTailAndTheTime) {
   EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
   EXPECT_EQ(ctx.counters.changed, 1);
   EXPECT_EQ(ctx.counters.ok, 0);
-  EXPECT_NE(LogLines()[0].find("Modified "), std::string::npos);
+  EXPECT_NE(LogLines()[0].find(kModified), std::string::npos);
   EXPECT_FALSE(ctx.outcome.failed);
 }
 
@@ -335,18 +304,18 @@ TEST_F(RulesFixture, FileThatDiffersOnlyByTabsIsNotRewritten) {
   AddRulesFile("TABS.RUL", original);
   ProcessRulesFiles(ctx);
   EXPECT_EQ(dir.Read("rules/TABS.RUL"), original);
-  EXPECT_EQ(platform.replaceCalls, 0);
+  EXPECT_EQ(platform.calls(PlatformOp::ReplaceFile), 0);
   EXPECT_EQ(ctx.counters.ok, 1);
-  EXPECT_EQ(LogLines()[0].substr(kLogWords), "Ok");
+  EXPECT_EQ(LogLines()[0].substr(kLogWords), kOk);
 }
 
 TEST_F(RulesFixture, EmptyFileIsNotRewritten) {
   AddRulesFile("EMPTY.RUL", "");
   ctx.settings.areaListSupport = false;
   ProcessRulesFiles(ctx);
-  EXPECT_EQ(platform.replaceCalls, 0);
+  EXPECT_EQ(platform.calls(PlatformOp::ReplaceFile), 0);
   EXPECT_TRUE(dir.Exists("rules/EMPTY.RUL"));
-  EXPECT_EQ(LogLines()[0].substr(kLogWords), kNotFound);
+  EXPECT_EQ(LogLines()[0].substr(kLogWords), kNameNotFound);
 }
 
 TEST_F(RulesFixture, FileIsOpenedUnderItsRealName) {
@@ -368,9 +337,9 @@ TEST_F(RulesFixture, UnreadableFileIsSkippedWithItsCode) {
   ctx.settings.areaListSupport = true;
   ProcessRulesFiles(ctx);
   const std::vector<std::string> log = LogLines();
-  EXPECT_EQ(log[0].substr(kLogWords), "File I/O-Error: 2 ");
-  EXPECT_EQ(log[1].substr(kLogWords), "Ok");  // the run goes on
-  EXPECT_EQ(ScreenLines()[0].substr(kScreenWords), "File I/O-Error: 2 ");
+  EXPECT_EQ(log[0].substr(kLogWords), words::IoError(2));
+  EXPECT_EQ(log[1].substr(kLogWords), kOk);  // the run goes on
+  EXPECT_EQ(ScreenLines()[0].substr(kScreenWords), words::IoError(2));
   EXPECT_EQ(ctx.table.entries[0].areaTag, "");
   EXPECT_EQ(ctx.counters.skipped, 1);
   EXPECT_EQ(ctx.counters.ok, 1);
@@ -385,8 +354,8 @@ TEST_F(RulesFixture, ReadOnlyFileThatNeedsAChangeIsSkippedUntouched) {
   ProcessRulesFiles(ctx);
   // The normalisers' remarks may come first; nothing may follow.
   const std::string line = LogLines()[0];
-  EXPECT_TRUE(EndsWith(line, "File I/O-Error: 5 ")) << line;
-  EXPECT_EQ(line.find("Modified "), std::string::npos);
+  EXPECT_TRUE(EndsWith(line, words::IoError(5))) << line;
+  EXPECT_EQ(line.find(kModified), std::string::npos);
   EXPECT_EQ(dir.Read("rules/RO.RUL"), original);
   EXPECT_EQ(MtimeOf(RulesPath("RO.RUL")), kOldTime);
   EXPECT_EQ(ctx.counters.changed, 0);  // nothing was written: no index rebuild for it
@@ -399,7 +368,7 @@ TEST_F(RulesFixture, ReadOnlyFileThatNeedsNoChangeIsOk) {
   AddRulesFile("RO.RUL", "Area        : FIDO.GER\r\n");
   ASSERT_EQ(::chmod(RulesPath("RO.RUL").c_str(), 0444), 0);
   ProcessRulesFiles(ctx);
-  EXPECT_EQ(LogLines()[0].substr(kLogWords), "Ok");
+  EXPECT_EQ(LogLines()[0].substr(kLogWords), kOk);
   EXPECT_EQ(ctx.table.entries[0].areaTag, "FIDO.GER");
   EXPECT_FALSE(ctx.outcome.failed);
 }
@@ -411,10 +380,10 @@ TEST_F(RulesFixture, FileOfTooManyLinesIsLeftAlone) {
   dir.Write("rules/FIDOGER.BBS", "BIG.RUL      BIG.AREA - big\r\n");
   ProcessRulesFiles(ctx);
   const std::vector<std::string> log = LogLines();
-  EXPECT_EQ(log[0].substr(kLogWords), "too many lines ");
-  EXPECT_EQ(ScreenLines()[0].substr(kScreenWords), "too many lines ");
+  EXPECT_EQ(log[0].substr(kLogWords), words::kTooManyLines);
+  EXPECT_EQ(ScreenLines()[0].substr(kScreenWords), words::kTooManyLines);
   EXPECT_EQ(dir.Read("rules/BIG.RUL"), original);
-  EXPECT_EQ(platform.replaceCalls, 0);
+  EXPECT_EQ(platform.calls(PlatformOp::ReplaceFile), 0);
   EXPECT_EQ(ctx.counters.skipped, 1);
   EXPECT_EQ(ctx.counters.changed, 0);
   // Its area stays in the index, with the tag its area line gives as it stands.
@@ -428,10 +397,10 @@ TEST_F(RulesFixture, FailedWriteBackEndsTheFileWithoutHeaderCreation) {
   AddRulesFile("FOO.RUL", original);
   ctx.settings.areaListSupport = true;
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO.AREA - foo\r\n");
-  platform.failReplaceWith = 39;
+  platform.On(PlatformOp::ReplaceFile).Fail(39, "injected");
   ProcessRulesFiles(ctx);
-  EXPECT_EQ(LogLines()[0].substr(kLogWords), "File I/O-Error: 39 ");
-  EXPECT_EQ(platform.replaceCalls, 1);  // no second try through the area list
+  EXPECT_EQ(LogLines()[0].substr(kLogWords), words::IoError(39));
+  EXPECT_EQ(platform.calls(PlatformOp::ReplaceFile), 1);  // no second try through the area list
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), original);
   EXPECT_EQ(ctx.counters.changed, 0);
   EXPECT_EQ(ctx.counters.autoCreated, 0);
@@ -449,7 +418,7 @@ struct TossedCase {
   const char* name;
   std::string text;   // the file as the run reads it
   int tossedAt;       // the replacement of the file the tosser comes before
-  const char* words;  // the log's words after the zone step
+  std::string words;  // the log's words after the zone step
   RunCounters counters;
   const char* tag;
 };
@@ -462,18 +431,17 @@ TEST_P(TossedFileTest, IsLeftAsTheTosserLeftItAndReportedInTheLogOnly) {
   AddRulesFile("X.RUL", c.text);
   ctx.settings.areaListSupport = true;
   dir.Write("rules/FIDOGER.BBS", "X.RUL        X.AREA - The area\r\n");
-  platform.beforeReplace = [&](const std::string& path, int call) {
-    if (call != c.tossedAt) return;
-    WriteWholeFile(path + ".new", tossed);
+  platform.On(PlatformOp::ReplaceFile).Nth(c.tossedAt).Before([&](PlatformCall& call) {
+    WriteWholeFile(call.path + ".new", tossed);
     std::error_code error;
-    std::filesystem::rename(path + ".new", path, error);
+    std::filesystem::rename(call.path + ".new", call.path, error);
     ASSERT_FALSE(error) << error.message();
-  };
+  });
   ProcessRulesFiles(ctx);
   const std::string logWords = LogLines()[0].substr(kLogWords);
   EXPECT_EQ(logWords, c.words);
   // The screen has the same words but the remark.
-  const std::string remark = kChangedDuringRunRemark;
+  const std::string remark = words::kChangedDuringRun;
   ASSERT_EQ(logWords.compare(logWords.size() - remark.size(), remark.size(), remark), 0);
   EXPECT_EQ(ScreenLines()[0].substr(kScreenWords),
             logWords.substr(0, logWords.size() - remark.size()));
@@ -491,26 +459,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TossedCase{"MendedFile",
                                  "Area: x.area\r\nRules.\r\n",
                                  1,
-                                 "UCase for FE File I/O-Error: 5 changed during the run",
+                                 words::kUCase + words::IoError(5) + words::kChangedDuringRun,
                                  {0, 0, 0, 1},
                                  "X.AREA"},
                       TossedCase{"HeaderFromTheList",
                                  "Rules without a header.\r\n",
                                  1,
-                                 "File I/O-Error: 5 changed during the run",
+                                 words::IoError(5) + words::kChangedDuringRun,
                                  {0, 0, 0, 1},
                                  ""},
                       // Mended, then given a header: two replacements of one file.
                       TossedCase{"MendedAndGivenAHeaderTossedBeforeTheMend",
                                  "Moderator: Someone\r\n",
                                  1,
-                                 "File I/O-Error: 5 changed during the run",
+                                 words::IoError(5) + words::kChangedDuringRun,
                                  {0, 0, 0, 1},
                                  ""},
                       TossedCase{"MendedAndGivenAHeaderTossedBeforeTheHeader",
                                  "Moderator: Someone\r\n",
                                  2,
-                                 "Modified File I/O-Error: 5 changed during the run",
+                                 kModified + words::IoError(5) + words::kChangedDuringRun,
                                  {0, 1, 0, 1},
                                  ""}),
     [](const ::testing::TestParamInfo<TossedCase>& p) { return std::string(p.param.name); });
@@ -523,7 +491,7 @@ struct TossedBeforeReadCase {
   friend void PrintTo(const TossedBeforeReadCase& c, std::ostream* os) { *os << c.name; }
   std::string tossed;  // what the tosser writes
   std::string mended;  // what the run writes from it
-  const char* words;   // the log's words after the zone step
+  std::string words;   // the log's words after the zone step
   const char* tag;
 };
 
@@ -550,21 +518,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TossedBeforeReadTest,
     ::testing::Values(
         TossedBeforeReadCase{"Mended", "Area: new.area\r\nNew rules.\r\n",
-                             "Area        : NEW.AREA\r\nNew rules.\r\n", "UCase for FE Modified ",
+                             "Area        : NEW.AREA\r\nNew rules.\r\n", words::kUCase + kModified,
                              "NEW.AREA"},
         TossedBeforeReadCase{"GivenAHeader", "New rules without a header.\r\n",
                              "Area        : X.AREA\r\nDescription : The area\r\n"
                              "Rulesfile   : X.RUL       \r\n"
                              "Comment     : Auto-Created by TAGMEND v0.40\r\n" +
                                  std::string(78, '-') + "\r\nNew rules without a header.\r\n",
-                             "AreaID auto added", "X.AREA"},
+                             kAutoAdded, "X.AREA"},
         // Mended, then given a header: the file is replaced twice.
         TossedBeforeReadCase{"MendedAndGivenAHeader", "Moderator: Someone\r\n",
                              "Area        : X.AREA\r\nDescription : The area\r\n"
                              "Rulesfile   : X.RUL       \r\n"
                              "Comment     : Auto-Created by TAGMEND v0.40\r\n" +
                                  std::string(78, '-') + "\r\nModerator   : Someone\r\n",
-                             "Modified AreaID auto added", "X.AREA"}),
+                             kModified + kAutoAdded, "X.AREA"}),
     [](const ::testing::TestParamInfo<TossedBeforeReadCase>& p) {
       return std::string(p.param.name);
     });
@@ -572,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct StampFailureCase {
   const char* name;
   int timeError;  // the code the replacement tells for the time it could not set
-  const char* logWords;
+  std::string logWords;
 };
 
 class StampFailureAfterRewrite : public RulesFixture,
@@ -581,10 +549,10 @@ class StampFailureAfterRewrite : public RulesFixture,
 TEST_P(StampFailureAfterRewrite, GoesToTheLogOnlyAndTheFileStaysRewritten) {
   // Aligned, with no remark: "Modified " alone follows the time's error.
   AddRulesFile("FOO.RUL", "Area:  FOO\r\n");
-  platform.timeErrorWith = GetParam().timeError;
+  ReplacementsLoseTheTime(GetParam().timeError);
   ProcessRulesFiles(ctx);
   EXPECT_EQ(LogLines()[0].substr(kLogWords), GetParam().logWords);
-  EXPECT_EQ(ScreenLines()[0].substr(kScreenWords), "Modified ");
+  EXPECT_EQ(ScreenLines()[0].substr(kScreenWords), kModified);
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Area        : FOO\r\n");
   EXPECT_EQ(ctx.counters.changed, 1);
   EXPECT_TRUE(ctx.outcome.failed);
@@ -592,9 +560,8 @@ TEST_P(StampFailureAfterRewrite, GoesToTheLogOnlyAndTheFileStaysRewritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StampFailureAfterRewrite,
-    ::testing::Values(
-        StampFailureCase{"Refused", 5, "                    File I/O-Error: 5 Modified "},
-        StampFailureCase{"DeviceError", 31, "                    File I/O-Error: 31 Modified "}),
+    ::testing::Values(StampFailureCase{"Refused", 5, words::TimeError(5) + kModified},
+                      StampFailureCase{"DeviceError", 31, words::TimeError(31) + kModified}),
     [](const ::testing::TestParamInfo<StampFailureCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

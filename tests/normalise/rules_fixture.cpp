@@ -66,7 +66,13 @@ std::vector<std::string> RulesFixture::LogLines() {
 }
 
 std::vector<std::string> RulesFixture::ScreenLines() const {
-  return SplitAt(platform.screen, "\n");
+  return SplitAt(test.screen, "\n");
+}
+
+void RulesFixture::ReplacementsLoseTheTime(int code) {
+  platform.On(PlatformOp::ReplaceFile).After([code](PlatformCall& call) {
+    if (call.result->ok()) call.result->timeError = code;
+  });
 }
 
 }  // namespace tagmend::testing

@@ -6,6 +6,7 @@
 #include "normalise/rules_files.h"
 #include "normalise/rules_fixture.h"
 #include "normalise/status_line.h"
+#include "support/status_lines.h"
 
 namespace tagmend::testing {
 namespace {
@@ -36,7 +37,7 @@ TEST_F(RestoreFileTimestampTest, TheReplacementGivesARewrittenFileItsExactTimeBa
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), exact);
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Area        : FOO\r\n");
   EXPECT_EQ(LogAfter(written), "X");
-  EXPECT_EQ(platform.stampCalls, 0);
+  EXPECT_EQ(platform.calls(PlatformOp::SetModifiedTime), 0);
 }
 
 // A new file that could not get its time stands replaced all the same; the
@@ -44,8 +45,8 @@ TEST_F(RestoreFileTimestampTest, TheReplacementGivesARewrittenFileItsExactTimeBa
 TEST_F(RestoreFileTimestampTest, ATimeThatCouldNotBeSetIsAFileIoErrorInTheLogOnly) {
   IoResult written;
   written.timeError = 5;
-  EXPECT_EQ(LogAfter(written), "X                    File I/O-Error: 5 ");
-  EXPECT_EQ(platform.screen, "");
+  EXPECT_EQ(LogAfter(written), "X" + words::TimeError(5));
+  EXPECT_EQ(test.screen, "");
 }
 
 TEST_F(RestoreFileTimestampTest, ATimeThatWasSetIsNotReported) {
@@ -57,10 +58,10 @@ TEST_F(RestoreFileTimestampTest, ATimeThatWasSetIsNotReported) {
 TEST_F(RestoreFileTimestampTest, APreviewWroteNothingAndTellsNothing) {
   AddRulesFile("FOO.RUL", "Area:  FOO\r\n");
   ctx.settings.preview = true;
-  platform.timeErrorWith = 5;
+  ReplacementsLoseTheTime(5);
   ProcessRulesFiles(ctx);
-  EXPECT_EQ(LogLines().at(0).substr(42), "Modified ");
-  EXPECT_EQ(platform.replaceCalls, 0);
+  EXPECT_EQ(LogLines().at(0).substr(42), words::kModified);
+  EXPECT_EQ(platform.calls(PlatformOp::ReplaceFile), 0);
   EXPECT_FALSE(ctx.outcome.failed);
 }
 

@@ -340,10 +340,10 @@ TEST_F(LeaseRunTest, ARunHoldsNoFileThatWaitsForNoReplacement) {
   const struct stat c = StatOf(RulesPath("C.RUL"));
   // B.RUL waits in the group while C.RUL is read and found in order.
   std::vector<std::vector<bool>> heldAtTheReplacement;
-  platform.beforeReplace = [&](const std::string&, int) {
+  platform.On(testing::PlatformOp::ReplaceFile).Before([&](testing::PlatformCall&) {
     heldAtTheReplacement.push_back(
         {LeasedDescriptor(a) >= 0, LeasedDescriptor(b) >= 0, LeasedDescriptor(c) >= 0});
-  };
+  });
   ProcessRulesFiles(ctx);
   EXPECT_EQ(heldAtTheReplacement, (std::vector<std::vector<bool>>{{false, true, false}}));
   EXPECT_TRUE(DescriptorsOn(a).empty());

@@ -50,6 +50,20 @@ inline std::string NotFound(const std::string& what) {
 // The Info lines of a run that finds the run lock held, and of a preview.
 inline const std::string kLockWaiting = "another run works on this system, waiting";
 inline const std::string kNothingWritten = "Vorschau, keine Datei geschrieben";
+// A file left alone for its length, a tag line put in place of another,
+// a line that is no rules-file line (the console shows the line after it).
+inline const std::string kTooManyLines = "too many lines ";
+inline const std::string kTagReplaced = "Tag replaced ";
+inline const std::string kUnknownLine = "unknown line ";
+// A new file whose time could not be set: the failure under the status
+// column of the report's lines, in the log only.
+inline std::string TimeError(int code) {
+  return std::string(20, ' ') + IoError(code);
+}
+// An error line's words for a rules folder without a rules file.
+inline std::string NoRulesFiles(const std::string& folder) {
+  return "no rules files -> " + folder + "*.RUL";
+}
 
 }  // namespace words
 
@@ -93,6 +107,14 @@ inline std::string ScreenReport(int ok, int changed, int created, int skipped) {
 // A command line with no mode the program knows: a line of its own, no label.
 inline std::string ScreenUnsupported(const std::string& modeText) {
   return "Parameter <" + modeText + "> not (yet) supported!\n";
+}
+// What a preview of the index would change, and `more` after the counts
+// (", new file", ", header changed").
+inline std::string ScreenIndexChanges(int added, int removed, int changed,
+                                      const std::string& more = "") {
+  return ScreenInfo(ScreenName("RULELIST.FE") + std::to_string(added) + " added, " +
+                    std::to_string(removed) + " removed, " + std::to_string(changed) + " changed" +
+                    more);
 }
 
 // ---- The log -----------------------------------------------------------------
