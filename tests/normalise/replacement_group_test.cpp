@@ -73,6 +73,21 @@ void MakeFolder(const TempDir& dir) {
   for (const char* name : kNames) SetExactMtime(dir.At(std::string("rules/") + name), kOldTime);
 }
 
+// The screen as the sysop reads it: the colour sequences (ESC [ ... m) taken
+// out, so that a label and the name after it stand side by side.
+std::string WithoutEscapes(const std::string& screen) {
+  std::string out;
+  for (size_t i = 0; i < screen.size(); ++i) {
+    if (screen[i] == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
+      i = screen.find('m', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    out += screen[i];
+  }
+  return out;
+}
+
 // One FILE loop over a fresh folder: its files replaced in groups, or each
 // on its own.
 Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullptr) {
@@ -88,7 +103,7 @@ Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullpt
   const std::string logPath = dir.At("TAGMEND.LOG");
   std::vector<Seen> groups;
   platform.On(PlatformOp::ReplaceFiles).Before([&](PlatformCall& call) {
-    Seen seen{{}, test.screen, ReadWholeFile(logPath)};
+    Seen seen{{}, WithoutEscapes(test.screen), ReadWholeFile(logPath)};
     for (const FileReplacement& file : *call.group) seen.paths.push_back(file.path);
     groups.push_back(seen);
   });
@@ -121,6 +136,9 @@ Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullpt
         const std::string name = path.substr(path.find_last_of('/') + 1);
         EXPECT_EQ(seen.screen.find("Check : " + name), std::string::npos) << name;
         EXPECT_EQ(seen.log.find("Check : " + name), std::string::npos) << name;
+        // ... and the line is there once the run is done, as the search
+        // above looks for it.
+        EXPECT_NE(WithoutEscapes(test.screen).find("Check : " + name), std::string::npos) << name;
       }
     }
   } else {
