@@ -202,15 +202,15 @@ TEST(NothingLostEndToEnd, IndexRunOverAnEmptyRulesFolderKeepsTheIndexUnlessForce
   const ProgramRun run = RunTagmend(dir.path(), {"INDEX"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, kBanner + kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport +
-                         ScreenError("no rules files -> rules\\*.RUL"));
-  EXPECT_NE(MaskLogTimes(dir.Read("TAGMEND.LOG")).find(LogError("no rules files -> rules\\*.RUL")),
+                         ScreenError(words::NoRulesFiles("rules\\")));
+  EXPECT_NE(MaskLogTimes(dir.Read("TAGMEND.LOG")).find(LogError(words::NoRulesFiles("rules\\"))),
             std::string::npos);
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
 
   // Asked for, the empty index is written, and the error follows its line.
   const ProgramRun forced = RunTagmend(dir.path(), {"INDEX", "-F"});
   EXPECT_EQ(forced.exitStatus, 1) << forced.out;
-  EXPECT_NE(forced.out.find(ScreenWrite(0) + ScreenError("no rules files -> rules\\*.RUL")),
+  EXPECT_NE(forced.out.find(ScreenWrite(0) + ScreenError(words::NoRulesFiles("rules\\"))),
             std::string::npos);
   EXPECT_EQ(dir.Read("fe/RULELIST.FE").size(), 64u);
 }
@@ -256,7 +256,8 @@ TEST(NothingLostEndToEnd, FileOfMoreThanAThousandLinesIsLeftAsItIs) {
   const auto before = Snapshot(dir.path());
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.out.find(ScreenCheck("MANY.RUL", "too many lines ")), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(ScreenCheck("MANY.RUL", words::kTooManyLines)), std::string::npos)
+      << run.out;
   ExpectUntouchedBut(before, Snapshot(dir.path()), {"fe/RULELIST.FE"});
 }
 

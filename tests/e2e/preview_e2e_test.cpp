@@ -201,9 +201,7 @@ TEST(PreviewEndToEnd, MendedSystemShowsNoDiffAndExitsZeroAlsoWithTheSameIndex) {
   // "-F" would write the index again: the very bytes it holds.
   const ProgramRun forced = RunTagmend(dir.path(), {"FILE", "-D", "-F"});
   EXPECT_EQ(forced.exitStatus, 0);
-  EXPECT_NE(forced.out.find(ScreenWrite(7) +
-                            ScreenInfo("RULELIST.FE       0 added, 0 removed, 0 changed")),
-            std::string::npos)
+  EXPECT_NE(forced.out.find(ScreenWrite(7) + ScreenIndexChanges(0, 0, 0)), std::string::npos)
       << forced.out;
 
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
@@ -222,7 +220,7 @@ TEST(PreviewEndToEnd, IndexPreviewWritesNothingAndTellsTheRecords) {
   EXPECT_EQ(run.out,
             kBanner + kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport + ScreenWrite(7) +
                 ScreenInfo("RULELIST.FE       7 added, 0 removed, 0 changed, header changed") +
-                ScreenInfo("Vorschau, keine Datei geschrieben"));
+                ScreenInfo(words::kNothingWritten));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
   EXPECT_FALSE(dir.Exists("TAGMEND.LOG"));
   EXPECT_TRUE(dir.Exists(staleIndex));
@@ -232,9 +230,7 @@ TEST(PreviewEndToEnd, IndexPreviewWritesNothingAndTellsTheRecords) {
   ASSERT_EQ(RunTagmend(dir.path(), {"INDEX"}).exitStatus, 0);
   const ProgramRun again = RunTagmend(dir.path(), {"INDEX", "-D"});
   EXPECT_EQ(again.exitStatus, 0);
-  EXPECT_NE(again.out.find(ScreenInfo("RULELIST.FE       0 added, 0 removed, 0 changed")),
-            std::string::npos)
-      << again.out;
+  EXPECT_NE(again.out.find(ScreenIndexChanges(0, 0, 0)), std::string::npos) << again.out;
   dir.Write("rules/ORPHAN.RUL", "Area: orphan\r\n");
   const ProgramRun changed = RunTagmend(dir.path(), {"INDEX", "-D"});
   EXPECT_EQ(changed.exitStatus, 3);

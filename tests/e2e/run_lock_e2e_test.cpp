@@ -59,7 +59,7 @@ const std::string kCreatedNoHead =
 const Pairs kEveryTag = {{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}, {"GER.NOHEAD", "NOHEAD.RUL"}};
 
 const std::string kHead = kBanner + kScreenFileMode + kScreenReadConfig;
-const std::string kWaiting = ScreenInfo("another run works on this system, waiting");
+const std::string kWaiting = ScreenInfo(words::kLockWaiting);
 const std::string kDetected = kScreenAreaListSupport + kScreenIndexSupport;
 // A FILE run over the mended system: nothing to do.
 const std::string kAllOk = ScreenCheck("A.RUL", words::kOk) + ScreenCheck("B.RUL", words::kOk) +
@@ -255,8 +255,7 @@ TEST(RunLockEndToEnd, ASecondRunThatWaitsInVainWritesNothing) {
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
             kLogHead + LogCall("FILE") + LogReadConfig() + LogAreaListSupport() +
                 LogIndexSupport() + kLogHead + LogCall("FILE") + LogReadConfig() +
-                LogInfo("another run works on this system, waiting") +
-                LogError(words::IoError(33, "rules\\")) +
+                LogInfo(words::kLockWaiting) + LogError(words::IoError(33, "rules\\")) +
                 LogCheck("A.RUL", words::kUCase + words::kModified) +
                 LogCheck("B.RUL", words::kOk) + LogCheck("NOHEAD.RUL", words::kAutoAdded) +
                 LogWrite(3) + LogReport(1, 2, 1, 0));
@@ -288,7 +287,7 @@ TEST(RunLockEndToEnd, ASecondRunWaitsForTheFirstAndTheIndexKeepsEveryTag) {
   EXPECT_EQ(IndexEntries(dir), kEveryTag);
   // The second run's work starts after the first run's report.
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-  const size_t waited = log.find("Info  : another run works on this system, waiting");
+  const size_t waited = log.find(LogInfo(words::kLockWaiting));
   const size_t firstEnd = log.find("Report: Ok                    1 ");
   const size_t secondWork = log.find("Info  : FIDOGER.BBS Support!", waited);
   ASSERT_NE(waited, std::string::npos) << log;
@@ -378,16 +377,15 @@ TEST(RunLockEndToEnd, AWindowsRunWaitsForTheLockFileAnotherRunHolds) {
   const std::string bullet = "\xE2\x96\xA0 ";
   const std::string screen = ScreenText(run);
   EXPECT_NE(screen.find(bullet + "Mode  : FILE" + bullet + "Read  : TAGMEND.CFG" + bullet +
-                        "Info  : another run works on this system, waiting" + bullet +
+                        "Info  : " + words::kLockWaiting + bullet +
                         "Error : File I/O-Error: 33 -> rules\\"),
             std::string::npos)
       << screen;
   EXPECT_EQ(screen.find("Check"), std::string::npos) << screen;
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
-  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            kLogHead + LogCall("FILE") + LogReadConfig() +
-                LogInfo("another run works on this system, waiting") +
-                LogError(words::IoError(33, "rules\\")));
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLogHead + LogCall("FILE") + LogReadConfig() +
+                                                       LogInfo(words::kLockWaiting) +
+                                                       LogError(words::IoError(33, "rules\\")));
 
   CloseHandle(other);
   const ProgramRun free = RunTagmend(dir.path(), {"FILE"});

@@ -100,7 +100,7 @@ TEST_P(RefusalTest, StaysRefusedWithStatusTwo) {
   TempDir dir;
   const ProgramRun run = RunTagmend(dir.path(), GetParam().args);
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.out, kBanner + "Parameter <" + GetParam().modeText + "> not (yet) supported!\n");
+  EXPECT_EQ(run.out, kBanner + ScreenUnsupported(GetParam().modeText));
   EXPECT_EQ(dir.Exists("TAGMEND.LOG"), GetParam().logged);
 }
 
@@ -117,7 +117,7 @@ TEST(UsageEndToEnd, RefusedParameterAfterTheBannerAndOnlyTheRunHeaderLogged) {
   TempDir dir;
   const ProgramRun run = RunTagmend(dir.path(), {"FILE", "INDEX"});
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.out, kBanner + "Parameter <FILEINDEX> not (yet) supported!\n");
+  EXPECT_EQ(run.out, kBanner + ScreenUnsupported("FILEINDEX"));
   EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLogHead + LogCall("FILE INDEX"));
 }
 
