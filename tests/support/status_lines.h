@@ -47,6 +47,17 @@ inline std::string NotFound(const std::string& what) {
   return what + " nicht gefunden";
 }
 
+// A file replaced without its time: the log's Check words tell the code
+// under the report's file column (20 blanks), after the words before it.
+inline std::string TimeNotSet(int code) {
+  return std::string(20, ' ') + IoError(code);
+}
+// An error line's words for a rules folder without rules files; `pattern`
+// is the folder as given and "*.RUL".
+inline std::string NoRulesFiles(const std::string& pattern) {
+  return "no rules files -> " + pattern;
+}
+
 }  // namespace words
 
 // ---- The screen --------------------------------------------------------------
