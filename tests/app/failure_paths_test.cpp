@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,7 +28,7 @@
 namespace tagmend::testing {
 namespace {
 
-// ---- The faults ------------------------------------------------------------
+// ---- The faults --------------------------------------------------------------
 
 enum class Call {
   List,          // ListDirectory of a folder
@@ -57,46 +58,36 @@ bool FirstOpening(const PlatformCall& call) {
 // handed out. A failing call touches nothing.
 FaultRule& Inject(FaultInjector& platform, const Fault& fault) {
   const int code = fault.code;
+  // The nth call of `op` on the target.
+  const auto nth = [&](PlatformOp op) -> FaultRule& {
+    return platform.On(op).Path(fault.target).Nth(fault.nth);
+  };
   switch (fault.call) {
     case Call::List:
-      return platform.On(PlatformOp::ListDirectory).Path(fault.target).Nth(fault.nth).Fail(code);
+      return nth(PlatformOp::ListDirectory).Fail(code);
     case Call::Open:
-      return platform.On(PlatformOp::OpenRead).Path(fault.target).Nth(fault.nth).Fail(code);
+      return nth(PlatformOp::OpenRead).Fail(code);
     case Call::Read:
-      // Counted within the first opening of the file: its nth read fails.
-      return platform.On(PlatformOp::Read)
-          .Path(fault.target)
-          .Where(FirstOpening)
-          .Nth(fault.nth)
-          .Fail(code);
+      // Counted within the first opening of the file.
+      return nth(PlatformOp::Read).Where(FirstOpening).Fail(code);
     case Call::Replace:
-      return platform.On(PlatformOp::ReplaceFile).Path(fault.target).Nth(fault.nth).Fail(code);
+      return nth(PlatformOp::ReplaceFile).Fail(code);
     case Call::Unflushed:
-      return platform.On(PlatformOp::ReplaceFile)
-          .Path(fault.target)
-          .Nth(fault.nth)
-          .After([code](PlatformCall& c) {
-            ASSERT_TRUE(c.result->ok()) << "the replacement failed before its fault";
-            *c.result = IoResult::Fail(code, "injected fault");
-            c.result->replaced = true;
-          });
+      return nth(PlatformOp::ReplaceFile).After([code](PlatformCall& c) {
+        ASSERT_TRUE(c.result->ok()) << "the replacement failed before its fault";
+        *c.result = IoResult::Fail(code, "injected fault");
+        c.result->replaced = true;
+      });
     case Call::TimeNotSet:
-      return platform.On(PlatformOp::ReplaceFile)
-          .Path(fault.target)
-          .Nth(fault.nth)
-          .After([code](PlatformCall& c) {
-            ASSERT_TRUE(c.result->ok()) << "the replacement failed before its fault";
-            c.result->timeError = code;
-          });
+      return nth(PlatformOp::ReplaceFile).After([code](PlatformCall& c) {
+        ASSERT_TRUE(c.result->ok()) << "the replacement failed before its fault";
+        c.result->timeError = code;
+      });
     case Call::LogOpen:
-      return platform.On(PlatformOp::OpenAppend).Path(fault.target).Nth(fault.nth).Fail(code);
+      return nth(PlatformOp::OpenAppend).Fail(code);
     case Call::LogAppend:
       // Counted within the first opening of the log.
-      return platform.On(PlatformOp::Append)
-          .Path(fault.target)
-          .Where(FirstOpening)
-          .Nth(fault.nth)
-          .Fail(code);
+      return nth(PlatformOp::Append).Where(FirstOpening).Fail(code);
     case Call::ConsoleWrite: {
       const std::string text = fault.target;
       return platform.On(PlatformOp::WriteStdout)
@@ -237,19 +228,29 @@ const Lines kCleanLog = Join({kLogStart,
 const Lines kCleanChanged = {"rules/MEND.RUL", "rules/NEW.RUL", "fe/RULELIST.FE"};
 const Lines kCleanTags = {"GOOD.ECHO", "MEND.ECHO", "NEW.ECHO"};
 
-// The lines of a run whose configuration could not be read: the rules are
-// looked for in the current folder, which holds none.
-Lines NoConfigurationScreen(const Lines& configurationLines) {
-  return Join({{kScreenFileMode},
-               configurationLines,
-               {ScreenError(words::NotFound("RULELIST.FE")),
-                ScreenError(words::NoRulesFiles("*.RUL")), ScreenReport(0, 0, 0, 0)}});
+// A run whose configuration could not be read, its own lines on the screen
+// and in the log given: the rules are looked for in the current folder,
+// which holds none.
+FailCase NoConfiguration(const char* name, Fault fault, const Lines& screenLines,
+                         const Lines& logLines) {
+  const Lines screen =
+      Join({{kScreenFileMode},
+            screenLines,
+            {ScreenError(words::NotFound("RULELIST.FE")), ScreenError(words::NoRulesFiles("*.RUL")),
+             ScreenReport(0, 0, 0, 0)}});
+  const Lines log = Join({kLogStart,
+                          logLines,
+                          {LogError(words::NotFound("RULELIST.FE")),
+                           LogError(words::NoRulesFiles("*.RUL")), LogReport(0, 0, 0, 0)}});
+  return FailCase{name, "FILE", fault, screen, log, "", {0, 0, 0, 0}, 1, {}, std::nullopt};
 }
-Lines NoConfigurationLog(const Lines& configurationLines) {
-  return Join({kLogStart,
-               configurationLines,
-               {LogError(words::NotFound("RULELIST.FE")), LogError(words::NoRulesFiles("*.RUL")),
-                LogReport(0, 0, 0, 0)}});
+
+// The place of the line of `lines` that starts with `start`.
+size_t LineAt(const Lines& lines, const std::string& start) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(start, 0) == 0) return i;
+  }
+  throw std::invalid_argument("no line starts with " + start);
 }
 
 // A FILE run in which one of the rules files is not done: its status line
@@ -258,15 +259,36 @@ FailCase FileNotDone(const char* name, Fault fault, const std::string& file,
                      const std::string& words, Counts counts, Lines changed, Lines tags) {
   Lines screen = kCleanScreen;
   Lines log = kCleanLog;
-  for (std::string& line : screen) {
-    if (line.rfind(Start(ScreenCheck(file, "")), 0) == 0) line = ScreenCheck(file, words);
-  }
-  for (std::string& line : log) {
-    if (line.rfind(Start(LogCheck(file, "")), 0) == 0) line = LogCheck(file, words);
-  }
+  screen[LineAt(screen, Start(ScreenCheck(file, "")))] = ScreenCheck(file, words);
+  log[LineAt(log, Start(LogCheck(file, "")))] = LogCheck(file, words);
   screen.back() = ScreenReport(counts.ok, counts.changed, counts.autoCreated, counts.skipped);
   log.back() = LogReport(counts.ok, counts.changed, counts.autoCreated, counts.skipped);
   return FailCase{name, "FILE", fault, screen, log, "", counts, 1, changed, tags};
+}
+
+// A FILE run that does every file, as the clean run does, but shows the
+// error line `error` after the status line of `after` (a rules file's Check
+// line, RULELIST.FE's Write line).
+FailCase DoneWithError(const char* name, Fault fault, const std::string& after,
+                       const std::string& error, Lines changed, std::optional<Lines> tags) {
+  const bool index = after == "RULELIST.FE";
+  Lines screen = kCleanScreen;
+  Lines log = kCleanLog;
+  const size_t onScreen = LineAt(screen, Start(index ? ScreenWrite(3) : ScreenCheck(after, "")));
+  screen.insert(screen.begin() + static_cast<std::ptrdiff_t>(onScreen) + 1, ScreenError(error));
+  const size_t inLog = LineAt(log, Start(index ? LogWrite(3) : LogCheck(after, "")));
+  log.insert(log.begin() + static_cast<std::ptrdiff_t>(inLog) + 1, LogError(error));
+  return FailCase{name, "FILE", fault, screen, log, "", {1, 2, 1, 0}, 1, changed, tags};
+}
+
+// A FILE run that does every file, as the clean run does, but whose log
+// tells `words` for `file`.
+FailCase LogTellsOtherWords(const char* name, Fault fault, const std::string& file,
+                            const std::string& words) {
+  Lines log = kCleanLog;
+  log[LineAt(log, Start(LogCheck(file, "")))] = LogCheck(file, words);
+  return FailCase{name, "FILE",       fault, kCleanScreen,  log,
+                  "",   {1, 2, 1, 0}, 1,     kCleanChanged, kCleanTags};
 }
 
 // An INDEX run reads the files only as far as their area lines and writes
@@ -402,26 +424,18 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  kCleanChanged,
                  kCleanTags},
-        FailCase{"ConfigurationLookupUnlistable",
-                 "FILE",
-                 Fault{Call::List, ".", 2, 4},
-                 NoConfigurationScreen({ScreenError(IoError(4, "TAGMEND.CFG")),
-                                        ScreenError(words::NotFound("TAGMEND.CFG"))}),
-                 NoConfigurationLog({LogError(IoError(4, "TAGMEND.CFG")),
-                                     LogError(words::NotFound("TAGMEND.CFG"))}),
-                 "",
-                 {0, 0, 0, 0},
-                 1,
-                 {},
-                 std::nullopt},
+        NoConfiguration(
+            "ConfigurationLookupUnlistable", Fault{Call::List, ".", 2, 4},
+            {ScreenError(IoError(4, "TAGMEND.CFG")), ScreenError(words::NotFound("TAGMEND.CFG"))},
+            {LogError(IoError(4, "TAGMEND.CFG")), LogError(words::NotFound("TAGMEND.CFG"))}),
         // Without the area list NEW.RUL gets no header; the index is there.
         FailCase{"AreaListLookupUnlistable",
                  "FILE",
                  Fault{Call::List, "rules", 1, 5},
-                 Join({{kScreenFileMode, kScreenReadConfig, ScreenError(IoError(5, "FIDOGER.BBS")),
-                        kScreenIndexSupport, kScreenGood, kScreenMend,
-                        ScreenCheck("NEW.RUL", words::kNameNotFound), ScreenWrite(3),
-                        ScreenReport(1, 1, 0, 1)}}),
+                 Lines{kScreenFileMode, kScreenReadConfig, ScreenError(IoError(5, "FIDOGER.BBS")),
+                       kScreenIndexSupport, kScreenGood, kScreenMend,
+                       ScreenCheck("NEW.RUL", words::kNameNotFound), ScreenWrite(3),
+                       ScreenReport(1, 1, 0, 1)},
                  Join({kLogStart,
                        {LogReadConfig(), LogError(IoError(5, "FIDOGER.BBS")), LogIndexSupport(),
                         kLogGood, kLogMend, LogCheck("NEW.RUL", words::kNameNotFound), LogWrite(3),
@@ -435,10 +449,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"IndexLookupUnlistable",
                  "FILE",
                  Fault{Call::List, "fe", 1, 4},
-                 Join({{kScreenFileMode, kScreenReadConfig, kScreenAreaListSupport,
-                        ScreenError(IoError(4, "RULELIST.FE")),
-                        ScreenError(words::NotFound("RULELIST.FE")), kScreenGood, kScreenMend,
-                        kScreenNew, ScreenWrite(3), ScreenReport(1, 2, 1, 0)}}),
+                 Lines{kScreenFileMode, kScreenReadConfig, kScreenAreaListSupport,
+                       ScreenError(IoError(4, "RULELIST.FE")),
+                       ScreenError(words::NotFound("RULELIST.FE")), kScreenGood, kScreenMend,
+                       kScreenNew, ScreenWrite(3), ScreenReport(1, 2, 1, 0)},
                  Join({kLogStart,
                        {LogReadConfig(), LogAreaListSupport(), LogError(IoError(4, "RULELIST.FE")),
                         LogError(words::NotFound("RULELIST.FE")), kLogGood, kLogMend, kLogNew,
@@ -448,28 +462,15 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  kCleanChanged,
                  kCleanTags},
-        FailCase{"IndexLookupUnlistableAtWrite",
-                 "FILE",
-                 Fault{Call::List, "fe", 2, 4},
-                 Join({{kScreenFileMode, kScreenReadConfig, kScreenAreaListSupport,
-                        kScreenIndexSupport, kScreenGood, kScreenMend, kScreenNew, ScreenWrite(3),
-                        ScreenError(IoError(4, "RULELIST.FE")), ScreenReport(1, 2, 1, 0)}}),
-                 Join({kLogStart,
-                       {LogReadConfig(), LogAreaListSupport(), LogIndexSupport(), kLogGood,
-                        kLogMend, kLogNew, LogWrite(3), LogError(IoError(4, "RULELIST.FE")),
-                        LogReport(1, 2, 1, 0)}}),
-                 "",
-                 {1, 2, 1, 0},
-                 1,
-                 {"rules/MEND.RUL", "rules/NEW.RUL"},
-                 std::nullopt},
+        DoneWithError("IndexLookupUnlistableAtWrite", Fault{Call::List, "fe", 2, 4}, "RULELIST.FE",
+                      IoError(4, "RULELIST.FE"), {"rules/MEND.RUL", "rules/NEW.RUL"}, std::nullopt),
         // ---- The rules folder cannot be listed: no file is done, no index written.
         FailCase{
             "RulesFolderUnlistable",
             "FILE",
             Fault{Call::List, "rules", 2, 4},
-            Join({{kScreenFileMode, kScreenReadConfig, kScreenAreaListSupport, kScreenIndexSupport,
-                   ScreenError(IoError(4, "rules\\")), ScreenReport(0, 0, 0, 0)}}),
+            Lines{kScreenFileMode, kScreenReadConfig, kScreenAreaListSupport, kScreenIndexSupport,
+                  ScreenError(IoError(4, "rules\\")), ScreenReport(0, 0, 0, 0)},
             Join({kLogStart,
                   {LogReadConfig(), LogAreaListSupport(), LogIndexSupport(),
                    LogError(IoError(4, "rules\\")), LogReport(0, 0, 0, 0)}}),
@@ -480,28 +481,13 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt},
 
         // ---- The configuration cannot be opened or read: no line of it counts.
-        FailCase{"ConfigurationOpenFails",
-                 "FILE",
-                 Fault{Call::Open, "TAGMEND.CFG", 1, 5},
-                 NoConfigurationScreen({kScreenReadConfig, ScreenError(IoError(5, "TAGMEND.CFG"))}),
-                 NoConfigurationLog({LogReadConfig(), LogError(IoError(5, "TAGMEND.CFG"))}),
-                 "",
-                 {0, 0, 0, 0},
-                 1,
-                 {},
-                 std::nullopt},
+        NoConfiguration("ConfigurationOpenFails", Fault{Call::Open, "TAGMEND.CFG", 1, 5},
+                        {kScreenReadConfig, ScreenError(IoError(5, "TAGMEND.CFG"))},
+                        {LogReadConfig(), LogError(IoError(5, "TAGMEND.CFG"))}),
         // The first read brought the whole text; the failure comes after it.
-        FailCase{
-            "ConfigurationReadFails",
-            "FILE",
-            Fault{Call::Read, "TAGMEND.CFG", 2, 31},
-            NoConfigurationScreen({kScreenReadConfig, ScreenError(IoError(31, "TAGMEND.CFG"))}),
-            NoConfigurationLog({LogReadConfig(), LogError(IoError(31, "TAGMEND.CFG"))}),
-            "",
-            {0, 0, 0, 0},
-            1,
-            {},
-            std::nullopt},
+        NoConfiguration("ConfigurationReadFails", Fault{Call::Read, "TAGMEND.CFG", 2, 31},
+                        {kScreenReadConfig, ScreenError(IoError(31, "TAGMEND.CFG"))},
+                        {LogReadConfig(), LogError(IoError(31, "TAGMEND.CFG"))}),
 
         // ---- The area list cannot be opened or read when NEW.RUL needs it.
         FileNotDone("AreaListOpenFails", Fault{Call::Open, "rules/FIDOGER.BBS", 1, 5}, "NEW.RUL",
@@ -537,115 +523,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "NEW.RUL", IoError(39), {1, 1, 0, 1}, {"rules/MEND.RUL", "fe/RULELIST.FE"},
                     Lines{"GOOD.ECHO", "MEND.ECHO", ""}),
         // The index cannot be replaced: the error line after its "Write : " line.
-        FailCase{"IndexReplaceFails",
-                 "FILE",
-                 Fault{Call::Replace, "fe/RULELIST.FE", 1, 39},
-                 Join({{kScreenFileMode, kScreenReadConfig, kScreenAreaListSupport,
-                        kScreenIndexSupport, kScreenGood, kScreenMend, kScreenNew, ScreenWrite(3),
-                        ScreenError(IoError(39, "RULELIST.FE")), ScreenReport(1, 2, 1, 0)}}),
-                 Join({kLogStart,
-                       {LogReadConfig(), LogAreaListSupport(), LogIndexSupport(), kLogGood,
-                        kLogMend, kLogNew, LogWrite(3), LogError(IoError(39, "RULELIST.FE")),
-                        LogReport(1, 2, 1, 0)}}),
-                 "",
-                 {1, 2, 1, 0},
-                 1,
-                 {"rules/MEND.RUL", "rules/NEW.RUL"},
-                 std::nullopt},
+        DoneWithError("IndexReplaceFails", Fault{Call::Replace, "fe/RULELIST.FE", 1, 39},
+                      "RULELIST.FE", IoError(39, "RULELIST.FE"),
+                      {"rules/MEND.RUL", "rules/NEW.RUL"}, std::nullopt),
 
         // ---- A file is rewritten, but its folder cannot be flushed to disk
         // after: it counts as done, and its error line follows its status
         // line (the index's, its "Write : " line).
-        FailCase{
-            "RulesRewriteUnflushed",
-            "FILE",
-            Fault{Call::Unflushed, "rules/MEND.RUL", 1, 31},
-            Join({{kScreenFileMode, kScreenReadConfig, kScreenAreaListSupport, kScreenIndexSupport,
-                   kScreenGood, kScreenMend, ScreenError(IoError(31, "MEND.RUL")), kScreenNew,
-                   ScreenWrite(3), ScreenReport(1, 2, 1, 0)}}),
-            Join({kLogStart,
-                  {LogReadConfig(), LogAreaListSupport(), LogIndexSupport(), kLogGood, kLogMend,
-                   LogError(IoError(31, "MEND.RUL")), kLogNew, LogWrite(3),
-                   LogReport(1, 2, 1, 0)}}),
-            "",
-            {1, 2, 1, 0},
-            1,
-            kCleanChanged,
-            kCleanTags},
-        FailCase{
-            "AutoCreatedHeaderUnflushed",
-            "FILE",
-            Fault{Call::Unflushed, "rules/NEW.RUL", 1, 39},
-            Join({{kScreenFileMode, kScreenReadConfig, kScreenAreaListSupport, kScreenIndexSupport,
-                   kScreenGood, kScreenMend, kScreenNew, ScreenError(IoError(39, "NEW.RUL")),
-                   ScreenWrite(3), ScreenReport(1, 2, 1, 0)}}),
-            Join({kLogStart,
-                  {LogReadConfig(), LogAreaListSupport(), LogIndexSupport(), kLogGood, kLogMend,
-                   kLogNew, LogError(IoError(39, "NEW.RUL")), LogWrite(3), LogReport(1, 2, 1, 0)}}),
-            "",
-            {1, 2, 1, 0},
-            1,
-            kCleanChanged,
-            kCleanTags},
-        FailCase{"IndexReplaceUnflushed",
-                 "FILE",
-                 Fault{Call::Unflushed, "fe/RULELIST.FE", 1, 31},
-                 Join({{kScreenFileMode, kScreenReadConfig, kScreenAreaListSupport,
-                        kScreenIndexSupport, kScreenGood, kScreenMend, kScreenNew, ScreenWrite(3),
-                        ScreenError(IoError(31, "RULELIST.FE")), ScreenReport(1, 2, 1, 0)}}),
-                 Join({kLogStart,
-                       {LogReadConfig(), LogAreaListSupport(), LogIndexSupport(), kLogGood,
-                        kLogMend, kLogNew, LogWrite(3), LogError(IoError(31, "RULELIST.FE")),
-                        LogReport(1, 2, 1, 0)}}),
-                 "",
-                 {1, 2, 1, 0},
-                 1,
-                 kCleanChanged,
-                 kCleanTags},
+        DoneWithError("RulesRewriteUnflushed", Fault{Call::Unflushed, "rules/MEND.RUL", 1, 31},
+                      "MEND.RUL", IoError(31, "MEND.RUL"), kCleanChanged, kCleanTags),
+        DoneWithError("AutoCreatedHeaderUnflushed", Fault{Call::Unflushed, "rules/NEW.RUL", 1, 39},
+                      "NEW.RUL", IoError(39, "NEW.RUL"), kCleanChanged, kCleanTags),
+        DoneWithError("IndexReplaceUnflushed", Fault{Call::Unflushed, "fe/RULELIST.FE", 1, 31},
+                      "RULELIST.FE", IoError(31, "RULELIST.FE"), kCleanChanged, kCleanTags),
 
         // ---- The time cannot be set on a rewrite: the log says so where
         // the time is told, and the file is rewritten all the same.
-        FailCase{
-            "MendedTimeNotSet",
-            "FILE",
-            Fault{Call::TimeNotSet, "rules/MEND.RUL", 1, 5},
-            kCleanScreen,
-            Join({kLogStart,
-                  {LogReadConfig(), LogAreaListSupport(), LogIndexSupport(), kLogGood,
-                   LogCheck("MEND.RUL", words::kUCase + words::TimeNotSet(5) + words::kModified),
-                   kLogNew, LogWrite(3), LogReport(1, 2, 1, 0)}}),
-            "",
-            {1, 2, 1, 0},
-            1,
-            kCleanChanged,
-            kCleanTags},
-        FailCase{
-            "MendedTimeNotSetForADeviceError",
-            "FILE",
-            Fault{Call::TimeNotSet, "rules/MEND.RUL", 1, 31},
-            kCleanScreen,
-            Join({kLogStart,
-                  {LogReadConfig(), LogAreaListSupport(), LogIndexSupport(), kLogGood,
-                   LogCheck("MEND.RUL", words::kUCase + words::TimeNotSet(31) + words::kModified),
-                   kLogNew, LogWrite(3), LogReport(1, 2, 1, 0)}}),
-            "",
-            {1, 2, 1, 0},
-            1,
-            kCleanChanged,
-            kCleanTags},
-        FailCase{"AutoCreatedTimeNotSet",
-                 "FILE",
-                 Fault{Call::TimeNotSet, "rules/NEW.RUL", 1, 5},
-                 kCleanScreen,
-                 Join({kLogStart,
-                       {LogReadConfig(), LogAreaListSupport(), LogIndexSupport(), kLogGood,
-                        kLogMend, LogCheck("NEW.RUL", words::kAutoAdded + words::TimeNotSet(5)),
-                        LogWrite(3), LogReport(1, 2, 1, 0)}}),
-                 "",
-                 {1, 2, 1, 0},
-                 1,
-                 kCleanChanged,
-                 kCleanTags},
+        LogTellsOtherWords("MendedTimeNotSet", Fault{Call::TimeNotSet, "rules/MEND.RUL", 1, 5},
+                           "MEND.RUL", words::kUCase + words::TimeNotSet(5) + words::kModified),
+        LogTellsOtherWords("MendedTimeNotSetForADeviceError",
+                           Fault{Call::TimeNotSet, "rules/MEND.RUL", 1, 31}, "MEND.RUL",
+                           words::kUCase + words::TimeNotSet(31) + words::kModified),
+        LogTellsOtherWords("AutoCreatedTimeNotSet", Fault{Call::TimeNotSet, "rules/NEW.RUL", 1, 5},
+                           "NEW.RUL", words::kAutoAdded + words::TimeNotSet(5)),
 
         // ---- The log cannot be opened or written: one line on standard
         // error, the run goes on without a log.
