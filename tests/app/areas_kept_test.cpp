@@ -11,6 +11,8 @@
 #include "app/run_driver.h"
 #include "index/index_reader.h"
 #include "support/e2e.h"
+#include "support/fault_injector.h"
+#include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -20,39 +22,22 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-bool EndsWith(const std::string& path, const std::string& tail) {
-  std::string p = path;
-  for (char& c : p) {
-    if (c == '\\') c = '/';
-  }
-  while (!p.empty() && p.back() == '/') p.pop_back();
-  return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+// The real system, but every listing of the rules folder breaks off after
+// `listed` entries with `code`.
+void BreakRulesListing(FaultInjector& platform, size_t listed, int code) {
+  platform.On(PlatformOp::ListDirectory).Path("rules").After([listed, code](PlatformCall& c) {
+    if (!c.result->ok()) return;
+    if (c.entries->size() > listed) c.entries->resize(listed);
+    *c.result = IoResult::Fail(code, "injected read failure part way");
+  });
 }
 
-// The real system, but the rules folder's listing breaks off after a few
-// entries, and the rules files named in `locked` cannot be opened.
-class BreakingPlatform : public TestPlatform {
- public:
-  size_t listedBeforeFailure = 0;
-  int listingCode = 0;  // 0: the listing is whole
-  std::vector<std::string> locked;
-  int lockedCode = 0;
-
-  IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
-    const IoResult listed = TestPlatform::ListDirectory(dir, entries);
-    if (listingCode == 0 || !listed.ok() || !EndsWith(dir, "rules")) return listed;
-    if (entries->size() > listedBeforeFailure) entries->resize(listedBeforeFailure);
-    return IoResult::Fail(listingCode, "injected read failure part way");
+// The rules files named in `locked` cannot be opened: they fail with `code`.
+void LockRulesFiles(FaultInjector& platform, const std::vector<std::string>& locked, int code) {
+  for (const std::string& name : locked) {
+    platform.On(PlatformOp::OpenRead).Path("rules/" + name).Fail(code, "injected lock");
   }
-  using TestPlatform::OpenRead;
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
-                    ReadFor purpose) override {
-    for (const std::string& name : locked) {
-      if (EndsWith(path, "rules/" + name)) return IoResult::Fail(lockedCode, "injected lock");
-    }
-    return TestPlatform::OpenRead(path, file, purpose);
-  }
-};
+}
 
 struct Outcome {
   std::string screen;  // after the banner
@@ -60,32 +45,17 @@ struct Outcome {
   int exitStatus;
 };
 
-Outcome RunIn(const TempDir& dir, BreakingPlatform& platform,
+Outcome RunIn(const TempDir& dir, TestPlatform& test, FaultInjector& platform,
               const std::vector<std::string>& args) {
-  platform.arguments = args;
+  test.arguments = args;
   int status = -1;
   {
     ScopedCurrentDir cwd(dir.path());
     status = RunProgram(platform);
   }
-  EXPECT_EQ(platform.screen.compare(0, kBanner.size(), kBanner), 0) << platform.screen;
-  return Outcome{platform.screen.substr(kBanner.size()), dir.Read("TAGMEND.LOG"), status};
+  EXPECT_EQ(test.screen.compare(0, kBanner.size(), kBanner), 0) << test.screen;
+  return Outcome{test.screen.substr(kBanner.size()), dir.Read("TAGMEND.LOG"), status};
 }
-
-const std::string kLogHead =
-    "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved\r\n";
-
-const std::string kScreenZeros =
-    "? Report: Ok                0 \n"
-    "          Changed           0 \n"
-    "          Auto-Created      0 \n"
-    "          Skipped           0 \n";
-const std::string kLogZeros =
-    "+ 14:03:27  Report: Ok                    0 \r\n"
-    "                    Changed               0 \r\n"
-    "                    Auto-Created          0 \r\n"
-    "                    Skipped               0 \r\n"
-    " \r\n";
 
 // ---- A listing that breaks off part way --------------------------------------
 
@@ -119,10 +89,10 @@ TEST_P(BrokenListingTest, IsAFolderThatCannotBeListedAndTheIndexStays) {
   SetOldTime(dir.At("fe/RULELIST.FE"));
   const auto before = Snapshot(dir.path());
 
-  BreakingPlatform platform;
-  platform.listedBeforeFailure = 2;
-  platform.listingCode = 31;
-  const Outcome run = RunIn(dir, platform, c.args);
+  TestPlatform test;
+  FaultInjector platform(test);
+  BreakRulesListing(platform, 2, 31);
+  const Outcome run = RunIn(dir, test, platform, c.args);
 
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.screen, c.screen);
@@ -138,32 +108,18 @@ TEST_P(BrokenListingTest, IsAFolderThatCannotBeListedAndTheIndexStays) {
 // A FILE run looks for the area list in the same folder first: that lookup
 // meets the broken listing too.
 const std::string kFileScreen =
-    "? Mode  : FILE\n"
-    "? Read  : TAGMEND.CFG\n"
-    "? Error : File I/O-Error: 31 -> FIDOGER.BBS\n"
-    "? Info  : RULELIST.FE Support\n"
-    "? Error : File I/O-Error: 31 -> rules\\\n" +
-    kScreenZeros;
+    kScreenFileMode + kScreenReadConfig + ScreenError(words::IoError(31, "FIDOGER.BBS")) +
+    kScreenIndexSupport + ScreenError(words::IoError(31, "rules\\")) + ScreenReport(0, 0, 0, 0);
 std::string FileLog(const std::string& command) {
-  return "# 14:03:27  Aufruf: " + command +
-         "\r\n"
-         "  14:03:27  Read  : TAGMEND.CFG\r\n"
-         "! 14:03:27  Error : File I/O-Error: 31 -> FIDOGER.BBS\r\n"
-         "  14:03:27  Info  : RULELIST.FE Support!\r\n"
-         "! 14:03:27  Error : File I/O-Error: 31 -> rules\\\r\n" +
-         kLogZeros;
+  return LogCall(command, kTestClock) + LogReadConfig(kTestClock) +
+         LogError(words::IoError(31, "FIDOGER.BBS"), kTestClock) + LogIndexSupport(kTestClock) +
+         LogError(words::IoError(31, "rules\\"), kTestClock) + LogReport(0, 0, 0, 0, kTestClock);
 }
-const std::string kIndexScreen =
-    "? Mode  : INDEX\n"
-    "? Read  : TAGMEND.CFG\n"
-    "? Info  : RULELIST.FE Support\n"
-    "? Error : File I/O-Error: 31 -> rules\\\n";
+const std::string kIndexScreen = kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport +
+                                 ScreenError(words::IoError(31, "rules\\"));
 std::string IndexLog(const std::string& command) {
-  return "# 14:03:27  Aufruf: " + command +
-         "\r\n"
-         "  14:03:27  Read  : TAGMEND.CFG\r\n"
-         "  14:03:27  Info  : RULELIST.FE Support!\r\n"
-         "! 14:03:27  Error : File I/O-Error: 31 -> rules\\\r\n";
+  return LogCall(command, kTestClock) + LogReadConfig(kTestClock) + LogIndexSupport(kTestClock) +
+         LogError(words::IoError(31, "rules\\"), kTestClock);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,10 +157,10 @@ TEST_P(LockedRulesFileTest, KeepsTheTagTheIndexHadForIt) {
   SetOldTime(dir.At("fe/RULELIST.FE"));
   const auto before = Snapshot(dir.path());
 
-  BreakingPlatform platform;
-  platform.locked = {"B.RUL", "D.RUL"};
-  platform.lockedCode = 32;
-  const Outcome run = RunIn(dir, platform, c.args);
+  TestPlatform test;
+  FaultInjector platform(test);
+  LockRulesFiles(platform, {"B.RUL", "D.RUL"}, 32);
+  const Outcome run = RunIn(dir, test, platform, c.args);
 
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.screen, c.screen);
@@ -219,55 +175,29 @@ TEST_P(LockedRulesFileTest, KeepsTheTagTheIndexHadForIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, LockedRulesFileTest,
-    ::testing::Values(LockedCase{"File",
-                                 {"FILE"},
-                                 "? Mode  : FILE\n"
-                                 "? Read  : TAGMEND.CFG\n"
-                                 "? Info  : RULELIST.FE Support\n"
-                                 "? Check : A.RUL             Ok\n"
-                                 "? Check : B.RUL             File I/O-Error: 32 \n"
-                                 "? Check : C.RUL             UCase for FE Modified \n"
-                                 "? Check : D.RUL             File I/O-Error: 32 \n"
-                                 "? Write : RULELIST.FE       4 Rules\n"
-                                 "? Report: Ok                1 \n"
-                                 "          Changed           1 \n"
-                                 "          Auto-Created      0 \n"
-                                 "          Skipped           2 \n",
-                                 "# 14:03:27  Aufruf: FILE\r\n"
-                                 "  14:03:27  Read  : TAGMEND.CFG\r\n"
-                                 "  14:03:27  Info  : RULELIST.FE Support!\r\n"
-                                 "+ 14:03:27  Check : " +
-                                     LogName("A.RUL") +
-                                     "Ok\r\n"
-                                     "+ 14:03:27  Check : " +
-                                     LogName("B.RUL") +
-                                     "File I/O-Error: 32 \r\n"
-                                     "+ 14:03:27  Check : " +
-                                     LogName("C.RUL") +
-                                     "UCase for FE Modified \r\n"
-                                     "+ 14:03:27  Check : " +
-                                     LogName("D.RUL") +
-                                     "File I/O-Error: 32 \r\n"
-                                     "+ 14:03:27  Write : RULELIST.FE           4 Rules\r\n"
-                                     "+ 14:03:27  Report: Ok                    1 \r\n"
-                                     "                    Changed               1 \r\n"
-                                     "                    Auto-Created          0 \r\n"
-                                     "                    Skipped               2 \r\n"
-                                     " \r\n"},
-                      LockedCase{"Index",
-                                 {"INDEX"},
-                                 "? Mode  : INDEX\n"
-                                 "? Read  : TAGMEND.CFG\n"
-                                 "? Info  : RULELIST.FE Support\n"
-                                 "? Error : File I/O-Error: 32 -> B.RUL\n"
-                                 "? Error : File I/O-Error: 32 -> D.RUL\n"
-                                 "? Write : RULELIST.FE       4 Rules\n",
-                                 "# 14:03:27  Aufruf: INDEX\r\n"
-                                 "  14:03:27  Read  : TAGMEND.CFG\r\n"
-                                 "  14:03:27  Info  : RULELIST.FE Support!\r\n"
-                                 "! 14:03:27  Error : File I/O-Error: 32 -> B.RUL\r\n"
-                                 "! 14:03:27  Error : File I/O-Error: 32 -> D.RUL\r\n"
-                                 "+ 14:03:27  Write : RULELIST.FE           4 Rules\r\n"}),
+    ::testing::Values(
+        LockedCase{"File",
+                   {"FILE"},
+                   kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                       ScreenCheck("A.RUL", words::kOk) + ScreenCheck("B.RUL", words::IoError(32)) +
+                       ScreenCheck("C.RUL", words::kUCase + words::kModified) +
+                       ScreenCheck("D.RUL", words::IoError(32)) + ScreenWrite(4) +
+                       ScreenReport(1, 1, 0, 2),
+                   LogCall("FILE", kTestClock) + LogReadConfig(kTestClock) +
+                       LogIndexSupport(kTestClock) + LogCheck("A.RUL", words::kOk, kTestClock) +
+                       LogCheck("B.RUL", words::IoError(32), kTestClock) +
+                       LogCheck("C.RUL", words::kUCase + words::kModified, kTestClock) +
+                       LogCheck("D.RUL", words::IoError(32), kTestClock) + LogWrite(4, kTestClock) +
+                       LogReport(1, 1, 0, 2, kTestClock)},
+        LockedCase{
+            "Index",
+            {"INDEX"},
+            kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport +
+                ScreenError(words::IoError(32, "B.RUL")) +
+                ScreenError(words::IoError(32, "D.RUL")) + ScreenWrite(4),
+            LogCall("INDEX", kTestClock) + LogReadConfig(kTestClock) + LogIndexSupport(kTestClock) +
+                LogError(words::IoError(32, "B.RUL"), kTestClock) +
+                LogError(words::IoError(32, "D.RUL"), kTestClock) + LogWrite(4, kTestClock)}),
     [](const ::testing::TestParamInfo<LockedCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -6,26 +6,29 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/run_driver.h"
 #include "index/index_reader.h"
+#include "support/fault_injector.h"
 #include "support/files.h"
-#include "support/split.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace tagmend::testing {
 namespace {
 
-// ---- The failing platform ----------------------------------------------------
+// ---- The faults --------------------------------------------------------------
 
 enum class Call {
   List,          // ListDirectory of a folder
@@ -44,149 +47,61 @@ struct Fault {
   Call call;
   std::string target;  // the path (or its last parts) the call is about; "." the current folder
   int nth;             // the nth call of that kind on that target fails
-  int code;            // with this DOS code
+  int code;            // with this DOS code (the screen's calls have none: they give false)
 };
 
-std::string Slashed(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
+bool FirstOpening(const PlatformCall& call) {
+  return call.opening == 1;
 }
 
-bool PathIs(const std::string& path, const std::string& target) {
-  const std::string p = Slashed(path);
-  if (p == target) return true;
-  return p.size() > target.size() &&
-         p.compare(p.size() - target.size(), target.size(), target) == 0 &&
-         p[p.size() - target.size() - 1] == '/';
+// Makes `fault` happen on `platform`; the rule's hits() are the failures
+// handed out. A failing call touches nothing.
+FaultRule& Inject(FaultInjector& platform, const Fault& fault) {
+  const int code = fault.code;
+  // The nth call of `op` on the target.
+  const auto nth = [&](PlatformOp op) -> FaultRule& {
+    return platform.On(op).Path(fault.target).Nth(fault.nth);
+  };
+  switch (fault.call) {
+    case Call::List:
+      return nth(PlatformOp::ListDirectory).Fail(code);
+    case Call::Open:
+      return nth(PlatformOp::OpenRead).Fail(code);
+    case Call::Read:
+      // Counted within the first opening of the file.
+      return nth(PlatformOp::Read).Where(FirstOpening).Fail(code);
+    case Call::Replace:
+      return nth(PlatformOp::ReplaceFile).Fail(code);
+    case Call::Unflushed:
+      return nth(PlatformOp::ReplaceFile).After([code](PlatformCall& c) {
+        ASSERT_TRUE(c.result->ok()) << "the replacement failed before its fault";
+        *c.result = IoResult::Fail(code, "injected fault");
+        c.result->replaced = true;
+      });
+    case Call::TimeNotSet:
+      return nth(PlatformOp::ReplaceFile).After([code](PlatformCall& c) {
+        ASSERT_TRUE(c.result->ok()) << "the replacement failed before its fault";
+        c.result->timeError = code;
+      });
+    case Call::LogOpen:
+      return nth(PlatformOp::OpenAppend).Fail(code);
+    case Call::LogAppend:
+      // Counted within the first opening of the log.
+      return nth(PlatformOp::Append).Where(FirstOpening).Fail(code);
+    case Call::ConsoleWrite: {
+      const std::string text = fault.target;
+      return platform.On(PlatformOp::WriteStdout)
+          .Where([text](const PlatformCall& c) { return c.bytes->find(text) != std::string::npos; })
+          .Nth(fault.nth)
+          .Instead([](PlatformCall& c) { *c.answer = false; });
+    }
+    case Call::ConsoleFlush:
+      return platform.On(PlatformOp::FlushStdout).Nth(fault.nth).Instead([](PlatformCall& c) {
+        *c.answer = false;
+      });
+  }
+  throw std::invalid_argument("no such call");
 }
-
-IoResult Injected(int code) {
-  return IoResult::Fail(code, "injected fault");
-}
-
-class FailingInput : public InputFile {
- public:
-  FailingInput(std::unique_ptr<InputFile> inner, int failAt, int code, int* fired)
-      : inner_(std::move(inner)), failAt_(failAt), code_(code), fired_(fired) {}
-  IoResult Read(char* buffer, size_t capacity, size_t* got) override {
-    if (++reads_ == failAt_) {
-      *got = 0;
-      ++*fired_;
-      return Injected(code_);
-    }
-    return inner_->Read(buffer, capacity, got);
-  }
-
- private:
-  std::unique_ptr<InputFile> inner_;
-  int failAt_;
-  int code_;
-  int* fired_;
-  int reads_ = 0;
-};
-
-class FailingAppend : public AppendFile {
- public:
-  FailingAppend(std::unique_ptr<AppendFile> inner, int failAt, int code, int* fired)
-      : inner_(std::move(inner)), failAt_(failAt), code_(code), fired_(fired) {}
-  IoResult Append(const std::string& bytes) override {
-    if (++appends_ == failAt_) {
-      ++*fired_;
-      return Injected(code_);
-    }
-    return inner_->Append(bytes);
-  }
-
- private:
-  std::unique_ptr<AppendFile> inner_;
-  int failAt_;
-  int code_;
-  int* fired_;
-  int appends_ = 0;
-};
-
-// The test platform with at most one fault. A failing call touches nothing.
-class FailingPlatform : public TestPlatform {
- public:
-  explicit FailingPlatform(std::optional<Fault> fault) : fault_(std::move(fault)) {}
-
-  IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
-    if (Hits(Call::List, dir)) {
-      entries->clear();
-      return Injected(fault_->code);
-    }
-    return TestPlatform::ListDirectory(dir, entries);
-  }
-  using TestPlatform::OpenRead;
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
-                    ReadFor purpose) override {
-    if (Hits(Call::Open, path)) return Injected(fault_->code);
-    const IoResult opened = TestPlatform::OpenRead(path, file, purpose);
-    if (opened.ok() && Hits(Call::Read, path)) {
-      // Counted per opening: the nth read of this opening fails.
-      *file = std::make_unique<FailingInput>(std::move(*file), fault_->nth, fault_->code, &fired);
-    }
-    return opened;
-  }
-  using TestPlatform::ReplaceFile;
-  IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime,
-                       std::shared_ptr<const FileOrigin>* origin) override {
-    if (Hits(Call::Replace, path)) return Injected(fault_->code);
-    const IoResult replaced = TestPlatform::ReplaceFile(path, contents, modifiedTime, origin);
-    if (replaced.ok() && Hits(Call::Unflushed, path)) {
-      IoResult unflushed = Injected(fault_->code);
-      unflushed.replaced = true;
-      return unflushed;
-    }
-    if (replaced.ok() && Hits(Call::TimeNotSet, path)) {
-      IoResult untimed = replaced;
-      untimed.timeError = fault_->code;
-      return untimed;
-    }
-    return replaced;
-  }
-  IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
-    if (Hits(Call::LogOpen, path)) return Injected(fault_->code);
-    const IoResult opened = TestPlatform::OpenAppend(path, file);
-    if (opened.ok() && Hits(Call::LogAppend, path)) {
-      *file = std::make_unique<FailingAppend>(std::move(*file), fault_->nth, fault_->code, &fired);
-    }
-    return opened;
-  }
-  bool WriteStdout(const std::string& bytes) override {
-    if (fault_ && fault_->call == Call::ConsoleWrite &&
-        bytes.find(fault_->target) != std::string::npos && Counted()) {
-      return false;
-    }
-    return TestPlatform::WriteStdout(bytes);
-  }
-  bool FlushStdout() override {
-    if (fault_ && fault_->call == Call::ConsoleFlush && Counted()) return false;
-    return TestPlatform::FlushStdout();
-  }
-
-  int fired = 0;  // failures handed out
-
- private:
-  bool Hits(Call call, const std::string& path) {
-    if (!fault_ || fault_->call != call || !PathIs(path, fault_->target)) return false;
-    // Reads and appends are counted within the first opening of the file.
-    if (call == Call::Read || call == Call::LogAppend) return ++matched_ == 1;
-    return Counted();
-  }
-  bool Counted() {
-    if (++matched_ != fault_->nth) return false;
-    ++fired;
-    return true;
-  }
-
-  int matched_ = 0;
-
-  std::optional<Fault> fault_;
-};
 
 // ---- The system --------------------------------------------------------------
 
@@ -251,49 +166,18 @@ void MakeSystem(const TempDir& dir) {
 
 // ---- The expected lines ------------------------------------------------------
 
-const std::string kTime = "hh:mm:ss";
+using words::IoError;
 
-std::string Stored(const std::string& name) {
-  return name + '\0' + std::string(11 - name.size(), ' ');
-}
+// The three rules files' Check lines in a run without a fault.
+const std::string kScreenGood = ScreenCheck("GOOD.RUL", words::kOk);
+const std::string kScreenMend = ScreenCheck("MEND.RUL", words::kUCase + words::kModified);
+const std::string kScreenNew = ScreenCheck("NEW.RUL", words::kAutoAdded);
+const std::string kLogGood = LogCheck("GOOD.RUL", words::kOk);
+const std::string kLogMend = LogCheck("MEND.RUL", words::kUCase + words::kModified);
+const std::string kLogNew = LogCheck("NEW.RUL", words::kAutoAdded);
 
-// A file's status line: console (NUL shown as a blank) and log.
-std::string ScreenCheck(const std::string& name, const std::string& words) {
-  return "? Check : " + name + std::string(12 - name.size(), ' ') + "      " + words;
-}
-std::string LogCheck(const std::string& name, const std::string& words) {
-  return "+ " + kTime + "  Check : " + Stored(name) + std::string(10, ' ') + words;
-}
-std::string ScreenError(const std::string& text) {
-  return "? Error : " + text;
-}
-std::string LogError(const std::string& text) {
-  return "! " + kTime + "  Error : " + text;
-}
-std::string IoError(int code, const std::string& name) {
-  return "File I/O-Error: " + std::to_string(code) + " -> " + name;
-}
-
-const std::string kScreenMode = "? Mode  : FILE";
-const std::string kScreenRead = "? Read  : TAGMEND.CFG";
-const std::string kScreenAreaList = "? Info  : FIDOGER.BBS Support";
-const std::string kScreenIndex = "? Info  : RULELIST.FE Support";
-const std::string kScreenGood = ScreenCheck("GOOD.RUL", "Ok");
-const std::string kScreenMend = ScreenCheck("MEND.RUL", "UCase for FE Modified ");
-const std::string kScreenNew = ScreenCheck("NEW.RUL", "AreaID auto added");
-const std::string kScreenWrite = "? Write : RULELIST.FE       3 Rules";
-
-const std::string kLogSeparator =
-    "----------  TAGMEND v0.40  (c) the TAGMEND authors, all rights reserved";
-const std::string kLogCall = "# " + kTime + "  Aufruf: FILE";
-const std::string kLogRead = "  " + kTime + "  Read  : TAGMEND.CFG";
-const std::string kLogAreaList = "  " + kTime + "  Info  : FIDOGER.BBS Support!";
-const std::string kLogIndex = "  " + kTime + "  Info  : RULELIST.FE Support!";
-const std::string kLogGood = LogCheck("GOOD.RUL", "Ok");
-const std::string kLogMend = LogCheck("MEND.RUL", "UCase for FE Modified ");
-const std::string kLogNew = LogCheck("NEW.RUL", "AreaID auto added");
-const std::string kLogWrite = "+ " + kTime + "  Write : RULELIST.FE           3 Rules";
-
+// A run's screen or log as its lines, each with its end; a report is one
+// piece, the last of a FILE run.
 using Lines = std::vector<std::string>;
 
 Lines Join(std::initializer_list<Lines> parts) {
@@ -302,20 +186,19 @@ Lines Join(std::initializer_list<Lines> parts) {
   return all;
 }
 
-Lines ScreenReport(int ok, int changed, int created, int skipped) {
-  auto n = [](int v) { return " " + std::to_string(v) + " "; };
-  return {"? Report: Ok               " + n(ok), "          Changed          " + n(changed),
-          "          Auto-Created     " + n(created), "          Skipped          " + n(skipped)};
-}
-Lines LogReport(int ok, int changed, int created, int skipped) {
-  auto n = [](int v) { return " " + std::to_string(v) + " "; };
-  return {"+ " + kTime + "  Report: Ok                   " + n(ok),
-          "                    Changed              " + n(changed),
-          "                    Auto-Created         " + n(created),
-          "                    Skipped              " + n(skipped), " "};
+std::string Text(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  return text;
 }
 
-const Lines kLogStart = {"an earlier run", kLogSeparator, kLogCall};
+// A line without its end: the start of a line with more words.
+std::string Start(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+const Lines kLogStart = {kOldLog, kLogHead, LogCall("FILE")};
 
 struct Counts {
   int16_t ok, changed, autoCreated, skipped;
@@ -336,29 +219,37 @@ struct FailCase {
 };
 
 // What a run without a fault does.
-const Lines kCleanScreen = Join({{kScreenMode, kScreenRead, kScreenAreaList, kScreenIndex,
-                                  kScreenGood, kScreenMend, kScreenNew, kScreenWrite},
-                                 ScreenReport(1, 2, 1, 0)});
-const Lines kCleanLog =
-    Join({kLogStart,
-          {kLogRead, kLogAreaList, kLogIndex, kLogGood, kLogMend, kLogNew, kLogWrite},
-          LogReport(1, 2, 1, 0)});
+const Lines kCleanScreen = {kScreenFileMode,     kScreenReadConfig, kScreenAreaListSupport,
+                            kScreenIndexSupport, kScreenGood,       kScreenMend,
+                            kScreenNew,          ScreenWrite(3),    ScreenReport(1, 2, 1, 0)};
+const Lines kCleanLog = Join({kLogStart,
+                              {LogReadConfig(), LogAreaListSupport(), LogIndexSupport(), kLogGood,
+                               kLogMend, kLogNew, LogWrite(3), LogReport(1, 2, 1, 0)}});
 const Lines kCleanChanged = {"rules/MEND.RUL", "rules/NEW.RUL", "fe/RULELIST.FE"};
 const Lines kCleanTags = {"GOOD.ECHO", "MEND.ECHO", "NEW.ECHO"};
 
-// The lines of a run whose configuration could not be read: the rules are
-// looked for in the current folder, which holds none.
-Lines NoConfigurationScreen(const Lines& configurationLines) {
-  return Join({{kScreenMode},
-               configurationLines,
-               {ScreenError("RULELIST.FE nicht gefunden"), ScreenError("no rules files -> *.RUL")},
-               ScreenReport(0, 0, 0, 0)});
+// A run whose configuration could not be read, its own lines on the screen
+// and in the log given: the rules are looked for in the current folder,
+// which holds none.
+FailCase NoConfiguration(const char* name, Fault fault, const Lines& screenLines,
+                         const Lines& logLines) {
+  const Lines screen = Join({{kScreenFileMode},
+                             screenLines,
+                             {ScreenError(words::NotFound("RULELIST.FE")),
+                              ScreenError(words::NoRulesFiles("")), ScreenReport(0, 0, 0, 0)}});
+  const Lines log = Join({kLogStart,
+                          logLines,
+                          {LogError(words::NotFound("RULELIST.FE")),
+                           LogError(words::NoRulesFiles("")), LogReport(0, 0, 0, 0)}});
+  return FailCase{name, "FILE", fault, screen, log, "", {0, 0, 0, 0}, 1, {}, std::nullopt};
 }
-Lines NoConfigurationLog(const Lines& configurationLines) {
-  return Join({kLogStart,
-               configurationLines,
-               {LogError("RULELIST.FE nicht gefunden"), LogError("no rules files -> *.RUL")},
-               LogReport(0, 0, 0, 0)});
+
+// The place of the line of `lines` that starts with `start`.
+size_t LineAt(const Lines& lines, const std::string& start) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(start, 0) == 0) return i;
+  }
+  throw std::invalid_argument("no line starts with " + start);
 }
 
 // A FILE run in which one of the rules files is not done: its status line
@@ -367,31 +258,47 @@ FailCase FileNotDone(const char* name, Fault fault, const std::string& file,
                      const std::string& words, Counts counts, Lines changed, Lines tags) {
   Lines screen = kCleanScreen;
   Lines log = kCleanLog;
-  for (std::string& line : screen) {
-    if (line.rfind("? Check : " + file, 0) == 0) line = ScreenCheck(file, words);
-  }
-  for (std::string& line : log) {
-    if (line.rfind(LogCheck(file, ""), 0) == 0) line = LogCheck(file, words);
-  }
-  screen.resize(screen.size() - 4);
-  log.resize(log.size() - 5);
-  const Lines screenReport =
-      ScreenReport(counts.ok, counts.changed, counts.autoCreated, counts.skipped);
-  const Lines logReport = LogReport(counts.ok, counts.changed, counts.autoCreated, counts.skipped);
-  screen.insert(screen.end(), screenReport.begin(), screenReport.end());
-  log.insert(log.end(), logReport.begin(), logReport.end());
+  screen[LineAt(screen, Start(ScreenCheck(file, "")))] = ScreenCheck(file, words);
+  log[LineAt(log, Start(LogCheck(file, "")))] = LogCheck(file, words);
+  screen.back() = ScreenReport(counts.ok, counts.changed, counts.autoCreated, counts.skipped);
+  log.back() = LogReport(counts.ok, counts.changed, counts.autoCreated, counts.skipped);
   return FailCase{name, "FILE", fault, screen, log, "", counts, 1, changed, tags};
+}
+
+// A FILE run that does every file, as the clean run does, but shows the
+// error line `error` after the status line of `after` (a rules file's Check
+// line, RULELIST.FE's Write line).
+FailCase DoneWithError(const char* name, Fault fault, const std::string& after,
+                       const std::string& error, Lines changed, std::optional<Lines> tags) {
+  const bool index = after == "RULELIST.FE";
+  Lines screen = kCleanScreen;
+  Lines log = kCleanLog;
+  const size_t onScreen = LineAt(screen, Start(index ? ScreenWrite(3) : ScreenCheck(after, "")));
+  screen.insert(screen.begin() + static_cast<std::ptrdiff_t>(onScreen) + 1, ScreenError(error));
+  const size_t inLog = LineAt(log, Start(index ? LogWrite(3) : LogCheck(after, "")));
+  log.insert(log.begin() + static_cast<std::ptrdiff_t>(inLog) + 1, LogError(error));
+  return FailCase{name, "FILE", fault, screen, log, "", {1, 2, 1, 0}, 1, changed, tags};
+}
+
+// A FILE run that does every file, as the clean run does, but whose log
+// tells `words` for `file`.
+FailCase LogTellsOtherWords(const char* name, Fault fault, const std::string& file,
+                            const std::string& words) {
+  Lines log = kCleanLog;
+  log[LineAt(log, Start(LogCheck(file, "")))] = LogCheck(file, words);
+  return FailCase{name, "FILE",       fault, kCleanScreen,  log,
+                  "",   {1, 2, 1, 0}, 1,     kCleanChanged, kCleanTags};
 }
 
 // An INDEX run reads the files only as far as their area lines and writes
 // nothing but the index.
-const Lines kIndexLogStart = {"an earlier run", kLogSeparator, "# " + kTime + "  Aufruf: INDEX"};
+const Lines kIndexLogStart = {kOldLog, kLogHead, LogCall("INDEX")};
 const Lines kIndexTags = {"GOOD.ECHO", "MEND.ECHO", ""};
 
 FailCase IndexRun(const char* name, std::optional<Fault> fault, const Lines& screenErrors,
                   const Lines& logErrors, bool written, const Lines& tags) {
-  Lines screen = {"? Mode  : INDEX", kScreenRead, kScreenIndex};
-  Lines log = Join({kIndexLogStart, {kLogRead, kLogIndex}});
+  Lines screen = {kScreenIndexMode, kScreenReadConfig, kScreenIndexSupport};
+  Lines log = Join({kIndexLogStart, {LogReadConfig(), LogIndexSupport()}});
   // A file's error line comes before the index line, the index's own after it.
   const bool indexError = fault && fault->call == Call::Replace;
   if (!indexError) {
@@ -399,8 +306,8 @@ FailCase IndexRun(const char* name, std::optional<Fault> fault, const Lines& scr
     log.insert(log.end(), logErrors.begin(), logErrors.end());
   }
   if (written || indexError) {
-    screen.push_back(kScreenWrite);
-    log.push_back(kLogWrite);
+    screen.push_back(ScreenWrite(3));
+    log.push_back(LogWrite(3));
   }
   if (indexError) {
     screen.insert(screen.end(), screenErrors.begin(), screenErrors.end());
@@ -417,20 +324,16 @@ FailCase IndexRun(const char* name, std::optional<Fault> fault, const Lines& scr
 
 // ---- The run -----------------------------------------------------------------
 
-Lines MaskTimes(Lines lines) {
-  static const std::regex kEntryTime("^([#+! ] )[0-9]{2}:[0-9]{2}:[0-9]{2}(  )");
-  for (std::string& line : lines) line = std::regex_replace(line, kEntryTime, "$1" + kTime + "$2");
-  return lines;
+// The log with the time of day of every entry's line masked.
+std::string MaskTimes(const std::string& log) {
+  static const std::regex kEntryTime("(^|\r\n)([#+! ] )[0-9]{2}:[0-9]{2}:[0-9]{2}(  )");
+  return std::regex_replace(log, kEntryTime, std::string("$1$2") + kMaskedTime + "$3");
 }
 
 // The screen from its first status line on: the banner holds none.
-Lines AfterBanner(const std::string& screen) {
-  Lines lines = SplitAt(screen, "\n");
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].rfind("? ", 0) == 0)
-      return Lines(lines.begin() + static_cast<long>(i), lines.end());
-  }
-  return {};
+std::string AfterBanner(const std::string& screen) {
+  const size_t first = screen.rfind("? ", 0) == 0 ? 0 : screen.find("\n? ");
+  return first == std::string::npos ? "" : screen.substr(first == 0 ? 0 : first + 1);
 }
 
 class FailurePathTest : public ::testing::TestWithParam<FailCase> {};
@@ -441,18 +344,20 @@ TEST_P(FailurePathTest, ReportsAndKeepsEveryFile) {
   MakeSystem(dir);
   const std::map<std::string, FileState> before = Snapshot(dir.path());
 
-  FailingPlatform platform(c.fault);
-  platform.arguments = {c.mode};
+  TestPlatform test;
+  test.arguments = {c.mode};
+  FaultInjector platform(test);
+  const FaultRule* fault = c.fault ? &Inject(platform, *c.fault) : nullptr;
   RunContext ctx(platform);
   {
     ScopedCurrentDir cwd(dir.path());
     RunDriver(ctx);
   }
-  EXPECT_EQ(platform.fired, c.fault ? 1 : 0) << "the fault was not met once";
+  EXPECT_EQ(fault == nullptr ? 0 : fault->hits(), c.fault ? 1 : 0) << "the fault was not met once";
 
-  EXPECT_EQ(AfterBanner(platform.screen), c.screen);
-  EXPECT_EQ(MaskTimes(SplitAt(dir.Read("TAGMEND.LOG"), "\r\n")), c.log);
-  EXPECT_EQ(platform.errors, c.errors);
+  EXPECT_EQ(AfterBanner(test.screen), Text(c.screen));
+  EXPECT_EQ(MaskTimes(dir.Read("TAGMEND.LOG")), Text(c.log));
+  EXPECT_EQ(test.errors, c.errors);
   EXPECT_EQ(ctx.counters.ok, c.counts.ok);
   EXPECT_EQ(ctx.counters.changed, c.counts.changed);
   EXPECT_EQ(ctx.counters.autoCreated, c.counts.autoCreated);
@@ -518,259 +423,128 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  kCleanChanged,
                  kCleanTags},
-        FailCase{"ConfigurationLookupUnlistable",
-                 "FILE",
-                 Fault{Call::List, ".", 2, 4},
-                 NoConfigurationScreen({ScreenError(IoError(4, "TAGMEND.CFG")),
-                                        ScreenError("TAGMEND.CFG nicht gefunden")}),
-                 NoConfigurationLog({LogError(IoError(4, "TAGMEND.CFG")),
-                                     LogError("TAGMEND.CFG nicht gefunden")}),
-                 "",
-                 {0, 0, 0, 0},
-                 1,
-                 {},
-                 std::nullopt},
+        NoConfiguration(
+            "ConfigurationLookupUnlistable", Fault{Call::List, ".", 2, 4},
+            {ScreenError(IoError(4, "TAGMEND.CFG")), ScreenError(words::NotFound("TAGMEND.CFG"))},
+            {LogError(IoError(4, "TAGMEND.CFG")), LogError(words::NotFound("TAGMEND.CFG"))}),
         // Without the area list NEW.RUL gets no header; the index is there.
-        FailCase{
-            "AreaListLookupUnlistable",
-            "FILE",
-            Fault{Call::List, "rules", 1, 5},
-            Join({{kScreenMode, kScreenRead, ScreenError(IoError(5, "FIDOGER.BBS")), kScreenIndex,
-                   kScreenGood, kScreenMend,
-                   ScreenCheck("NEW.RUL", "Name not found, please check manual!"), kScreenWrite},
-                  ScreenReport(1, 1, 0, 1)}),
-            Join({kLogStart,
-                  {kLogRead, LogError(IoError(5, "FIDOGER.BBS")), kLogIndex, kLogGood, kLogMend,
-                   LogCheck("NEW.RUL", "Name not found, please check manual!"), kLogWrite},
-                  LogReport(1, 1, 0, 1)}),
-            "",
-            {1, 1, 0, 1},
-            1,
-            {"rules/MEND.RUL", "fe/RULELIST.FE"},
-            Lines{"GOOD.ECHO", "MEND.ECHO", ""}},
-        // The area list still asks for an index, which is then written.
-        FailCase{
-            "IndexLookupUnlistable",
-            "FILE",
-            Fault{Call::List, "fe", 1, 4},
-            Join({{kScreenMode, kScreenRead, kScreenAreaList,
-                   ScreenError(IoError(4, "RULELIST.FE")),
-                   ScreenError("RULELIST.FE nicht gefunden"), kScreenGood, kScreenMend, kScreenNew,
-                   kScreenWrite},
-                  ScreenReport(1, 2, 1, 0)}),
-            Join({kLogStart,
-                  {kLogRead, kLogAreaList, LogError(IoError(4, "RULELIST.FE")),
-                   LogError("RULELIST.FE nicht gefunden"), kLogGood, kLogMend, kLogNew, kLogWrite},
-                  LogReport(1, 2, 1, 0)}),
-            "",
-            {1, 2, 1, 0},
-            1,
-            kCleanChanged,
-            kCleanTags},
-        FailCase{
-            "IndexLookupUnlistableAtWrite",
-            "FILE",
-            Fault{Call::List, "fe", 2, 4},
-            Join({{kScreenMode, kScreenRead, kScreenAreaList, kScreenIndex, kScreenGood,
-                   kScreenMend, kScreenNew, kScreenWrite, ScreenError(IoError(4, "RULELIST.FE"))},
-                  ScreenReport(1, 2, 1, 0)}),
-            Join({kLogStart,
-                  {kLogRead, kLogAreaList, kLogIndex, kLogGood, kLogMend, kLogNew, kLogWrite,
-                   LogError(IoError(4, "RULELIST.FE"))},
-                  LogReport(1, 2, 1, 0)}),
-            "",
-            {1, 2, 1, 0},
-            1,
-            {"rules/MEND.RUL", "rules/NEW.RUL"},
-            std::nullopt},
-        // ---- The rules folder cannot be listed: no file is done, no index written.
-        FailCase{"RulesFolderUnlistable",
+        FailCase{"AreaListLookupUnlistable",
                  "FILE",
-                 Fault{Call::List, "rules", 2, 4},
-                 Join({{kScreenMode, kScreenRead, kScreenAreaList, kScreenIndex,
-                        ScreenError(IoError(4, "rules\\"))},
-                       ScreenReport(0, 0, 0, 0)}),
+                 Fault{Call::List, "rules", 1, 5},
+                 Lines{kScreenFileMode, kScreenReadConfig, ScreenError(IoError(5, "FIDOGER.BBS")),
+                       kScreenIndexSupport, kScreenGood, kScreenMend,
+                       ScreenCheck("NEW.RUL", words::kNameNotFound), ScreenWrite(3),
+                       ScreenReport(1, 1, 0, 1)},
                  Join({kLogStart,
-                       {kLogRead, kLogAreaList, kLogIndex, LogError(IoError(4, "rules\\"))},
-                       LogReport(0, 0, 0, 0)}),
+                       {LogReadConfig(), LogError(IoError(5, "FIDOGER.BBS")), LogIndexSupport(),
+                        kLogGood, kLogMend, LogCheck("NEW.RUL", words::kNameNotFound), LogWrite(3),
+                        LogReport(1, 1, 0, 1)}}),
                  "",
-                 {0, 0, 0, 0},
+                 {1, 1, 0, 1},
                  1,
-                 {},
-                 std::nullopt},
+                 {"rules/MEND.RUL", "fe/RULELIST.FE"},
+                 Lines{"GOOD.ECHO", "MEND.ECHO", ""}},
+        // The area list still asks for an index, which is then written.
+        FailCase{"IndexLookupUnlistable",
+                 "FILE",
+                 Fault{Call::List, "fe", 1, 4},
+                 Lines{kScreenFileMode, kScreenReadConfig, kScreenAreaListSupport,
+                       ScreenError(IoError(4, "RULELIST.FE")),
+                       ScreenError(words::NotFound("RULELIST.FE")), kScreenGood, kScreenMend,
+                       kScreenNew, ScreenWrite(3), ScreenReport(1, 2, 1, 0)},
+                 Join({kLogStart,
+                       {LogReadConfig(), LogAreaListSupport(), LogError(IoError(4, "RULELIST.FE")),
+                        LogError(words::NotFound("RULELIST.FE")), kLogGood, kLogMend, kLogNew,
+                        LogWrite(3), LogReport(1, 2, 1, 0)}}),
+                 "",
+                 {1, 2, 1, 0},
+                 1,
+                 kCleanChanged,
+                 kCleanTags},
+        DoneWithError("IndexLookupUnlistableAtWrite", Fault{Call::List, "fe", 2, 4}, "RULELIST.FE",
+                      IoError(4, "RULELIST.FE"), {"rules/MEND.RUL", "rules/NEW.RUL"}, std::nullopt),
+        // ---- The rules folder cannot be listed: no file is done, no index written.
+        FailCase{
+            "RulesFolderUnlistable",
+            "FILE",
+            Fault{Call::List, "rules", 2, 4},
+            Lines{kScreenFileMode, kScreenReadConfig, kScreenAreaListSupport, kScreenIndexSupport,
+                  ScreenError(IoError(4, "rules\\")), ScreenReport(0, 0, 0, 0)},
+            Join({kLogStart,
+                  {LogReadConfig(), LogAreaListSupport(), LogIndexSupport(),
+                   LogError(IoError(4, "rules\\")), LogReport(0, 0, 0, 0)}}),
+            "",
+            {0, 0, 0, 0},
+            1,
+            {},
+            std::nullopt},
 
         // ---- The configuration cannot be opened or read: no line of it counts.
-        FailCase{"ConfigurationOpenFails",
-                 "FILE",
-                 Fault{Call::Open, "TAGMEND.CFG", 1, 5},
-                 NoConfigurationScreen({kScreenRead, ScreenError(IoError(5, "TAGMEND.CFG"))}),
-                 NoConfigurationLog({kLogRead, LogError(IoError(5, "TAGMEND.CFG"))}),
-                 "",
-                 {0, 0, 0, 0},
-                 1,
-                 {},
-                 std::nullopt},
+        NoConfiguration("ConfigurationOpenFails", Fault{Call::Open, "TAGMEND.CFG", 1, 5},
+                        {kScreenReadConfig, ScreenError(IoError(5, "TAGMEND.CFG"))},
+                        {LogReadConfig(), LogError(IoError(5, "TAGMEND.CFG"))}),
         // The first read brought the whole text; the failure comes after it.
-        FailCase{"ConfigurationReadFails",
-                 "FILE",
-                 Fault{Call::Read, "TAGMEND.CFG", 2, 31},
-                 NoConfigurationScreen({kScreenRead, ScreenError(IoError(31, "TAGMEND.CFG"))}),
-                 NoConfigurationLog({kLogRead, LogError(IoError(31, "TAGMEND.CFG"))}),
-                 "",
-                 {0, 0, 0, 0},
-                 1,
-                 {},
-                 std::nullopt},
+        NoConfiguration("ConfigurationReadFails", Fault{Call::Read, "TAGMEND.CFG", 2, 31},
+                        {kScreenReadConfig, ScreenError(IoError(31, "TAGMEND.CFG"))},
+                        {LogReadConfig(), LogError(IoError(31, "TAGMEND.CFG"))}),
 
         // ---- The area list cannot be opened or read when NEW.RUL needs it.
         FileNotDone("AreaListOpenFails", Fault{Call::Open, "rules/FIDOGER.BBS", 1, 5}, "NEW.RUL",
-                    "File I/O-Error: 5 ", {1, 1, 0, 1}, {"rules/MEND.RUL", "fe/RULELIST.FE"},
+                    IoError(5), {1, 1, 0, 1}, {"rules/MEND.RUL", "fe/RULELIST.FE"},
                     {"GOOD.ECHO", "MEND.ECHO", ""}),
         FileNotDone("AreaListReadFails", Fault{Call::Read, "rules/FIDOGER.BBS", 2, 31}, "NEW.RUL",
-                    "File I/O-Error: 31 ", {1, 1, 0, 1}, {"rules/MEND.RUL", "fe/RULELIST.FE"},
+                    IoError(31), {1, 1, 0, 1}, {"rules/MEND.RUL", "fe/RULELIST.FE"},
                     {"GOOD.ECHO", "MEND.ECHO", ""}),
 
         // ---- A rules file cannot be opened or read: skipped, no tag.
         FileNotDone("RulesFileOpenFails", Fault{Call::Open, "rules/MEND.RUL", 1, 5}, "MEND.RUL",
-                    "File I/O-Error: 5 ", {1, 1, 1, 1}, {"rules/NEW.RUL", "fe/RULELIST.FE"},
+                    IoError(5), {1, 1, 1, 1}, {"rules/NEW.RUL", "fe/RULELIST.FE"},
                     {"GOOD.ECHO", "", "NEW.ECHO"}),
         FileNotDone("RulesFileFirstReadFails", Fault{Call::Read, "rules/GOOD.RUL", 1, 31},
-                    "GOOD.RUL", "File I/O-Error: 31 ", {0, 2, 1, 1}, kCleanChanged,
+                    "GOOD.RUL", IoError(31), {0, 2, 1, 1}, kCleanChanged,
                     {"", "MEND.ECHO", "NEW.ECHO"}),
         // Read whole, then the failure: nothing of what was read is written.
         FileNotDone("RulesFileLaterReadFails", Fault{Call::Read, "rules/MEND.RUL", 2, 8},
-                    "MEND.RUL", "File I/O-Error: 8 ", {1, 1, 1, 1},
-                    {"rules/NEW.RUL", "fe/RULELIST.FE"}, {"GOOD.ECHO", "", "NEW.ECHO"}),
+                    "MEND.RUL", IoError(8), {1, 1, 1, 1}, {"rules/NEW.RUL", "fe/RULELIST.FE"},
+                    {"GOOD.ECHO", "", "NEW.ECHO"}),
 
         // ---- A mended rules file cannot be replaced (the temporary file
         // cannot be written or flushed, or the rename is refused): it keeps
         // its text and the index its area.
         FileNotDone("RulesRewriteDiskFull", Fault{Call::Replace, "rules/MEND.RUL", 1, 39},
-                    "MEND.RUL", "UCase for FE File I/O-Error: 39 ", {1, 1, 1, 1},
+                    "MEND.RUL", words::kUCase + IoError(39), {1, 1, 1, 1},
                     {"rules/NEW.RUL", "fe/RULELIST.FE"}, kCleanTags),
         FileNotDone("RulesRewriteRefused", Fault{Call::Replace, "rules/MEND.RUL", 1, 5}, "MEND.RUL",
-                    "UCase for FE File I/O-Error: 5 ", {1, 1, 1, 1},
-                    {"rules/NEW.RUL", "fe/RULELIST.FE"}, kCleanTags),
+                    words::kUCase + IoError(5), {1, 1, 1, 1}, {"rules/NEW.RUL", "fe/RULELIST.FE"},
+                    kCleanTags),
         // An auto-created header that cannot be written: neither changed nor created.
         FileNotDone("AutoCreatedHeaderRefused", Fault{Call::Replace, "rules/NEW.RUL", 1, 39},
-                    "NEW.RUL", "File I/O-Error: 39 ", {1, 1, 0, 1},
-                    {"rules/MEND.RUL", "fe/RULELIST.FE"}, Lines{"GOOD.ECHO", "MEND.ECHO", ""}),
+                    "NEW.RUL", IoError(39), {1, 1, 0, 1}, {"rules/MEND.RUL", "fe/RULELIST.FE"},
+                    Lines{"GOOD.ECHO", "MEND.ECHO", ""}),
         // The index cannot be replaced: the error line after its "Write : " line.
-        FailCase{
-            "IndexReplaceFails",
-            "FILE",
-            Fault{Call::Replace, "fe/RULELIST.FE", 1, 39},
-            Join({{kScreenMode, kScreenRead, kScreenAreaList, kScreenIndex, kScreenGood,
-                   kScreenMend, kScreenNew, kScreenWrite, ScreenError(IoError(39, "RULELIST.FE"))},
-                  ScreenReport(1, 2, 1, 0)}),
-            Join({kLogStart,
-                  {kLogRead, kLogAreaList, kLogIndex, kLogGood, kLogMend, kLogNew, kLogWrite,
-                   LogError(IoError(39, "RULELIST.FE"))},
-                  LogReport(1, 2, 1, 0)}),
-            "",
-            {1, 2, 1, 0},
-            1,
-            {"rules/MEND.RUL", "rules/NEW.RUL"},
-            std::nullopt},
+        DoneWithError("IndexReplaceFails", Fault{Call::Replace, "fe/RULELIST.FE", 1, 39},
+                      "RULELIST.FE", IoError(39, "RULELIST.FE"),
+                      {"rules/MEND.RUL", "rules/NEW.RUL"}, std::nullopt),
 
         // ---- A file is rewritten, but its folder cannot be flushed to disk
         // after: it counts as done, and its error line follows its status
         // line (the index's, its "Write : " line).
-        FailCase{
-            "RulesRewriteUnflushed",
-            "FILE",
-            Fault{Call::Unflushed, "rules/MEND.RUL", 1, 31},
-            Join({{kScreenMode, kScreenRead, kScreenAreaList, kScreenIndex, kScreenGood,
-                   kScreenMend, ScreenError(IoError(31, "MEND.RUL")), kScreenNew, kScreenWrite},
-                  ScreenReport(1, 2, 1, 0)}),
-            Join({kLogStart,
-                  {kLogRead, kLogAreaList, kLogIndex, kLogGood, kLogMend,
-                   LogError(IoError(31, "MEND.RUL")), kLogNew, kLogWrite},
-                  LogReport(1, 2, 1, 0)}),
-            "",
-            {1, 2, 1, 0},
-            1,
-            kCleanChanged,
-            kCleanTags},
-        FailCase{"AutoCreatedHeaderUnflushed",
-                 "FILE",
-                 Fault{Call::Unflushed, "rules/NEW.RUL", 1, 39},
-                 Join({{kScreenMode, kScreenRead, kScreenAreaList, kScreenIndex, kScreenGood,
-                        kScreenMend, kScreenNew, ScreenError(IoError(39, "NEW.RUL")), kScreenWrite},
-                       ScreenReport(1, 2, 1, 0)}),
-                 Join({kLogStart,
-                       {kLogRead, kLogAreaList, kLogIndex, kLogGood, kLogMend, kLogNew,
-                        LogError(IoError(39, "NEW.RUL")), kLogWrite},
-                       LogReport(1, 2, 1, 0)}),
-                 "",
-                 {1, 2, 1, 0},
-                 1,
-                 kCleanChanged,
-                 kCleanTags},
-        FailCase{
-            "IndexReplaceUnflushed",
-            "FILE",
-            Fault{Call::Unflushed, "fe/RULELIST.FE", 1, 31},
-            Join({{kScreenMode, kScreenRead, kScreenAreaList, kScreenIndex, kScreenGood,
-                   kScreenMend, kScreenNew, kScreenWrite, ScreenError(IoError(31, "RULELIST.FE"))},
-                  ScreenReport(1, 2, 1, 0)}),
-            Join({kLogStart,
-                  {kLogRead, kLogAreaList, kLogIndex, kLogGood, kLogMend, kLogNew, kLogWrite,
-                   LogError(IoError(31, "RULELIST.FE"))},
-                  LogReport(1, 2, 1, 0)}),
-            "",
-            {1, 2, 1, 0},
-            1,
-            kCleanChanged,
-            kCleanTags},
+        DoneWithError("RulesRewriteUnflushed", Fault{Call::Unflushed, "rules/MEND.RUL", 1, 31},
+                      "MEND.RUL", IoError(31, "MEND.RUL"), kCleanChanged, kCleanTags),
+        DoneWithError("AutoCreatedHeaderUnflushed", Fault{Call::Unflushed, "rules/NEW.RUL", 1, 39},
+                      "NEW.RUL", IoError(39, "NEW.RUL"), kCleanChanged, kCleanTags),
+        DoneWithError("IndexReplaceUnflushed", Fault{Call::Unflushed, "fe/RULELIST.FE", 1, 31},
+                      "RULELIST.FE", IoError(31, "RULELIST.FE"), kCleanChanged, kCleanTags),
 
         // ---- The time cannot be set on a rewrite: the log says so where
         // the time is told, and the file is rewritten all the same.
-        FailCase{"MendedTimeNotSet",
-                 "FILE",
-                 Fault{Call::TimeNotSet, "rules/MEND.RUL", 1, 5},
-                 kCleanScreen,
-                 Join({kLogStart,
-                       {kLogRead, kLogAreaList, kLogIndex, kLogGood,
-                        LogCheck("MEND.RUL", "UCase for FE " + std::string(20, ' ') +
-                                                 "File I/O-Error: 5 Modified "),
-                        kLogNew, kLogWrite},
-                       LogReport(1, 2, 1, 0)}),
-                 "",
-                 {1, 2, 1, 0},
-                 1,
-                 kCleanChanged,
-                 kCleanTags},
-        FailCase{"MendedTimeNotSetForADeviceError",
-                 "FILE",
-                 Fault{Call::TimeNotSet, "rules/MEND.RUL", 1, 31},
-                 kCleanScreen,
-                 Join({kLogStart,
-                       {kLogRead, kLogAreaList, kLogIndex, kLogGood,
-                        LogCheck("MEND.RUL", "UCase for FE " + std::string(20, ' ') +
-                                                 "File I/O-Error: 31 Modified "),
-                        kLogNew, kLogWrite},
-                       LogReport(1, 2, 1, 0)}),
-                 "",
-                 {1, 2, 1, 0},
-                 1,
-                 kCleanChanged,
-                 kCleanTags},
-        FailCase{"AutoCreatedTimeNotSet",
-                 "FILE",
-                 Fault{Call::TimeNotSet, "rules/NEW.RUL", 1, 5},
-                 kCleanScreen,
-                 Join({kLogStart,
-                       {kLogRead, kLogAreaList, kLogIndex, kLogGood, kLogMend,
-                        LogCheck("NEW.RUL",
-                                 "AreaID auto added" + std::string(20, ' ') + "File I/O-Error: 5 "),
-                        kLogWrite},
-                       LogReport(1, 2, 1, 0)}),
-                 "",
-                 {1, 2, 1, 0},
-                 1,
-                 kCleanChanged,
-                 kCleanTags},
+        LogTellsOtherWords("MendedTimeNotSet", Fault{Call::TimeNotSet, "rules/MEND.RUL", 1, 5},
+                           "MEND.RUL", words::kUCase + words::TimeError(5) + words::kModified),
+        LogTellsOtherWords("MendedTimeNotSetForADeviceError",
+                           Fault{Call::TimeNotSet, "rules/MEND.RUL", 1, 31}, "MEND.RUL",
+                           words::kUCase + words::TimeError(31) + words::kModified),
+        LogTellsOtherWords("AutoCreatedTimeNotSet", Fault{Call::TimeNotSet, "rules/NEW.RUL", 1, 5},
+                           "NEW.RUL", words::kAutoAdded + words::TimeError(5)),
 
         // ---- The log cannot be opened or written: one line on standard
         // error, the run goes on without a log.
@@ -778,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "FILE",
                  Fault{Call::LogOpen, "TAGMEND.LOG", 1, 5},
                  kCleanScreen,
-                 {"an earlier run"},
+                 {kOldLog},
                  "tagmend: cannot write TAGMEND.LOG: injected fault\n",
                  {1, 2, 1, 0},
                  1,
@@ -802,7 +576,10 @@ INSTANTIATE_TEST_SUITE_P(
             "ConsoleWriteFails",
             "FILE",
             Fault{Call::ConsoleWrite, "MEND.RUL", 1, 0},
-            {kScreenMode, kScreenRead, kScreenAreaList, kScreenIndex, kScreenGood, "? Check : "},
+            {kScreenFileMode, kScreenReadConfig, kScreenAreaListSupport, kScreenIndexSupport,
+             kScreenGood,
+             // The start of MEND.RUL's line, written before the write that fails: byte for byte.
+             "? Check : "},
             kCleanLog,
             "",
             {1, 2, 1, 0},
