@@ -26,7 +26,8 @@ TEST(FileEndToEnd, TwoFilesShowTheirStatusLinesAndTheReportByteForByte) {
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(run.exitStatus, 0);
 
-  // On the screen the NUL of a short stored name shows as a blank.
+  // The whole screen and log spelled out byte for byte, as a sysop sees
+  // them: on the screen the NUL of a short stored name shows as a blank.
   EXPECT_EQ(run.out,
             kBanner +
                 "? Mode  : FILE\n"
@@ -105,12 +106,10 @@ TEST(FileEndToEnd, ExampleSystemIsMendedWithItsTimesAndASecondRunFindsItInOrder)
   const FileTime autoTime = ExactMtime(dir.At("rules/AUTO.RUL"));
   const ProgramRun second = RunTagmend(dir.path(), {"FILE"});
   EXPECT_EQ(second.exitStatus, 0);
-  const std::string blanks(6, ' ');
   for (const char* name :
-       {"ALT_BINA.RUL", "DEUTSCH.RUL ", "FIDO_GER.RUL", "LOWER.RUL   ", "NOAREA.RUL  "}) {
-    EXPECT_NE(second.out.find(std::string("Check : ") + name + blanks + "Ok\n"), std::string::npos)
-        << name << "\n"
-        << second.out;
+       {"ALT_BINA.RUL", "DEUTSCH.RUL", "FIDO_GER.RUL", "LOWER.RUL", "NOAREA.RUL"}) {
+    EXPECT_NE(second.out.find(ScreenCheck(name, words::kOk)), std::string::npos) << name << "\n"
+                                                                                 << second.out;
   }
   EXPECT_NE(second.out.find("Check : AUTO.RUL          UCase for FE Modified \n"),
             std::string::npos);

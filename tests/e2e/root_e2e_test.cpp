@@ -579,16 +579,13 @@ TEST(RootEndToEnd, ARunByAnotherUserLeavesWhatItCannotKeepOrMayNotWrite) {
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
   // Only the owner that cannot be kept has a remark; the read-only files
   // have none.
-  EXPECT_NE(log.find("Check : " + LogName("G.RUL") +
-                     "UCase for FE File I/O-Error: 5 owner cannot be kept\r\n"),
+  EXPECT_NE(log.find(LogCheck("G.RUL", words::kUCase + words::IoError(5) + words::kOwnerNotKept)),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("Check : " + LogName("R.RUL") + "UCase for FE File I/O-Error: 5 \r\n"),
-            std::string::npos)
+  EXPECT_NE(log.find(LogCheck("R.RUL", words::kUCase + words::IoError(5))), std::string::npos)
       << log;
   if (acl) {
-    EXPECT_NE(log.find("Check : " + LogName("ACL.RUL") + "UCase for FE File I/O-Error: 5 \r\n"),
-              std::string::npos)
+    EXPECT_NE(log.find(LogCheck("ACL.RUL", words::kUCase + words::IoError(5))), std::string::npos)
         << log;
   }
   EXPECT_NE(log.find(LogError(words::IoError(5, "RULELIST.FE owner cannot be kept"))),
@@ -653,8 +650,7 @@ TEST(RootEndToEnd, ARunByTheOwnerOutsideTheFilesGroupLeavesTheFileAlone) {
                          ScreenCheck("G.RUL", words::kUCase + words::IoError(5)) + ScreenWrite(2) +
                          ScreenReport(0, 1, 0, 1));
   const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
-  EXPECT_NE(log.find("Check : " + LogName("G.RUL") +
-                     "UCase for FE File I/O-Error: 5 owner cannot be kept\r\n"),
+  EXPECT_NE(log.find(LogCheck("G.RUL", words::kUCase + words::IoError(5) + words::kOwnerNotKept)),
             std::string::npos)
       << log;
   const auto after = Snapshot(dir.path());
