@@ -26,9 +26,11 @@ using ::tagmend::testing::FaultInjector;
 using ::tagmend::testing::kFileTimeStep;
 using ::tagmend::testing::kTestClock;
 using ::tagmend::testing::LogError;
+using ::tagmend::testing::MakeFileLink;
 using ::tagmend::testing::PlatformCall;
 using ::tagmend::testing::PlatformOp;
 using ::tagmend::testing::ReadWholeFile;
+using ::tagmend::testing::RemovedAtEnd;
 using ::tagmend::testing::ScopedCurrentDir;
 using ::tagmend::testing::ScreenError;
 using ::tagmend::testing::SystemPlatform;
@@ -388,14 +390,17 @@ TEST_F(ScanTest, FoldersPassSilentlyDotFilesAreReported) {
 }
 
 TEST_F(ScanTest, SymbolicLinkToFileCountsAndADanglingOneIsReported) {
-#ifdef _WIN32
-  GTEST_SKIP() << "symbolic links need a privilege on Windows that a test run lacks";
-#endif
   const FileTime targetTime = AddFile("target.txt", {2021, 3, 4, 5, 6, 8, 0});
+  std::string why;
+  const RemovedAtEnd link(dir.At("link.rul"));
+  if (!MakeFileLink(dir.At("link.rul"), "target.txt", &why)) GTEST_SKIP() << why;
+#ifndef _WIN32
+  // (A link to a folder, or to nothing, cannot be made and taken away again
+  // from a Windows test.)
   dir.MakeDir("folder");
-  std::filesystem::create_symlink("target.txt", dir.At("link.rul"));
-  std::filesystem::create_symlink("folder", dir.At("dirlink.rul"));
-  std::filesystem::create_symlink("nowhere", dir.At("dangling.rul"));
+  ASSERT_TRUE(MakeFileLink(dir.At("dirlink.rul"), "folder", &why)) << why;
+  ASSERT_TRUE(MakeFileLink(dir.At("dangling.rul"), "nowhere", &why)) << why;
+#endif
 
   ScanRulesDirectory(ctx);
 
@@ -404,9 +409,14 @@ TEST_F(ScanTest, SymbolicLinkToFileCountsAndADanglingOneIsReported) {
   EXPECT_EQ(e.exactTime, targetTime);
   EXPECT_EQ(e.date, (41 << 9) | (3 << 5) | 4);
   EXPECT_EQ(e.time, (5 << 11) | (6 << 5) | 4);
+#ifdef _WIN32
+  EXPECT_EQ(platform.screen, "");
+  EXPECT_FALSE(ctx.outcome.failed);
+#else
   // The link to a folder is passed over like a folder; the dangling one is not.
   EXPECT_EQ(platform.screen, ScreenError("not a regular file -> dangling.rul"));
   EXPECT_TRUE(ctx.outcome.failed);
+#endif
 }
 
 TEST_F(ScanTest, WordsFromLocalTimeAndExactTimeKept) {
