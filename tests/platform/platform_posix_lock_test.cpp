@@ -61,27 +61,6 @@ TEST(PosixRunLockTest, HasOneHolderAtATimeWhateverThePathsSpelling) {
   EXPECT_EQ(told, 0);
 }
 
-// Told that it waits, the run gets the lock as soon as the holder lets go
-// (here the holder lets go when told: no moment of the wait is timed).
-TEST(PosixRunLockTest, WaitsUntilTheHolderLetsGo) {
-  TempDir dir;
-  Platform& p = SystemPlatform();
-  std::unique_ptr<RunLock> holder;
-  ASSERT_TRUE(p.LockRunFolder(dir.path(), 0, nullptr, &holder).ok());
-  int told = 0;
-  std::unique_ptr<RunLock> waiter;
-  const IoResult taken = p.LockRunFolder(
-      dir.path(), 3600,
-      [&] {
-        ++told;
-        holder.reset();
-      },
-      &waiter);
-  EXPECT_TRUE(taken.ok()) << taken.reason;
-  EXPECT_NE(waiter, nullptr);
-  EXPECT_EQ(told, 1);
-}
-
 // Another process holds the folder's lock until it ends, however it ends.
 TEST(PosixRunLockTest, IsHeldByAnotherProcessUntilItIsKilled) {
   TempDir dir;

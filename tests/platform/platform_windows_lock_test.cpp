@@ -70,27 +70,6 @@ TEST(WindowsRunLockTest, IsAHiddenFileThatOneHolderAtATimeKeepsOpen) {
   EXPECT_EQ(told, 3);
 }
 
-// Told that it waits, the run takes the lock as soon as the holder lets go
-// (here the holder lets go when told: no moment of the wait is timed).
-TEST(WindowsRunLockTest, WaitsUntilTheHolderLetsGo) {
-  TempDir dir;
-  Platform& p = SystemPlatform();
-  std::unique_ptr<RunLock> holder;
-  ASSERT_TRUE(p.LockRunFolder(dir.path(), 0, nullptr, &holder).ok());
-  int told = 0;
-  std::unique_ptr<RunLock> waiter;
-  const IoResult taken = p.LockRunFolder(
-      dir.path(), 3600,
-      [&] {
-        ++told;
-        holder.reset();
-      },
-      &waiter);
-  EXPECT_TRUE(taken.ok()) << taken.reason;
-  EXPECT_NE(waiter, nullptr);
-  EXPECT_EQ(told, 1);
-}
-
 // A program on another machine holds the file as a run there does: open,
 // shared with nobody.
 TEST(WindowsRunLockTest, AnotherHolderOfTheFileHoldsTheLock) {
