@@ -245,16 +245,12 @@ TEST(ConfiguredFoldersEndToEnd, AFolderSwappedForALinkDuringTheRunIsNotFollowed)
   RunOptions options;
   options.binary = TAGMEND_HOLD_BINARY;
   options.timeoutSeconds = 20;
-  options.env = {{"TAGMEND_TEST_HOLD_FD", std::to_string(hold[1])},
-                 {"TAGMEND_TEST_HOLD_AT", "1"},
-                 {"TAGMEND_TEST_RESUME_FD", std::to_string(resume[0])}};
+  options.env = HoldEnv(hold[1], 1, resume[0]);
   std::map<std::string, FileState> swapped;
   options.whileRunning = [&](int) {
     ::close(hold[1]);
     ::close(resume[0]);
-    char ch;
-    while (::read(hold[0], &ch, 1) == 1 && ch != '\n') {
-    }
+    ReadLine(hold[0]);
     ::close(hold[0]);
     // Held at A.RUL's replacement: the FastEcho folder goes aside, a link
     // of the FidoNet user's to root's takes its name.

@@ -298,14 +298,13 @@ TEST_P(StopSignalEndToEnd, RemovesTheTemporaryFileAndEndsByTheSignal) {
   RunOptions options;
   options.binary = TAGMEND_HOLD_BINARY;
   options.timeoutSeconds = 20;
-  options.env = {{"TAGMEND_TEST_HOLD_FD", std::to_string(hold[1])}, {"TAGMEND_TEST_HOLD_AT", "2"}};
+  options.env = HoldEnv(hold[1], 2);
   std::string temporary;
   std::string expectedName;
   bool existedThen = false;
   options.whileRunning = [&](int pid) {
     ::close(hold[1]);
-    char c;
-    while (::read(hold[0], &c, 1) == 1 && c != '\n') temporary += c;
+    temporary = ReadLine(hold[0]);
     ::close(hold[0]);
     existedThen = dir.Exists(temporary);
     // Its name tells the inode it was made with, then its text's fingerprint.

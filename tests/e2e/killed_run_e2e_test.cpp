@@ -84,13 +84,6 @@ void TossNewRules(const TempDir& dir, const std::string& bytes) {
   ASSERT_EQ(::rename(dir.At("rules/new").c_str(), dir.At("rules/A.RUL").c_str()), 0);
 }
 
-std::string ReadLine(int fd) {
-  std::string line;
-  char ch;
-  while (::read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
-  return line;
-}
-
 // A FILE run of the hold build killed (SIGKILL) right after the exchange
 // of A.RUL, the first file it replaces; with `toss`, a tosser puts its new
 // A.RUL in place just before that exchange. Returns the temporary file's
@@ -103,10 +96,8 @@ std::string KillAfterTheExchange(const TempDir& dir, bool toss) {
   RunOptions options;
   options.binary = TAGMEND_HOLD_BINARY;
   options.timeoutSeconds = 20;
-  options.env = {{"TAGMEND_TEST_HOLD_FD", std::to_string(hold[1])},
-                 {"TAGMEND_TEST_HOLD_AT", "1"},
-                 {"TAGMEND_TEST_HOLD_STAGE", toss ? "both" : "exchanged"},
-                 {"TAGMEND_TEST_RESUME_FD", std::to_string(resume[0])}};
+  options.env = HoldEnv(hold[1], 1, resume[0]);
+  options.env["TAGMEND_TEST_HOLD_STAGE"] = toss ? "both" : "exchanged";
   std::string temporary;
   options.whileRunning = [&](int pid) {
     ::close(hold[1]);
@@ -284,9 +275,7 @@ TEST(KilledRunEndToEnd, ATemporaryOfALiveRunInAnotherPidNamespaceStays) {
   RunOptions options;
   options.binary = "/usr/bin/unshare";
   options.timeoutSeconds = 30;
-  options.env = {{"TAGMEND_TEST_HOLD_FD", std::to_string(hold[1])},
-                 {"TAGMEND_TEST_HOLD_AT", "1"},
-                 {"TAGMEND_TEST_RESUME_FD", std::to_string(resume[0])}};
+  options.env = HoldEnv(hold[1], 1, resume[0]);
   std::string temporary;
   std::map<std::string, FileState> whileHeld;
   ProgramRun host;

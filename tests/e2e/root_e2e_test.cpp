@@ -300,17 +300,13 @@ TEST_P(TosserEndToEnd, AFileChangedDuringTheRunIsLeftAsItIs) {
   RunOptions options;
   options.binary = TAGMEND_HOLD_BINARY;
   options.timeoutSeconds = 20;
-  options.env = {{"TAGMEND_TEST_HOLD_FD", std::to_string(hold[1])},
-                 {"TAGMEND_TEST_HOLD_AT", "1"},
-                 {"TAGMEND_TEST_RESUME_FD", std::to_string(resume[0])},
-                 {"TAGMEND_TEST_SWAP", c.exchange ? "" : "check"}};
+  options.env = HoldEnv(hold[1], 1, resume[0]);
+  options.env["TAGMEND_TEST_SWAP"] = c.exchange ? "" : "check";
   std::map<std::string, FileState> tossed;
   options.whileRunning = [&](int) {
     ::close(hold[1]);
     ::close(resume[0]);
-    std::string temporary;
-    char ch;
-    while (::read(hold[0], &ch, 1) == 1 && ch != '\n') temporary += ch;
+    const std::string temporary = ReadLine(hold[0]);
     ::close(hold[0]);
     c.toss(dir);
     tossed = Snapshot(dir.path());
@@ -445,19 +441,15 @@ TEST_P(WriterEndToEnd, AFileOpenedForWritingDuringTheRunGoesToTheWriter) {
   RunOptions options;
   options.binary = TAGMEND_HOLD_BINARY;
   options.timeoutSeconds = 60;
-  options.env = {{"TAGMEND_TEST_HOLD_FD", std::to_string(hold[1])},
-                 {"TAGMEND_TEST_HOLD_AT", "1"},
-                 {"TAGMEND_TEST_RESUME_FD", std::to_string(resume[0])},
-                 {"TAGMEND_TEST_SWAP", c.exchange ? "" : "check"},
-                 {"TAGMEND_TEST_HOLD_STAGE", c.stage}};
+  options.env = HoldEnv(hold[1], 1, resume[0]);
+  options.env["TAGMEND_TEST_SWAP"] = c.exchange ? "" : "check";
+  options.env["TAGMEND_TEST_HOLD_STAGE"] = c.stage;
   pid_t writer = -1;
   bool broken = false;
   options.whileRunning = [&](int pid) {
     ::close(hold[1]);
     ::close(resume[0]);
-    std::string temporary;
-    char ch;
-    while (::read(hold[0], &ch, 1) == 1 && ch != '\n') temporary += ch;
+    const std::string temporary = ReadLine(hold[0]);
     ::close(hold[0]);
     const std::string opened =
         std::string(c.stage) == "exchanged" ? dir.path() + "/" + temporary : dir.At("rules/A.RUL");

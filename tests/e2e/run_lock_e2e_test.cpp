@@ -99,9 +99,7 @@ class HeldRun {
     RunOptions options;
     options.binary = TAGMEND_HOLD_BINARY;
     options.timeoutSeconds = 120;
-    options.env = {{"TAGMEND_TEST_HOLD_FD", std::to_string(hold_[1])},
-                   {"TAGMEND_TEST_HOLD_AT", std::to_string(at)},
-                   {"TAGMEND_TEST_RESUME_FD", std::to_string(resume_[0])}};
+    options.env = HoldEnv(hold_[1], at, resume_[0]);
     // Only this run gets the pipes' ends, no run that the test starts later.
     const int holdEnd = hold_[1];
     const int resumeEnd = resume_[0];
@@ -115,9 +113,7 @@ class HeldRun {
       pid_ = pid;
       ::close(hold_[1]);
       ::close(resume_[0]);
-      std::string line;
-      char c = 0;
-      while (::read(hold_[0], &c, 1) == 1 && c != '\n') line += c;
+      const std::string line = ReadLine(hold_[0]);
       ::close(hold_[0]);
       held.set_value(line);
     };

@@ -357,6 +357,20 @@ std::function<void()> Limit(int resource, unsigned long long value) {
   };
 }
 
+std::map<std::string, std::string> HoldEnv(int holdFd, int at, int resumeFd) {
+  std::map<std::string, std::string> env = {{"TAGMEND_TEST_HOLD_FD", std::to_string(holdFd)},
+                                            {"TAGMEND_TEST_HOLD_AT", std::to_string(at)}};
+  if (resumeFd >= 0) env["TAGMEND_TEST_RESUME_FD"] = std::to_string(resumeFd);
+  return env;
+}
+
+std::string ReadLine(int fd) {
+  std::string line;
+  char ch;
+  while (::read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
+  return line;
+}
+
 ProgramRun RunTagmend(const std::string& dir, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env) {
   TempDir capture;

@@ -108,6 +108,15 @@ inline constexpr bool kSanitized = false;
 #ifndef _WIN32
 // For RunOptions::inChild: sets a resource limit (setrlimit), hard and soft.
 std::function<void()> Limit(int resource, unsigned long long value);
+
+// The hold build (TAGMEND_HOLD_BINARY) stops in its `at`-th replacement and
+// writes the path of that replacement's temporary file and '\n' to the pipe
+// end `holdFd`; it goes on when it reads a byte from `resumeFd` (with none,
+// at once). The environment entries that say so, for RunOptions::env.
+std::map<std::string, std::string> HoldEnv(int holdFd, int at, int resumeFd = -1);
+// One line read from `fd`, without its '\n': what the hold build wrote
+// when it was held ("" when it ended first).
+std::string ReadLine(int fd);
 #endif
 
 // Replaces every hh:mm:ss at column 2 of a log line by "hh:mm:ss".
