@@ -27,30 +27,58 @@ struct ListedName {
   uint64_t inode = 0;
 };
 
+// The entries of an open folder, "." and ".." left out, in readdir's
+// order, read through a descriptor of its own.
+class FolderListing {
+ public:
+  explicit FolderListing(int folderFd) {
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir_ = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir_ == nullptr) {
+      error_ = errno;
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  ~FolderListing() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+
+  // The errno of the open, or of the read that ended the listing; 0 when
+  // neither failed.
+  int error() const { return error_; }
+  // The listing's descriptor, to look entries up from.
+  int fd() const { return ::dirfd(dir_); }
+
+  // The next entry; null at the end of the folder or when the read fails.
+  const struct dirent* Next() {
+    if (dir_ == nullptr) return nullptr;
+    for (;;) {
+      errno = 0;
+      const struct dirent* e = ::readdir(dir_);
+      if (e == nullptr) {
+        error_ = errno;
+        return nullptr;
+      }
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return e;
+    }
+  }
+
+ private:
+  DIR* dir_ = nullptr;
+  int error_ = 0;
+};
+
 // 0, or the errno of a listing that failed.
 int ListNames(const Folder& folder, std::vector<ListedName>* names) {
   names->clear();
-  const int listing = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
-  if (d == nullptr) {
-    const int err = errno;
-    if (listing >= 0) ::close(listing);
-    return err;
+  FolderListing listing(folder.fd());
+  while (const struct dirent* e = listing.Next()) {
+    names->push_back({e->d_name, static_cast<uint64_t>(e->d_ino)});
   }
-  int failed = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      failed = errno;
-      break;
-    }
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names->push_back({name, static_cast<uint64_t>(e->d_ino)});
-  }
-  ::closedir(d);
-  if (failed != 0) names->clear();
-  return failed;
+  if (listing.error() != 0) names->clear();
+  return listing.error();
 }
 
 // The sweep of one folder's temporary files (Platform::RemoveStaleTemporaries).
@@ -315,11 +343,8 @@ IoResult ListFolder(FolderWalk& walk, const std::string& dir, std::vector<DirEnt
   FolderRef folder;
   const IoResult opened = walk.OpenFolder(systemDir, &folder);
   if (!opened.ok()) return opened;
-  const int listing = ::openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
-  if (d == nullptr) {
-    const int err = errno;
-    if (listing >= 0) ::close(listing);
+  FolderListing listing(folder->fd());
+  if (const int err = listing.error(); err != 0) {
     // A folder that is not there (any more) is a path not found.
     if (err == ENOENT) return IoResult::Fail(kDosPathNotFound, std::strerror(err));
     return Failure(systemDir, err);
@@ -328,20 +353,12 @@ IoResult ListFolder(FolderWalk& walk, const std::string& dir, std::vector<DirEnt
   // fails part way, or an entry whose kind cannot be found out, would
   // otherwise pass for a folder with fewer files.
   int failed = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      failed = errno;
-      break;
-    }
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  while (const struct dirent* e = listing.Next()) {
     DirEntry entry;
-    entry.name = name;
+    entry.name = e->d_name;
     struct stat st;
     // Looked up from the open folder: no walk down the folder's path again.
-    if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) {
+    if (::fstatat(listing.fd(), e->d_name, &st, 0) == 0) {
       entry.regular = S_ISREG(st.st_mode);
       entry.folder = S_ISDIR(st.st_mode);
       if (entry.regular) {
@@ -349,7 +366,8 @@ IoResult ListFolder(FolderWalk& walk, const std::string& dir, std::vector<DirEnt
         entry.identity.device = static_cast<uint64_t>(st.st_dev);
         entry.identity.inode = static_cast<uint64_t>(st.st_ino);
       }
-    } else if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
+    } else if (::fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+               errno != ENOENT) {
       // Not even the entry itself can be looked at (a folder that may be
       // read but not searched): what it is stays unknown. An entry that
       // is there, a link that leads nowhere, is no regular file.
@@ -358,7 +376,7 @@ IoResult ListFolder(FolderWalk& walk, const std::string& dir, std::vector<DirEnt
     }
     entries->push_back(std::move(entry));
   }
-  ::closedir(d);
+  if (failed == 0) failed = listing.error();
   if (failed != 0) {
     entries->clear();
     return Failure(systemDir, failed);
