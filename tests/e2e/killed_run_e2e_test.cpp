@@ -15,9 +15,7 @@ TEST(KilledRunEndToEnd, RunsOnPosixSystemsOnly) {
 }
 #else
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,21 +311,6 @@ TEST(KilledRunEndToEnd, ATemporaryOfALiveRunInAnotherPidNamespaceStays) {
   const DecodedIndex index = DecodeRulesIndex(dir.Read("fe/RULELIST.FE"));
   EXPECT_EQ(index.entries, (std::vector<std::pair<std::string, std::string> >{{"GER.B", "B.RUL"}}));
   EXPECT_EQ(FolderNames(dir.At("fe")), std::vector<std::string>{"RULELIST.FE"});
-}
-
-// Sets or clears the append-only attribute of a folder; false where the
-// file system or the process cannot.
-bool SetAppendOnly(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
 }
 
 // Lets the folder go again when the test ends, whatever happened.

@@ -27,17 +27,13 @@
 namespace tagmend::testing {
 namespace {
 
-std::wstring Wide(const std::string& text) {
-  return std::wstring(text.begin(), text.end());
-}
-
 DWORD AttributesOf(const std::string& path) {
-  return GetFileAttributesW(Wide(path).c_str());
+  return GetFileAttributesW(WideOf(path).c_str());
 }
 
 // Sets attributes on top of what the file has.
 void AddAttributes(const std::string& path, DWORD attributes) {
-  ASSERT_TRUE(SetFileAttributesW(Wide(path).c_str(), AttributesOf(path) | attributes)) << path;
+  ASSERT_TRUE(SetFileAttributesW(WideOf(path).c_str(), AttributesOf(path) | attributes)) << path;
 }
 
 // One run's index, as (area tag, file name) pairs.
@@ -149,9 +145,9 @@ class WindowsConfigurationEncodingTest : public ::testing::TestWithParam<Encodin
 
 TEST_P(WindowsConfigurationEncodingTest, ReadsUtf8WithAByteOrderMarkAndCp437Otherwise) {
   TempDir dir;
-  const std::wstring rules = Wide(dir.path()) + L"\\R\u00dcLES";
+  const std::wstring rules = WideOf(dir.path()) + L"\\R\u00dcLES";
   ASSERT_TRUE(CreateDirectoryW(rules.c_str(), nullptr));
-  for (const auto& [name, bytes] : kRules) WriteWide(rules + L"\\" + Wide(name), bytes);
+  for (const auto& [name, bytes] : kRules) WriteWide(rules + L"\\" + WideOf(name), bytes);
   dir.MakeDir("fe");
   dir.Write("fe/RULELIST.FE", "");
   dir.Write("TAGMEND.CFG", GetParam().config);
@@ -221,10 +217,10 @@ std::string AsUtf16BigEndian(const std::u16string& text) {
 
 TEST_P(WindowsUnicodeFolderTest, PathsReachTheSystemAsTheirCharacters) {
   TempDir dir;
-  const std::wstring fido = Wide(dir.path()) + L"\\\u0424\u0438\u0434\u043e";  // "Fido"
+  const std::wstring fido = WideOf(dir.path()) + L"\\\u0424\u0438\u0434\u043e";  // "Fido"
   ASSERT_TRUE(CreateDirectoryW(fido.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW((fido + L"\\RULES").c_str(), nullptr));
-  for (const auto& [name, bytes] : kRules) WriteWide(fido + L"\\RULES\\" + Wide(name), bytes);
+  for (const auto& [name, bytes] : kRules) WriteWide(fido + L"\\RULES\\" + WideOf(name), bytes);
   WriteWide(fido + L"\\RULELIST.FE", "");
   dir.Write("TAGMEND.CFG", GetParam().config(u"RulesPath \u0424\u0438\u0434\u043e\\RULES\\\r\n"
                                              u"FEPath   \u0424\u0438\u0434\u043e\\\r\n"));
@@ -277,19 +273,20 @@ TEST(WindowsEndToEnd, DeviceNamesAreFilesAndLongPathsWork) {
         "below the folder of the user who runs the tosser", "and its nightly maintenance"}) {
     deep += "\\";
     deep += part;
-    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + Wide(deep)).c_str(), nullptr)) << deep;
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + WideOf(deep)).c_str(), nullptr)) << deep;
   }
-  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + Wide(deep) + L"\\rules").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + WideOf(deep) + L"\\rules").c_str(), nullptr));
   ASSERT_GT(deep.size() + std::string("\\rules\\COM1.RUL").size(), 260u);
-  const std::wstring rules = L"\\\\?\\" + Wide(deep) + L"\\rules\\";
+  const std::wstring rules = L"\\\\?\\" + WideOf(deep) + L"\\rules\\";
   const std::vector<std::string> devices = {"NUL.RUL", "CON.RUL", "COM1.RUL",
                                             "AUX.RUL", "PRN.RUL", "LPT1.RUL"};
   RemovedByFullPath removed;
   for (const std::string& name : devices) {
-    WriteWide(rules + Wide(name), "Area: ger." + name.substr(0, name.find('.')) + "\r\nRule.\r\n");
-    removed.paths.push_back(rules + Wide(name));
+    WriteWide(rules + WideOf(name),
+              "Area: ger." + name.substr(0, name.find('.')) + "\r\nRule.\r\n");
+    removed.paths.push_back(rules + WideOf(name));
   }
-  const std::wstring index = L"\\\\?\\" + Wide(deep) + L"\\RULELIST.FE";
+  const std::wstring index = L"\\\\?\\" + WideOf(deep) + L"\\RULELIST.FE";
   WriteWide(index, "");
   removed.paths.push_back(index);
   dir.Write("TAGMEND.CFG", "RulesPath " + deep + "\\rules\\\r\nFEPath   " + deep + "\\\r\n");
@@ -298,7 +295,7 @@ TEST(WindowsEndToEnd, DeviceNamesAreFilesAndLongPathsWork) {
   EXPECT_EQ(run.exitStatus, 0) << run.out;
   for (const std::string& name : devices) {
     const std::string tag = "GER." + name.substr(0, name.find('.'));
-    EXPECT_EQ(ReadWide(rules + Wide(name)), "Area        : " + tag + "\r\nRule.\r\n") << name;
+    EXPECT_EQ(ReadWide(rules + WideOf(name)), "Area        : " + tag + "\r\nRule.\r\n") << name;
     EXPECT_NE(run.out.find(ScreenCheck(name, words::kUCase + words::kModified)), std::string::npos)
         << run.out;
   }
@@ -346,7 +343,7 @@ TEST(WindowsEndToEnd, ALinkToAnotherRulesFileIsThatFile) {
       << run.out;
   // Still one file under two names.
   const auto identity = [&dir](const std::string& name) {
-    const HANDLE file = CreateFileW(Wide(dir.At(name)).c_str(), FILE_READ_ATTRIBUTES,
+    const HANDLE file = CreateFileW(WideOf(dir.At(name)).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
     BY_HANDLE_FILE_INFORMATION info{};
@@ -470,7 +467,7 @@ TEST_P(WindowsLockedFileTest, IsAFailureOfThatFileAndTheRunGoesOn) {
   ASSERT_EQ(RunTagmend(dir.path(), {"INDEX", "-F"}).exitStatus, 0);
   const auto before = Snapshot(dir.path());
 
-  const HANDLE held = CreateFileW(Wide(dir.At(c.file)).c_str(), GENERIC_READ, c.share, nullptr,
+  const HANDLE held = CreateFileW(WideOf(dir.At(c.file)).c_str(), GENERIC_READ, c.share, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.file;
   const ProgramRun run = RunTagmend(dir.path(), c.args);
@@ -555,7 +552,7 @@ TEST(WindowsEndToEnd, ARulesFileThatAWriterHoldsOpenIsInUseAndTheWriterKeepsIt) 
   const auto before = Snapshot(dir.path());
 
   const HANDLE writer = CreateFileW(
-      Wide(dir.At("rules/A.RUL")).c_str(), GENERIC_READ | GENERIC_WRITE,
+      WideOf(dir.At("rules/A.RUL")).c_str(), GENERIC_READ | GENERIC_WRITE,
       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
@@ -794,7 +791,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StopCase>& param) { return param.param.name; });
 
 TEST(WindowsProgramTest, VersionResourceNamesTheProductItsVersionAndCopyright) {
-  const std::wstring program = Wide(TAGMEND_BINARY);
+  const std::wstring program = WideOf(TAGMEND_BINARY);
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
   ASSERT_NE(size, 0u) << "no version resource in " << TAGMEND_BINARY;
@@ -822,7 +819,7 @@ TEST(WindowsProgramTest, VersionResourceNamesTheProductItsVersionAndCopyright) {
 // The manifest, as the system's loader finds it before the program starts:
 // resource 24 (RT_MANIFEST), id 1, in no language.
 TEST(WindowsProgramTest, ManifestRunsAsTheInvokerOnWindows7AndLaterWithLongPaths) {
-  const HMODULE program = LoadLibraryExW(Wide(TAGMEND_BINARY).c_str(), nullptr,
+  const HMODULE program = LoadLibraryExW(WideOf(TAGMEND_BINARY).c_str(), nullptr,
                                          LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(program, nullptr) << TAGMEND_BINARY;
   const HRSRC found = FindResourceExW(program, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1),

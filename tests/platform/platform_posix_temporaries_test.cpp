@@ -6,9 +6,7 @@
 // told. The texts' fingerprints were worked out apart, by hand.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@ namespace tagmend {
 namespace {
 
 using testing::FolderNames;
+using testing::SetAppendOnly;
 using testing::SystemPlatform;
 using testing::TempDir;
 
@@ -205,20 +204,6 @@ TEST(StaleTemporaryFormsTest, FirstNamesLinksAndFolders) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(FolderNames(dir.path()), left);
   EXPECT_EQ(dir.Read("target"), "a file of someone's");
-}
-
-// Sets or clears a folder's append-only attribute; false where that cannot be.
-bool SetAppendOnly(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
 }
 
 // A folder where files can be made but not removed: append-only for root,

@@ -26,6 +26,7 @@
 #include "app/run_driver.h"
 #include "platform/platform.h"
 #include "platform/platform_windows.h"
+#include "support/files.h"
 #include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
@@ -41,16 +42,13 @@ using testing::LogCheck;
 using testing::LogIndexSupport;
 using testing::LogReadConfig;
 using testing::TempDir;
+using testing::WideOf;
 namespace words = testing::words;
-
-std::wstring Wide(const std::string& path) {
-  return std::wstring(path.begin(), path.end());
-}
 
 // Appends `bytes` to the file at `path` through a handle of its own, as
 // another run sharing the log does.
 void AppendAsAnotherWriter(const std::string& path, const std::string& bytes) {
-  const HANDLE file = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA,
+  const HANDLE file = CreateFileW(WideOf(path).c_str(), FILE_APPEND_DATA,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);

@@ -26,13 +26,10 @@ namespace {
 using testing::FolderNames;
 using testing::SystemPlatform;
 using testing::TempDir;
-
-std::wstring Wide(const std::string& path) {
-  return std::wstring(path.begin(), path.end());
-}
+using testing::WideOf;
 
 DWORD AttributesOf(const std::string& path) {
-  return GetFileAttributesW(Wide(path).c_str());
+  return GetFileAttributesW(WideOf(path).c_str());
 }
 
 TEST(WindowsRunLockTest, IsAHiddenFileThatOneHolderAtATimeKeepsOpen) {
@@ -75,7 +72,7 @@ TEST(WindowsRunLockTest, IsAHiddenFileThatOneHolderAtATimeKeepsOpen) {
 TEST(WindowsRunLockTest, AnotherHolderOfTheFileHoldsTheLock) {
   TempDir dir;
   const HANDLE other =
-      CreateFileW(Wide(dir.At("TAGMEND.LCK")).c_str(), GENERIC_READ | DELETE, 0, nullptr,
+      CreateFileW(WideOf(dir.At("TAGMEND.LCK")).c_str(), GENERIC_READ | DELETE, 0, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   std::unique_ptr<RunLock> lock;
@@ -97,7 +94,7 @@ TEST(WindowsRunLockTest, ALeftOverLockFileIsTakenOverAndAReadOnlyOneIsNoLock) {
   EXPECT_EQ(AttributesOf(dir.At("TAGMEND.LCK")), INVALID_FILE_ATTRIBUTES);
 
   dir.Write("TAGMEND.LCK", "");
-  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("TAGMEND.LCK")).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(WideOf(dir.At("TAGMEND.LCK")).c_str(), FILE_ATTRIBUTE_READONLY));
   int told = 0;
   const IoResult result = SystemPlatform().LockRunFolder(
       dir.path(), 3600, [&told] { ++told; }, &lock);
@@ -105,7 +102,7 @@ TEST(WindowsRunLockTest, ALeftOverLockFileIsTakenOverAndAReadOnlyOneIsNoLock) {
   EXPECT_EQ(lock != nullptr, result.ok());
   EXPECT_EQ(told, 0);
   lock.reset();
-  SetFileAttributesW(Wide(dir.At("TAGMEND.LCK")).c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(WideOf(dir.At("TAGMEND.LCK")).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(WindowsRunLockTest, AFolderThatIsNotThereHasNoLock) {

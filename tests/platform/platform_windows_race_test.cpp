@@ -35,10 +35,7 @@ using testing::ExactMtime;
 using testing::FolderNames;
 using testing::SystemPlatform;
 using testing::TempDir;
-
-std::wstring Wide(const std::string& path) {
-  return std::wstring(path.begin(), path.end());
-}
+using testing::WideOf;
 
 const std::string kAsRead = "Area: ger.a\r\nRule 1.\r\n";
 const std::string kMended = "Area        : GER.A\r\nRule 1.\r\n";
@@ -60,7 +57,7 @@ FILETIME AsFiletime(const FileTime& t) {
 // cannot tell the moments apart would leave it.
 void WriteInPlace(const std::string& path, long long offset, const std::string& bytes, bool cut,
                   const FileTime& t) {
-  const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+  const HANDLE file = CreateFileW(WideOf(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
@@ -182,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TempDir& dir) {
                       dir.Write("COPY.TMP", kAsRead);
                       ASSERT_TRUE(testing::SetExactMtime(dir.At("COPY.TMP"), kReadTime));
-                      ASSERT_TRUE(MoveFileExW(Wide(dir.At("COPY.TMP")).c_str(),
-                                              Wide(dir.At("A.RUL")).c_str(),
+                      ASSERT_TRUE(MoveFileExW(WideOf(dir.At("COPY.TMP")).c_str(),
+                                              WideOf(dir.At("A.RUL")).c_str(),
                                               MOVEFILE_REPLACE_EXISTING));
                     },
                     true,
@@ -193,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TempDir& dir) {
                       dir.Write("COPY.TMP", "Area: ger.a\r\nRule 7.\r\n");
                       ASSERT_TRUE(testing::SetExactMtime(dir.At("COPY.TMP"), kReadTime));
-                      ASSERT_TRUE(MoveFileExW(Wide(dir.At("COPY.TMP")).c_str(),
-                                              Wide(dir.At("A.RUL")).c_str(),
+                      ASSERT_TRUE(MoveFileExW(WideOf(dir.At("COPY.TMP")).c_str(),
+                                              WideOf(dir.At("A.RUL")).c_str(),
                                               MOVEFILE_REPLACE_EXISTING));
                     },
                     false, "Area: ger.a\r\nRule 7.\r\n", kReadTime}),
@@ -249,7 +246,7 @@ TEST_P(WindowsHeldFileTest, IsNeverReplacedAndAWriterMakesItInUse) {
   std::shared_ptr<const FileOrigin> origin = ReadForRewrite(p, dir.At("A.RUL"));
   ASSERT_NE(origin, nullptr);
 
-  const HANDLE held = CreateFileW(Wide(dir.At("A.RUL")).c_str(), c.access, c.share, nullptr,
+  const HANDLE held = CreateFileW(WideOf(dir.At("A.RUL")).c_str(), c.access, c.share, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const IoResult result = p.ReplaceFile(dir.At("A.RUL"), kMended, &before, &origin);
@@ -291,7 +288,7 @@ TEST(WindowsHeldFileTest, AnUnpackerThatWritesLaterKeepsItsText) {
   TempDir dir;
   dir.Write("NEW.RUL", "an older text\r\n");
   const HANDLE unpacker =
-      CreateFileW(Wide(dir.At("NEW.RUL")).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+      CreateFileW(WideOf(dir.At("NEW.RUL")).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(unpacker, INVALID_HANDLE_VALUE);
   Platform& p = SystemPlatform();

@@ -33,13 +33,10 @@ namespace {
 using testing::FolderNames;
 using testing::SystemPlatform;
 using testing::TempDir;
-
-std::wstring Wide(const std::string& path) {
-  return std::wstring(path.begin(), path.end());
-}
+using testing::WideOf;
 
 DWORD AttributesOf(const std::string& path) {
-  return GetFileAttributesW(Wide(path).c_str());
+  return GetFileAttributesW(WideOf(path).c_str());
 }
 
 TEST(WindowsListingTest, EntriesCarryTheirOwnNamesNeverTheShortAliases) {
@@ -70,10 +67,10 @@ TEST(WindowsListingTest, HiddenAndSystemEntriesAreLeftOutAndNeverCountAsAFixedNa
       {"TAGMEND.CFG", FILE_ATTRIBUTE_HIDDEN}};
   for (const auto& [name, attributes] : files) {
     dir.Write(name, "x");
-    ASSERT_TRUE(SetFileAttributesW(Wide(dir.At(name)).c_str(), attributes)) << name;
+    ASSERT_TRUE(SetFileAttributesW(WideOf(dir.At(name)).c_str(), attributes)) << name;
   }
   dir.MakeDir("HIDDEN.DIR");
-  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("HIDDEN.DIR")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesW(WideOf(dir.At("HIDDEN.DIR")).c_str(), FILE_ATTRIBUTE_HIDDEN));
 
   std::vector<DirEntry> entries;
   ASSERT_TRUE(SystemPlatform().ListDirectory(dir.path(), &entries).ok());
@@ -86,13 +83,13 @@ TEST(WindowsListingTest, HiddenAndSystemEntriesAreLeftOutAndNeverCountAsAFixedNa
   EXPECT_EQ(ResolveFixedName(SystemPlatform(), dir.path() + "\\tagmend.cfg", &found),
             dir.path() + "\\TAGMEND.CFG");
   EXPECT_FALSE(found);
-  SetFileAttributesW(Wide(dir.At("RO.RUL")).c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(WideOf(dir.At("RO.RUL")).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(WindowsReplaceTest, KeepsTheTimeTo100NsTheAttributesAndLeavesNoTemporaryFile) {
   TempDir dir;
   dir.Write("A.RUL", "old");
-  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("A.RUL")).c_str(),
+  ASSERT_TRUE(SetFileAttributesW(WideOf(dir.At("A.RUL")).c_str(),
                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
   const FileTime kept{1'234'567'890, 123'456'700};
   ASSERT_TRUE(SystemPlatform().ReplaceFile(dir.At("A.RUL"), "new text", &kept).ok());
@@ -108,9 +105,9 @@ TEST(WindowsReplaceTest, SetsTheArchiveAttributeAndKeepsHiddenAndSystem) {
   TempDir dir;
   dir.Write("A.RUL", "old");
   dir.Write("B.RUL", "old");
-  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("A.RUL")).c_str(),
+  ASSERT_TRUE(SetFileAttributesW(WideOf(dir.At("A.RUL")).c_str(),
                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("B.RUL")).c_str(), FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(SetFileAttributesW(WideOf(dir.At("B.RUL")).c_str(), FILE_ATTRIBUTE_NORMAL));
   if ((AttributesOf(dir.At("B.RUL")) & FILE_ATTRIBUTE_ARCHIVE) != 0) {
     std::printf(
         "this file system shows every file with the archive attribute (Wine): "
@@ -137,10 +134,10 @@ TEST(WindowsReplaceTest, CreatesAMissingFileAndRefusesReadOnlyOnesAndFolders) {
   EXPECT_EQ(dir.Read("NEW.FE"), "x");
 
   dir.Write("RO.RUL", "old");
-  ASSERT_TRUE(SetFileAttributesW(Wide(dir.At("RO.RUL")).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(WideOf(dir.At("RO.RUL")).c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(SystemPlatform().ReplaceFile(dir.At("RO.RUL"), "new", nullptr).code, kDosAccessDenied);
   EXPECT_EQ(dir.Read("RO.RUL"), "old");
-  SetFileAttributesW(Wide(dir.At("RO.RUL")).c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(WideOf(dir.At("RO.RUL")).c_str(), FILE_ATTRIBUTE_NORMAL);
 
   dir.MakeDir("D.RUL");
   EXPECT_EQ(SystemPlatform().ReplaceFile(dir.At("D.RUL"), "new", nullptr).code, kDosAccessDenied);
@@ -179,9 +176,9 @@ TEST(WindowsReplaceTest, AFileChangedSinceItWasReadIsLeftAsItIs) {
   dir.Write("B.RUL", "rewritten by the tosser");
   dir.Write("new", "old text");
   ASSERT_TRUE(testing::SetExactMtime(dir.At("new"), old));
-  ASSERT_TRUE(MoveFileExW(Wide(dir.At("new")).c_str(), Wide(dir.At("C.RUL")).c_str(),
+  ASSERT_TRUE(MoveFileExW(WideOf(dir.At("new")).c_str(), WideOf(dir.At("C.RUL")).c_str(),
                           MOVEFILE_REPLACE_EXISTING));
-  ASSERT_TRUE(DeleteFileW(Wide(dir.At("D.RUL")).c_str()));
+  ASSERT_TRUE(DeleteFileW(WideOf(dir.At("D.RUL")).c_str()));
 
   EXPECT_TRUE(p.ReplaceFile(dir.At("A.RUL"), "new text", &old, &a).ok());
   EXPECT_TRUE(p.ReplaceFile(dir.At("A.RUL"), "newer text", &old, &a).ok());  // its own file
@@ -346,7 +343,7 @@ TEST(WindowsStaleTemporariesTest, RemovesOnlyTheFilesNoRunHoldsOpen) {
     dir.Write(name, "x");
   }
   dir.MakeDir(".tagmend-4294967292-ab");
-  const HANDLE hold = CreateFileW(Wide(dir.At(held)).c_str(), GENERIC_READ | DELETE,
+  const HANDLE hold = CreateFileW(WideOf(dir.At(held)).c_str(), GENERIC_READ | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(hold, INVALID_HANDLE_VALUE);
@@ -393,7 +390,7 @@ std::wstring WithCurrentFolder(const std::wstring& text, const std::wstring& her
 TEST_P(WindowsSystemPathTest, IsTheFullFormThatTheSystemTakesAsItStands) {
   TempDir dir;
   testing::ScopedCurrentDir cwd(dir.path());
-  const std::wstring here = Wide(dir.path());
+  const std::wstring here = WideOf(dir.path());
   EXPECT_EQ(SystemPath(GetParam().path), WithCurrentFolder(GetParam().expected, here));
 }
 
@@ -423,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WindowsSystemPathTest, AFolderEndsInItsSeparatorAndADriveAloneIsItsCurrentFolder) {
   TempDir dir;
   testing::ScopedCurrentDir cwd(dir.path());
-  const std::wstring here = L"\\\\?\\" + Wide(dir.path()) + L"\\";
+  const std::wstring here = L"\\\\?\\" + WideOf(dir.path()) + L"\\";
   EXPECT_EQ(SystemFolderPath("."), here);
   EXPECT_EQ(SystemFolderPath(dir.path().substr(0, 2)), here);  // "Z:"
   EXPECT_EQ(SystemFolderPath("rules"), here + L"rules\\");

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
@@ -57,15 +58,6 @@ std::map<std::string, std::string> EnvironmentOf(const std::map<std::string, std
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int length = static_cast<int>(utf8.size());
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, &out[0], size);
-  return out;
-}
-
 std::string Narrow(const wchar_t* wide, size_t length) {
   if (length == 0) return std::string();
   const int size =
@@ -101,7 +93,7 @@ std::map<std::string, std::string> SystemEnvironment() {
 std::wstring EnvironmentBlock(const std::map<std::string, std::string>& env) {
   std::wstring block;
   for (const auto& [key, value] : EnvironmentOf(env, SystemEnvironment())) {
-    block += Wide(key + "=" + value);
+    block += WideOf(key + "=" + value);
     block.push_back(L'\0');
   }
   block.push_back(L'\0');
@@ -140,11 +132,11 @@ HANDLE StartProgram(const std::string& program, const std::string& dir,
                     const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env, HANDLE in, HANDLE out,
                     HANDLE err) {
-  const std::wstring binary = Wide(program);
+  const std::wstring binary = WideOf(program);
   std::wstring commandLine = Quoted(binary);
-  for (const std::string& arg : args) commandLine += L" " + Quoted(Wide(arg));
+  for (const std::string& arg : args) commandLine += L" " + Quoted(WideOf(arg));
   std::wstring environment = EnvironmentBlock(env);
-  const std::wstring folder = Wide(dir);
+  const std::wstring folder = WideOf(dir);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

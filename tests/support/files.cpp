@@ -15,6 +15,11 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #endif
 
 namespace tagmend::testing {
@@ -60,8 +65,6 @@ bool SetExactMtime(const std::string& path, const FileTime& t) {
   return ok;
 }
 
-namespace {
-
 std::wstring WideOf(const std::string& utf8) {
   if (utf8.empty()) return std::wstring();
   const int length = static_cast<int>(utf8.size());
@@ -70,6 +73,8 @@ std::wstring WideOf(const std::string& utf8) {
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, &out[0], size);
   return out;
 }
+
+namespace {
 
 // Under Wine: the host's name of a Windows path, for a host program.
 std::string HostPath(const std::wstring& path) {
@@ -156,6 +161,21 @@ bool SetExactMtime(const std::string& path, const FileTime& t) {
   times[1].tv_nsec = t.nanoseconds;
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
+
+#ifdef __linux__
+bool SetAppendOnly(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+#endif
 
 bool MakeFileLink(const std::string& link, const std::string& target, std::string* why) {
   std::error_code error;

@@ -34,6 +34,17 @@ bool SetExactMtime(const std::string& path, const FileTime& t);
 // The names in a folder, without "." and "..", sorted.
 std::vector<std::string> FolderNames(const std::string& path);
 
+#ifdef __linux__
+// Sets or clears the append-only attribute of a folder (as chattr +a does);
+// false where the file system or the process cannot.
+bool SetAppendOnly(const std::string& path, bool on);
+#endif
+
+#ifdef _WIN32
+// A UTF-8 text (a path) in the UTF-16 that the wide Windows calls take.
+std::wstring WideOf(const std::string& utf8);
+#endif
+
 // Makes `link` (a path) a symbolic link to the file `target`, a name in the
 // link's folder. False, with the reason in *why, when the system cannot:
 // Windows wants a privilege or the developer mode for it. (Wine takes the
