@@ -333,22 +333,6 @@ TEST(StaleIndexEndToEnd, ARunAfterAKilledOneMendsTheIndex) {
 
 #else  // _WIN32
 
-// The console's rows as one text, without the escape sequences that a
-// console which does not act on them (Wine's) shows as text.
-std::string ScreenText(const ConsoleRun& run) {
-  std::string text;
-  for (const std::string& row : run.rows) {
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (row[i] != '\x1b') {
-        text.push_back(row[i]);
-        continue;
-      }
-      while (i < row.size() && row[i] != 'm') ++i;
-    }
-  }
-  return text;
-}
-
 // A run on another machine that shares the folders holds the lock file so.
 HANDLE HoldLockFile(const TempDir& dir) {
   const std::string path = dir.At("rules/TAGMEND.LCK");
@@ -371,7 +355,7 @@ TEST(RunLockEndToEnd, AWindowsRunWaitsForTheLockFileAnotherRunHolds) {
                                       {{"TAGMEND_TEST_RUN_LOCK_WAIT", "0"}});
   EXPECT_EQ(run.Fact("exit"), "1");
   const std::string bullet = "\xE2\x96\xA0 ";
-  const std::string screen = ScreenText(run);
+  const std::string screen = run.Text();
   EXPECT_NE(screen.find(bullet + "Mode  : FILE" + bullet + "Read  : TAGMEND.CFG" + bullet +
                         "Info  : " + words::kLockWaiting + bullet +
                         "Error : File I/O-Error: 33 -> rules\\"),

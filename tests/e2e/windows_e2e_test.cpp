@@ -696,22 +696,6 @@ TEST(WindowsConsoleTest, NoColorLeavesTheConsolesOwnColours) {
   EXPECT_EQ(run.Fact("attributes", 1), "1f");
 }
 
-// The screen's rows as one text without the colour sequences a console
-// that does not act on them shows as text (Wine's).
-std::string ScreenText(const ConsoleRun& run) {
-  std::string text;
-  for (const std::string& row : run.rows) {
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (row[i] != '\x1b') {
-        text.push_back(row[i]);
-        continue;
-      }
-      while (i < row.size() && row[i] != 'm') ++i;
-    }
-  }
-  return text;
-}
-
 // Where the console takes escape sequences (Windows 10 and later) the
 // colours are sequences, the text comes as wide characters, and the mode
 // and the code page are as they were afterwards.
@@ -726,8 +710,8 @@ TEST(WindowsConsoleTest, WithEscapeSequencesTheConsoleGetsThemAndItsModeBack) {
   const bool actedOn = run.colours[1].compare(0, 2, "0f") == 0;
   const bool shownAsText = run.rows[1].compare(0, 10, "\x1b[0;40;97m") == 0;
   EXPECT_TRUE(actedOn || shownAsText) << run.rows[1];
-  EXPECT_NE(ScreenText(run).find("Utility f\xC3\xBCr FastEcho"), std::string::npos);
-  EXPECT_NE(ScreenText(run).find(kUsageRow7), std::string::npos);
+  EXPECT_NE(run.Text().find("Utility f\xC3\xBCr FastEcho"), std::string::npos);
+  EXPECT_NE(run.Text().find(kUsageRow7), std::string::npos);
 }
 
 // A run held in its second replacement, with the temporary file complete

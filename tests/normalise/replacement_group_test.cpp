@@ -73,21 +73,6 @@ void MakeFolder(const TempDir& dir) {
   for (const char* name : kNames) SetExactMtime(dir.At(std::string("rules/") + name), kOldTime);
 }
 
-// The screen as the sysop reads it: the colour sequences (ESC [ ... m) taken
-// out, so that a label and the name after it stand side by side.
-std::string WithoutEscapes(const std::string& screen) {
-  std::string out;
-  for (size_t i = 0; i < screen.size(); ++i) {
-    if (screen[i] == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
-      i = screen.find('m', i);
-      if (i == std::string::npos) break;
-      continue;
-    }
-    out += screen[i];
-  }
-  return out;
-}
-
 // One FILE loop over a fresh folder: its files replaced in groups, or each
 // on its own.
 Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullptr) {
@@ -103,7 +88,7 @@ Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullpt
   const std::string logPath = dir.At("TAGMEND.LOG");
   std::vector<Seen> groups;
   platform.On(PlatformOp::ReplaceFiles).Before([&](PlatformCall& call) {
-    Seen seen{{}, WithoutEscapes(test.screen), ReadWholeFile(logPath)};
+    Seen seen{{}, WithoutColourSequences(test.screen), ReadWholeFile(logPath)};
     for (const FileReplacement& file : *call.group) seen.paths.push_back(file.path);
     groups.push_back(seen);
   });
@@ -138,7 +123,8 @@ Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullpt
         EXPECT_EQ(seen.log.find("Check : " + name), std::string::npos) << name;
         // ... and the line is there once the run is done, as the search
         // above looks for it.
-        EXPECT_NE(WithoutEscapes(test.screen).find("Check : " + name), std::string::npos) << name;
+        EXPECT_NE(WithoutColourSequences(test.screen).find("Check : " + name), std::string::npos)
+            << name;
       }
     }
   } else {

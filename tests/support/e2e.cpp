@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
@@ -256,6 +257,12 @@ bool KillAndWait(StartedRun* run) {
 std::string ConsoleRun::Fact(const std::string& key, size_t word) const {
   const auto it = facts.find(key);
   return it == facts.end() || word >= it->second.size() ? std::string() : it->second[word];
+}
+
+std::string ConsoleRun::Text() const {
+  std::string text;
+  for (const std::string& row : rows) text += WithoutColourSequences(row);
+  return text;
 }
 
 ConsoleRun RunOnConsole(const std::string& dir, const std::string& program,

@@ -86,6 +86,9 @@ struct ConsoleRun {
   std::vector<std::string> colours;                       // per row: two hex digits a cell
   // The fact's words, or "" when the report lacks it.
   std::string Fact(const std::string& key, size_t word = 0) const;
+  // The rows as one text, without the colour sequences that a console
+  // which does not act on them (Wine's) shows as text.
+  std::string Text() const;
 };
 ConsoleRun RunOnConsole(const std::string& dir, const std::string& program,
                         const std::vector<std::string>& args, const std::string& send,

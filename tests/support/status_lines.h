@@ -117,6 +117,21 @@ inline std::string ScreenIndexChanges(int added, int removed, int changed,
                     more);
 }
 
+// The screen as the sysop reads it: the colour sequences (ESC up to its
+// "m") left out, which a terminal acts on and a capture holds as text (as
+// does a console that does not act on them, Wine's).
+inline std::string WithoutColourSequences(const std::string& screen) {
+  std::string text;
+  for (size_t i = 0; i < screen.size(); ++i) {
+    if (screen[i] != '\x1b') {
+      text.push_back(screen[i]);
+      continue;
+    }
+    while (i < screen.size() && screen[i] != 'm') ++i;
+  }
+  return text;
+}
+
 // ---- The log -----------------------------------------------------------------
 
 inline constexpr const char* kMaskedTime = "hh:mm:ss";
