@@ -336,9 +336,8 @@ TEST(StaleIndexEndToEnd, ARunAfterAKilledOneMendsTheIndex) {
 // A run on another machine that shares the folders holds the lock file so.
 HANDLE HoldLockFile(const TempDir& dir) {
   const std::string path = dir.At("rules/TAGMEND.LCK");
-  return CreateFileW(std::wstring(path.begin(), path.end()).c_str(), GENERIC_READ | DELETE, 0,
-                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-                     nullptr);
+  return CreateFileW(WideOf(path).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
 // Another run holds the lock file through the whole wait: the waiting line
