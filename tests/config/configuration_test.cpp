@@ -4,6 +4,7 @@
 
 #include "run/messages.h"
 #include "support/fault_injector.h"
+#include "support/files.h"
 #include "support/status_lines.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -24,6 +25,7 @@ using testing::ScopedCurrentDir;
 using testing::ScreenError;
 using testing::TempDir;
 using testing::TestPlatform;
+using testing::Utf16;
 namespace words = testing::words;
 
 // A run context in a fresh folder with the screen captured and the log open.
@@ -136,17 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
                    kUtf8TakenAsCp437,
                    {}}),
     [](const ::testing::TestParamInfo<ConfigCase>& p) { return std::string(p.param.name); });
-
-// The UTF-16 bytes of a text, with the byte order mark in front.
-std::string Utf16(const std::u16string& text, bool bigEndian) {
-  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-  for (const char16_t unit : text) {
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
-  }
-  return bytes;
-}
 
 // A folder with Cyrillic letters, which CP437 lacks, in a configuration
 // that Notepad saved as UTF-8 (with its byte order mark) or as "Unicode"

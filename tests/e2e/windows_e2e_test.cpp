@@ -175,18 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    "RulesPath R\xC3\x9CLES\\\r\nFEPath   fe\\\r\n", false}),
     [](const ::testing::TestParamInfo<EncodingCase>& param) { return param.param.name; });
 
-// The UTF-16 bytes of a text, with the byte order mark in front, as Notepad
-// saves "Unicode" (little-endian) and "Unicode big endian".
-std::string Utf16(const std::u16string& text, bool bigEndian) {
-  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-  for (const char16_t unit : text) {
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
-  }
-  return bytes;
-}
-
 // A system whose folders have Cyrillic names (CP437 has no Cyrillic
 // letter), in a configuration saved as UTF-8 with its byte order mark or
 // as UTF-16: the paths reach the system as the characters they are, and

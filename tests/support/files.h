@@ -31,6 +31,10 @@ FileTime ExactMtime(const std::string& path);
 // Sets it; false when that fails.
 bool SetExactMtime(const std::string& path, const FileTime& t);
 
+// The UTF-16 bytes of a text, with the byte order mark in front, as Notepad
+// saves "Unicode" (little-endian) and "Unicode big endian".
+std::string Utf16(const std::u16string& text, bool bigEndian);
+
 // The names in a folder, without "." and "..", sorted.
 std::vector<std::string> FolderNames(const std::string& path);
 
