@@ -10,18 +10,11 @@
 
 #include "run/context.h"
 #include "support/fault_injector.h"
+#include "support/system_state.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace tagmend::testing {
-
-// The 12-character table form of an 8.3 name: the name, a NUL, blanks.
-inline std::string StoredName(const std::string& name) {
-  if (name.size() >= 12) return name.substr(0, 12);
-  std::string stored = name + '\0';
-  stored.resize(12, ' ');
-  return stored;
-}
 
 inline RulesFileEntry Entry(const std::string& name, const std::string& tag = "") {
   RulesFileEntry entry;

@@ -16,11 +16,6 @@ std::string AsciiUpper(std::string text) {
 
 }  // namespace
 
-std::string StoredName(const std::string& bare) {
-  if (bare.size() >= 12) return bare.substr(0, 12);
-  return bare + '\0' + std::string(11 - bare.size(), ' ');
-}
-
 FileTime MtimeOf(const std::string& path) {
   return ExactMtime(path);
 }

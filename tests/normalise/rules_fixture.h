@@ -11,13 +11,11 @@
 #include "run/context.h"
 #include "support/fault_injector.h"
 #include "support/files.h"
+#include "support/system_state.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
 namespace tagmend::testing {
-
-// The 12-character table form of a name: the name, NUL, blanks up to 12.
-std::string StoredName(const std::string& bare);
 
 // The exact modification time of a file; {-1, -1} when it cannot be read.
 FileTime MtimeOf(const std::string& path);

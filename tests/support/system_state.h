@@ -49,6 +49,13 @@ inline std::string Nul() {
   return std::string(1, '\0');
 }
 
+// The 12-character table form of a name, as the index stores it: the name,
+// a NUL, blanks up to 12 (a name of 12 characters as it is).
+inline std::string StoredName(const std::string& name) {
+  if (name.size() >= 12) return name.substr(0, 12);
+  return name + Nul() + std::string(11 - name.size(), ' ');
+}
+
 // The screen's and the log's form of a stored file name in a Check line.
 inline std::string ScreenName(const std::string& name) {
   return name + std::string(18 - name.size(), ' ');
