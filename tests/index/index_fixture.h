@@ -24,6 +24,12 @@ inline RulesFileEntry Entry(const std::string& name, const std::string& tag = ""
   return entry;
 }
 
+// An index image with the byte at `at` set to `value`.
+inline std::string WithByte(std::string image, size_t at, char value) {
+  image.at(at) = value;
+  return image;
+}
+
 class IndexFixture : public ::testing::Test {
  protected:
   IndexFixture() {

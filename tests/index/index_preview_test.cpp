@@ -15,6 +15,7 @@ using testing::IndexFixture;
 using testing::ScreenError;
 using testing::ScreenIndexChanges;
 using testing::ScreenWrite;
+using testing::WithByte;
 namespace words = testing::words;
 
 std::string Image(std::vector<RulesFileEntry> entries, DosStamp stamp = 0) {
@@ -47,11 +48,6 @@ TEST_P(CompareRulesIndexTest, CountsRecordsByTheirFileName) {
 }
 
 const std::string kAB = Image({Entry("A.RUL", "A"), Entry("B.RUL", "B")});
-
-std::string WithByte(std::string image, size_t at, char value) {
-  image.at(at) = value;
-  return image;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompareRulesIndexTest,

@@ -27,6 +27,7 @@ using testing::ScreenIndexChanges;
 using testing::ScreenWrite;
 using testing::TempDir;
 using testing::TestPlatform;
+using testing::WithByte;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -48,11 +49,6 @@ TEST_P(IndexDiffersBeyondStampTest, LooksAtEveryByteButTheStamp) {
 
 const std::string kAB = MakeIndexImage({{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}}, 0x1111, 0x2222);
 
-std::string With(std::string image, size_t at, char value) {
-  image.at(at) = value;
-  return image;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Images, IndexDiffersBeyondStampTest,
     ::testing::Values(
@@ -60,14 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
         DiffersCase{"OtherStamp", kAB,
                     MakeIndexImage({{"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}}, 0x7BC4, 0x5A21),
                     false},
-        DiffersCase{"OnlyTheTimeWord", With(kAB, 4, 9), kAB, false},
-        DiffersCase{"OnlyTheDateWord", With(kAB, 7, 9), kAB, false},
-        DiffersCase{"FirstByte", With(kAB, 0, 1), kAB, true},
-        DiffersCase{"CountField", With(kAB, 2, 3), kAB, true},
-        DiffersCase{"ReservedHeaderByte", With(kAB, 8, 1), kAB, true},
-        DiffersCase{"LastReservedByte", With(kAB, 63, 1), kAB, true},
+        DiffersCase{"OnlyTheTimeWord", WithByte(kAB, 4, 9), kAB, false},
+        DiffersCase{"OnlyTheDateWord", WithByte(kAB, 7, 9), kAB, false},
+        DiffersCase{"FirstByte", WithByte(kAB, 0, 1), kAB, true},
+        DiffersCase{"CountField", WithByte(kAB, 2, 3), kAB, true},
+        DiffersCase{"ReservedHeaderByte", WithByte(kAB, 8, 1), kAB, true},
+        DiffersCase{"LastReservedByte", WithByte(kAB, 63, 1), kAB, true},
         DiffersCase{"OneTag", MakeIndexImage({{"GER.A", "A.RUL"}, {"GER.X", "B.RUL"}}), kAB, true},
-        DiffersCase{"PaddingBehindAName", With(kAB, 64 * 2 + 63, 'x'), kAB, true},
+        DiffersCase{"PaddingBehindAName", WithByte(kAB, 64 * 2 + 63, 'x'), kAB, true},
         DiffersCase{"OneRecordLess", MakeIndexImage({{"GER.A", "A.RUL"}}), kAB, true},
         DiffersCase{"OtherOrder", MakeIndexImage({{"GER.B", "B.RUL"}, {"GER.A", "A.RUL"}}), kAB,
                     true},
