@@ -183,6 +183,10 @@ bool TemporaryFile::Create(const FolderRef& folder, mode_t mode, const std::stri
   for (int attempt = 0; attempt < 100; ++attempt) {
     names_[0].clear();
     names_[1].clear();
+    // Nothing of an earlier try's file: the removal of this try's first
+    // name must not take the file it holds for another one.
+    device_ = 0;
+    inode_ = 0;
     err = unnamed ? CreateUnnamed(mode, fingerprint) : CreateNamed(mode, fingerprint);
     if (err == 0) return true;
     if (err == EOPNOTSUPP) {
