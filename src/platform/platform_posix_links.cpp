@@ -35,6 +35,28 @@ bool ReadSized(const Call& call, std::string* out) {
 }
 #endif
 
+// Reads the symbolic link `name` in the folder `at` between two looks at
+// it, so that its owner and its text are those of one and the same link:
+// 0 with *link and *text, -1 when `name` is no link, or the errno of the
+// failure (ELOOP for a link replaced over and over while it is read).
+int ReadSteadyLink(int at, const std::string& name, struct stat* link, std::string* text) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (::fstatat(at, name.c_str(), link, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISLNK(link->st_mode)) return -1;
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlinkat(at, name.c_str(), buffer, sizeof buffer);
+    if (length < 0) return errno;
+    if (static_cast<size_t>(length) >= sizeof buffer) return ENAMETOOLONG;
+    struct stat after;
+    if (::fstatat(at, name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISLNK(after.st_mode) && after.st_ino == link->st_ino && after.st_dev == link->st_dev) {
+      text->assign(buffer, static_cast<size_t>(length));
+      return 0;
+    }
+  }
+  return ELOOP;
+}
+
 }  // namespace
 
 bool LinksAllowed(const Place& place, uid_t self, bool exists, uid_t owner) {
@@ -127,33 +149,20 @@ int FolderWalk::EnterFolder(int from, const std::string& path, int* linksLeft, i
 
 // Follows the symbolic link `name` in the folder `at` to a folder, as
 // EnterFolder has it: 0 with *fd that folder, -1 when `name` is no link,
-// or the errno of the failure. The link is read between two looks at it,
-// so that its owner and its text are those of one and the same link.
+// or the errno of the failure.
 int FolderWalk::FollowFolderLink(int at, const std::string& name, int* linksLeft, int* fd) const {
-  struct stat before, after;
-  char text[PATH_MAX];
-  ssize_t length = -1;
-  for (int attempt = 0; length < 0; ++attempt) {
-    if (attempt == 4) return ELOOP;  // a link that is replaced over and over
-    if (::fstatat(at, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!S_ISLNK(before.st_mode)) return -1;
-    length = ::readlinkat(at, name.c_str(), text, sizeof text);
-    if (length < 0) return errno;
-    if (static_cast<size_t>(length) >= sizeof text) return ENAMETOOLONG;
-    if (::fstatat(at, name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!S_ISLNK(after.st_mode) || after.st_ino != before.st_ino || after.st_dev != before.st_dev) {
-      length = -1;  // the link was replaced while it was read
-    }
-  }
+  struct stat link;
+  std::string text;
+  const int read = ReadSteadyLink(at, name, &link, &text);
+  if (read != 0) return read;
   if (--*linksLeft < 0) return ELOOP;
-  if (length == 0) return ENOENT;
+  if (text.empty()) return ENOENT;
   int target = -1;
-  const int err =
-      EnterFolder(at, std::string(text, static_cast<size_t>(length)), linksLeft, &target);
+  const int err = EnterFolder(at, text, linksLeft, &target);
   if (err != 0) return err;
   struct stat folder;
   const int looked = target == AT_FDCWD ? ::stat(".", &folder) : ::fstat(target, &folder);
-  if (looked != 0 || (before.st_uid != euid_ && before.st_uid != folder.st_uid)) {
+  if (looked != 0 || (link.st_uid != euid_ && link.st_uid != folder.st_uid)) {
     const int refused = looked != 0 ? errno : EACCES;
     if (target != AT_FDCWD) ::close(target);
     return refused;
@@ -175,50 +184,35 @@ IoResult FolderWalk::Locate(const std::string& systemPath, Place* place) {
 
 IoResult FolderWalk::FollowLink(const std::string& shown, Place* place) {
   const int fd = place->folder->fd();
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    struct stat before, after;
-    if (::fstatat(fd, place->name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
-      return Failure(shown, errno);
-    }
-    if (!S_ISLNK(before.st_mode)) return IoResult::Ok();  // no link now: look again
-    char text[PATH_MAX];
-    const ssize_t length = ::readlinkat(fd, place->name.c_str(), text, sizeof text);
-    if (length < 0) return Failure(shown, errno);
-    if (static_cast<size_t>(length) >= sizeof text) return Failure(shown, ENAMETOOLONG);
-    if (::fstatat(fd, place->name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) {
-      return Failure(shown, errno);
-    }
-    if (!S_ISLNK(after.st_mode) || after.st_ino != before.st_ino || after.st_dev != before.st_dev) {
-      continue;  // the link was replaced while it was read
-    }
-    const std::string target(text, static_cast<size_t>(length));
-    if (target.empty()) return Failure(shown, ENOENT);
-    place->linkOwners.push_back(before.st_uid);
-    if (target.find('/') == std::string::npos) {
-      place->name = target;
-      return IoResult::Ok();
-    }
-    std::string folderPart = ParentOf(target);
-    std::string name = NameOf(target);
-    if (name.empty()) {
-      folderPart = target;
-      name = ".";
-    }
-    // Relative to the folder of the link, as the system reads it, and
-    // with every link on the way held to the rule.
-    int opened = -1;
-    int linksLeft = kMostLinks;
-    const int err = EnterFolder(fd, folderPart, &linksLeft, &opened);
-    if (err != 0) return Failure(shown, err);
-    if (opened == AT_FDCWD) opened = ::openat(AT_FDCWD, ".", kFolderFlags);
-    if (opened < 0) return Failure(shown, errno);
-    const std::string folderPath =
-        folderPart[0] == '/' ? folderPart : place->folder->At(folderPart);
-    place->folder = std::make_shared<const Folder>(opened, folderPath);
-    place->name = name;
+  struct stat link;
+  std::string target;
+  const int read = ReadSteadyLink(fd, place->name, &link, &target);
+  if (read == -1) return IoResult::Ok();  // no link now: look again
+  if (read != 0) return Failure(shown, read);
+  if (target.empty()) return Failure(shown, ENOENT);
+  place->linkOwners.push_back(link.st_uid);
+  if (target.find('/') == std::string::npos) {
+    place->name = target;
     return IoResult::Ok();
   }
-  return Failure(shown, ELOOP);
+  std::string folderPart = ParentOf(target);
+  std::string name = NameOf(target);
+  if (name.empty()) {
+    folderPart = target;
+    name = ".";
+  }
+  // Relative to the folder of the link, as the system reads it, and with
+  // every link on the way held to the rule.
+  int opened = -1;
+  int linksLeft = kMostLinks;
+  const int err = EnterFolder(fd, folderPart, &linksLeft, &opened);
+  if (err != 0) return Failure(shown, err);
+  if (opened == AT_FDCWD) opened = ::openat(AT_FDCWD, ".", kFolderFlags);
+  if (opened < 0) return Failure(shown, errno);
+  const std::string folderPath = folderPart[0] == '/' ? folderPart : place->folder->At(folderPart);
+  place->folder = std::make_shared<const Folder>(opened, folderPath);
+  place->name = name;
+  return IoResult::Ok();
 }
 
 IoResult FolderWalk::OpenFollowing(const std::string& systemPath, int access, bool create,
