@@ -291,7 +291,7 @@ void StartWriteBack(int fd) {
 // survives a crash: 0, or the errno of the failure. A file system that cannot
 // flush a folder at all (EINVAL) keeps its names without being asked.
 int SyncFolder(const Folder& folder) {
-  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenFolderToRead(folder.fd());
   if (fd < 0) return errno;
   const int err = ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
   ::close(fd);
@@ -447,12 +447,9 @@ StampResult StampModifiedTime(FolderWalk& walk, const std::string& path, const F
     result.openError = kDosAccessDenied;
     return result;
   }
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(t.seconds);
-  times[1].tv_nsec = t.nanoseconds;
-  if (::futimens(fd.get(), times) != 0) result.setError = PosixDosCode(errno, p);
+  if (const int err = SetModifiedTimeOf(fd.get(), t); err != 0) {
+    result.setError = PosixDosCode(err, p);
+  }
   return result;
 }
 
@@ -633,12 +630,9 @@ IoResult Replacer::WriteTemporary(Replacement* r, const std::string& contents,
   if (result.ok()) result = WriteAll(fd, contents, temp.path());
   if (result.ok() && r->exists) result = KeepAttributesAndMode(*r);
   if (result.ok() && modifiedTime != nullptr) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(modifiedTime->seconds);
-    times[1].tv_nsec = modifiedTime->nanoseconds;
-    if (::futimens(fd, times) != 0) r->timeError = PosixDosCode(errno, temp.path());
+    if (const int err = SetModifiedTimeOf(fd, *modifiedTime); err != 0) {
+      r->timeError = PosixDosCode(err, temp.path());
+    }
   }
   if (result.ok() && flush && ::fsync(fd) != 0) result = Failure(temp.path(), errno);
   struct stat written;
@@ -733,9 +727,7 @@ IoResult Replacer::Exchange(Replacement* r, bool* done) {
   const char* out = temp.name().c_str();
   if (::renameat2(folder, out, folder, name, RENAME_EXCHANGE) != 0) {
     const int err = errno;
-    if (err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP) {
-      return IoResult::Ok();
-    }
+    if (Unsupported(err)) return IoResult::Ok();
     *done = true;
     temp.Discard();
     // ENOENT: the name holds nothing any more; it is not brought back.

@@ -103,10 +103,34 @@ inline constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
+// A descriptor of a held folder that can list it, flush it or take a lock
+// (one opened only to find names, O_PATH, can do none of these): the
+// descriptor, or -1 with errno.
+inline int OpenFolderToRead(int folderFd) {
+  return ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // A name that needs neither a folder nor a link followed: the open of a
 // regular file never blocks, is never the process's terminal, and is not
 // handed to a program it starts.
 inline constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The errnos by which the system or the file system says it has no such
+// call or flag (a rename's RENAME_NOREPLACE or RENAME_EXCHANGE, a hard link).
+inline bool Unsupported(int err) {
+  return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+// Sets a file's modification time, and only that, through its descriptor:
+// 0, or the errno of the failure.
+inline int SetModifiedTimeOf(int fd, const FileTime& t) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(t.seconds);
+  times[1].tv_nsec = t.nanoseconds;
+  return ::futimens(fd, times) == 0 ? 0 : errno;
+}
 
 // The longest chain of symbolic links followed, as the system's own limit.
 inline constexpr int kMostLinks = 40;

@@ -32,7 +32,7 @@ struct ListedName {
 class FolderListing {
  public:
   explicit FolderListing(int folderFd) {
-    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenFolderToRead(folderFd);
     dir_ = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (dir_ == nullptr) {
       error_ = errno;
@@ -363,8 +363,7 @@ IoResult ListFolder(FolderWalk& walk, const std::string& dir, std::vector<DirEnt
       entry.folder = S_ISDIR(st.st_mode);
       if (entry.regular) {
         entry.mtime = MtimeOf(st);
-        entry.identity.device = static_cast<uint64_t>(st.st_dev);
-        entry.identity.inode = static_cast<uint64_t>(st.st_ino);
+        entry.identity = IdentityOf(st);
       }
     } else if (::fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
                errno != ENOENT) {

@@ -19,12 +19,9 @@ namespace {
 class PosixRunLock : public RunLock {
  public:
   explicit PosixRunLock(int fd) : fd_(fd) {}
-  ~PosixRunLock() override { ::close(fd_); }
-  PosixRunLock(const PosixRunLock&) = delete;
-  PosixRunLock& operator=(const PosixRunLock&) = delete;
 
  private:
-  int fd_;
+  Descriptor fd_;
 };
 
 // How often a run that waits for the run lock tries it again.
@@ -43,7 +40,7 @@ IoResult LockRulesFolder(FolderWalk& walk, const std::string& dir, int waitSecon
   FolderRef folder;
   const IoResult opened = walk.OpenFolder(systemDir, &folder);
   if (!opened.ok()) return opened;
-  Descriptor fd(::openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor fd(OpenFolderToRead(folder->fd()));
   if (fd.get() < 0) return Failure(systemDir, errno);
   const int64_t deadline =
       MonotonicNanoseconds() + static_cast<int64_t>(std::max(waitSeconds, 0)) * 1000000000;

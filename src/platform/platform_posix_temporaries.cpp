@@ -36,19 +36,16 @@ constexpr char kAlnumChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv
 // old name beside the new one.
 int NameExclusively(int folder, const char* from, const char* to, bool* both) {
   *both = false;
-  const auto unsupported = [](int err) {
-    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP;
-  };
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
-  if (!unsupported(errno)) return errno;
+  if (!Unsupported(errno)) return errno;
 #endif
   if (::linkat(folder, from, folder, to, 0) == 0) {
     if (::unlinkat(folder, from, 0) == 0) return 0;
     *both = true;
     return errno;
   }
-  if (errno != EPERM && errno != EMLINK && !unsupported(errno)) return errno;
+  if (errno != EPERM && errno != EMLINK && !Unsupported(errno)) return errno;
   struct stat st;
   if (::fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
