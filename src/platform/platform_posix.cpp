@@ -135,8 +135,8 @@ class PosixPlatform : public Platform {
   // locale, and the names' random part.
   PosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace, SwapMethod method,
                 BeforeReplaceHook afterExchange, LeaseUse leases)
-      : leases_(leases == LeaseUse::WhereTheSystemHasThem),
-        replacer_(walk_, std::move(beforeReplace), method, std::move(afterExchange), leases_) {
+      : replacer_(walk_, std::move(beforeReplace), method, std::move(afterExchange),
+                  leases == LeaseUse::WhereTheSystemHasThem) {
     streams_.Hold();
     PrepareSignals();
     for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
@@ -174,7 +174,7 @@ class PosixPlatform : public Platform {
   using Platform::OpenRead;
   IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
                     ReadFor purpose) override {
-    return OpenForReading(walk_, leases_, path, file, purpose);
+    return OpenForReading(walk_, replacer_.leases(), path, file, purpose);
   }
 
   using Platform::ReplaceFile;
@@ -211,8 +211,7 @@ class PosixPlatform : public Platform {
   }
 
  private:
-  FolderWalk walk_;    // first: it asks the system for the run's user
-  const bool leases_;  // rules files are read with a lease where the system has them
+  FolderWalk walk_;  // first: it asks the system for the run's user
   Replacer replacer_;
   StandardStreams streams_;
   std::vector<std::string> arguments_;

@@ -480,6 +480,9 @@ class Replacer {
         method_(method),
         leases_(leases) {}
 
+  // Whether rules files are read with a lease where the system has them.
+  bool leases() const { return leases_; }
+
   // Seeds the random part of the temporary files' names (FirstRandomState).
   void SeedNames() { temporaries_.random = FirstRandomState(); }
 
