@@ -8,41 +8,44 @@ bool EndsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The log entry of each thing that can become of a temporary file: its
-// marker, its text, and whether the run counts as one in which something
-// could not be done. The name or path follows the text, and a refusal's
-// code comes before it.
+// The log entry of what became of a temporary file, where the run did it
+// (a file that could not be removed is a failure of its own, below). The
+// name or path follows the text.
 struct TemporaryEntry {
   TemporaryNote::Kind kind;
-  const char* marker;
   const char* text;
-  bool failure;
 };
 
 constexpr TemporaryEntry kTemporaryEntries[] = {
-    {TemporaryNote::Kind::Removed, "  ", "  Info  : stale temporary file removed -> ", false},
-    {TemporaryNote::Kind::PutBack, "  ", "  Info  : swapped-out file put back -> ", false},
-    {TemporaryNote::Kind::LeftSwappedOut, "  ",
-     "  Info  : swapped-out file left, its name holds another file -> ", false},
-    {TemporaryNote::Kind::LeftUnproved, "  ",
-     "  Info  : temporary file left, not provably stale -> ", false},
-    {TemporaryNote::Kind::NotRemoved, "! ", "  Error : File I/O-Error:", true},
+    {TemporaryNote::Kind::Removed, "  Info  : stale temporary file removed -> "},
+    {TemporaryNote::Kind::PutBack, "  Info  : swapped-out file put back -> "},
+    {TemporaryNote::Kind::LeftSwappedOut,
+     "  Info  : swapped-out file left, its name holds another file -> "},
+    {TemporaryNote::Kind::LeftUnproved, "  Info  : temporary file left, not provably stale -> "},
 };
+
+// The log's half of a failure on `name`: its code, and the remark that
+// tells what the code alone does not; the run counts as one in which
+// something could not be done.
+void LogFileIoError(RunContext& ctx, const IoResult& failure, const std::string& name) {
+  LogEntry(ctx, "! ",
+           "  Error : File I/O-Error:" + NumberText(static_cast<int16_t>(failure.code)) + " -> " +
+               name + (failure.remark.empty() ? std::string() : " " + failure.remark));
+  NoteFailure(ctx);
+}
 
 }  // namespace
 
 void LogTemporaryNote(RunContext& ctx, const TemporaryNote& note, const std::string& path) {
   const std::string where = ShownPathText(path);
+  if (note.kind == TemporaryNote::Kind::NotRemoved) {
+    IoResult failure = IoResult::Fail(note.code, std::string());
+    failure.remark = "cannot be removed";
+    LogFileIoError(ctx, failure, where);
+    return;
+  }
   for (const TemporaryEntry& entry : kTemporaryEntries) {
-    if (entry.kind != note.kind) continue;
-    if (entry.failure) {
-      LogEntry(ctx, entry.marker,
-               entry.text + NumberText(static_cast<int16_t>(note.code)) + " -> " + where +
-                   " cannot be removed");
-      NoteFailure(ctx);
-    } else {
-      LogEntry(ctx, entry.marker, entry.text + where);
-    }
+    if (entry.kind == note.kind) LogEntry(ctx, "  ", entry.text + where);
   }
 }
 
@@ -127,12 +130,10 @@ void ReportFileIoError(RunContext& ctx, int code, const std::string& name) {
 }
 
 void ReportFileIoError(RunContext& ctx, const IoResult& failure, const std::string& name) {
-  const std::string text =
-      "File I/O-Error:" + NumberText(static_cast<int16_t>(failure.code)) + " -> " + name;
-  ConsoleStatusLine(ctx, ColorSlot::LightRed, "Error : ", ColorSlot::LightRed, text);
-  LogEntry(ctx, "! ",
-           "  Error : " + text + (failure.remark.empty() ? std::string() : " " + failure.remark));
-  NoteFailure(ctx);
+  ConsoleStatusLine(
+      ctx, ColorSlot::LightRed, "Error : ", ColorSlot::LightRed,
+      "File I/O-Error:" + NumberText(static_cast<int16_t>(failure.code)) + " -> " + name);
+  LogFileIoError(ctx, failure, name);
 }
 
 std::string FindFixedFile(RunContext& ctx, const std::string& path, bool* found) {
