@@ -132,6 +132,14 @@ inline int SetModifiedTimeOf(int fd, const FileTime& t) {
   return ::futimens(fd, times) == 0 ? 0 : errno;
 }
 
+// Whether the name `name` in the folder `folder` holds the file looked at
+// as `file` (no link followed): the same inode on the same device.
+inline bool NameHolds(int folder, const std::string& name, const struct stat& file) {
+  struct stat now;
+  return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         now.st_ino == file.st_ino && now.st_dev == file.st_dev;
+}
+
 // The longest chain of symbolic links followed, as the system's own limit.
 inline constexpr int kMostLinks = 40;
 

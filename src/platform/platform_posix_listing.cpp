@@ -171,11 +171,7 @@ class TemporarySweep {
   // 0 once `name`, still the file at `st`, is removed; ENOENT when it holds
   // that file no more; otherwise the errno of the refusal.
   int RemoveIfStill(const std::string& name, const struct stat& st) const {
-    struct stat now;
-    if (::fstatat(folder_.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
-      return ENOENT;
-    }
+    if (!NameHolds(folder_.fd(), name, st)) return ENOENT;
     if (::unlinkat(folder_.fd(), name.c_str(), 0) == 0) return 0;
     return errno;
   }
@@ -194,12 +190,7 @@ class TemporarySweep {
     if (!S_ISREG(st->st_mode)) return EISDIR;
     if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return errno;
     // The name still holds the file locked.
-    struct stat now;
-    if (::fstatat(folder_.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        now.st_ino != st->st_ino || now.st_dev != st->st_dev) {
-      return ENOENT;
-    }
-    return 0;
+    return NameHolds(folder_.fd(), name, *st) ? 0 : ENOENT;
   }
 
   Outcome Deal(const std::string& name, std::vector<std::pair<std::string, TemporaryNote>>* told) {
@@ -264,12 +255,7 @@ class TemporarySweep {
     if (::renameat2(folder, name.c_str(), folder, home.c_str(), RENAME_EXCHANGE) != 0) {
       return Outcome::LeftSwappedOut;
     }
-    struct stat out, back;
-    const bool exchanged = ::fstatat(folder, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           ::fstatat(folder, home.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           out.st_ino == st.st_ino && out.st_dev == st.st_dev &&
-                           back.st_ino == swapped.st_ino && back.st_dev == swapped.st_dev;
-    if (!exchanged) {
+    if (!NameHolds(folder, name, st) || !NameHolds(folder, home, swapped)) {
       // Another program changed one of the names meanwhile: undone.
       ::renameat2(folder, name.c_str(), folder, home.c_str(), RENAME_EXCHANGE);
       return Outcome::LeftSwappedOut;
