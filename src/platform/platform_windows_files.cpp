@@ -119,15 +119,6 @@ IoResult WriteAll(HANDLE file, const std::string& bytes) {
   return IoResult::Ok();
 }
 
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
-uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-}
-
 // The most of a file's text that a read for a rewrite reserves room for
 // before it knows how much it reads.
 constexpr size_t kTextReserved = 1 << 20;

@@ -97,6 +97,15 @@ FileTime FromFiletime(const FILETIME& ft);
 bool ToFiletime(const FileTime& t, FILETIME* ft);
 LocalTime FromSystemTime(const SYSTEMTIME& st);
 
+// An open file's identity (its volume and its index there) and size.
+inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+inline uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
 // ---------------------------------------------------------------------------
 // The console and redirected output (platform_windows_console.cpp).
 

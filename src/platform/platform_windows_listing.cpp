@@ -19,19 +19,17 @@ namespace {
 // as DOS did (a search for plain files only), never reporting them.
 constexpr DWORD kConcealed = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-// A folder entry as the program sees it, under its own (long) name: short
-// 8.3 aliases differ from volume to volume, and through them "X.RULE" would
-// pass for a rules file. A symbolic link or junction stands for what it
-// points at; a link that leads nowhere is no regular file. Each regular
-// file carries the identity of the file it reaches (the volume and the
-// file's index there, as an open file has them), so that two names of one
-// file are told apart. False for an entry that is passed over: hidden or
-// system, itself or what it points at.
+// A folder entry (`name`, as the listing has it) as the program sees it,
+// under its own (long) name: short 8.3 aliases differ from volume to
+// volume, and through them "X.RULE" would pass for a rules file. A symbolic
+// link or junction stands for what it points at; a link that leads nowhere
+// is no regular file. Each regular file carries the identity of the file it reaches (the volume and
+// the file's index there, as an open file has them), so that two names of one file are told apart.
+// False for an entry that is passed over: hidden or system, itself or what it points at.
 bool ListedEntry(const std::wstring& dir, DWORD volume, const FILE_ID_BOTH_DIR_INFO& data,
-                 DirEntry* entry) {
+                 const std::wstring& name, DirEntry* entry) {
   *entry = DirEntry();
   if ((data.FileAttributes & kConcealed) != 0) return false;
-  const std::wstring name(data.FileName, data.FileNameLength / sizeof(wchar_t));
   entry->name = Utf8FromWide(name);
 
   DWORD attributes = data.FileAttributes;
@@ -46,8 +44,7 @@ bool ListedEntry(const std::wstring& dir, DWORD volume, const FILE_ID_BOTH_DIR_I
     if (!target.valid() || !GetFileInformationByHandle(target.get(), &info)) return true;
     attributes = info.dwFileAttributes;
     written = info.ftLastWriteTime;
-    identity.device = info.dwVolumeSerialNumber;
-    identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity = IdentityOf(info);
     if ((attributes & kConcealed) != 0) return false;
   }
   entry->folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -114,7 +111,7 @@ IoResult ListFolder(const std::string& dir, std::vector<DirEntry>* entries) {
       const std::wstring name(data.FileName, data.FileNameLength / sizeof(wchar_t));
       DirEntry entry;
       if (name != L"." && name != L".." &&
-          ListedEntry(folder, info.dwVolumeSerialNumber, data, &entry)) {
+          ListedEntry(folder, info.dwVolumeSerialNumber, data, name, &entry)) {
         entries->push_back(std::move(entry));
       }
       if (data.NextEntryOffset == 0) break;

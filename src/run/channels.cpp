@@ -61,7 +61,7 @@ void ConsoleChannel::Open(bool quiet) {
 void ConsoleChannel::Close() {
   if (!open_) return;
   if (colorEmitted_) Put("\x1b[0m");
-  if (!quiet_ && !failed_ && !platform_.FlushStdout()) failed_ = true;
+  Flush();
   open_ = false;
 }
 
