@@ -21,8 +21,10 @@ TempDir::TempDir() {
   static std::mt19937 random{std::random_device{}()};
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path candidate =
-        base / ("tagmend-test-" + std::to_string(random() % 100000000u));
+    // Eight digits always, as mkdtemp's six letters are always six: a test
+    // that needs a path of some length gets it from every folder.
+    const std::string digits = std::to_string(100000000u + random() % 100000000u).substr(1);
+    const std::filesystem::path candidate = base / ("tagmend-test-" + digits);
     std::error_code error;
     if (std::filesystem::create_directory(candidate, error)) {
       path_ = candidate.string();
