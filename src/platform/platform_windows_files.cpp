@@ -735,10 +735,9 @@ std::vector<TemporaryNote> Replacer::TakeUnremoved() {
 std::wstring SystemPath(const std::string& path) {
   const std::wstring wide = win::WideSystemText(path);
   if (win::IsVerbatim(wide)) return wide;
-  size_t cut = wide.find_last_of(L'\\');
-  if (cut == std::wstring::npos && wide.size() >= 2 && win::IsDriveOnly(wide.substr(0, 2))) cut = 1;
-  if (cut == std::wstring::npos) return win::Verbatim(win::FullFolder(std::wstring()) + wide);
-  return win::Verbatim(win::FullFolder(wide.substr(0, cut + 1)) + wide.substr(cut + 1));
+  const size_t folder = FolderPartLength(path);
+  return win::Verbatim(win::FullFolder(win::WideSystemText(path.substr(0, folder))) +
+                       win::WideSystemText(path.substr(folder)));
 }
 
 std::wstring SystemFolderPath(const std::string& dir) {
