@@ -1,5 +1,6 @@
 #include "normalise/rules_files.h"
 
+#include <iterator>
 #include <new>
 
 #include "base/text.h"
@@ -24,6 +25,12 @@ LoadedRulesFile LoadRulesFile(Platform& platform, const std::string& path, LoadF
   // The line texts of the last file are written over, not freed. A line
   // kept unusually long is let go, so that what stays is small.
   text.lines = std::move(recycled.lines);
+  try {
+    text.lines.insert(text.lines.end(), std::make_move_iterator(recycled.spareLines.begin()),
+                      std::make_move_iterator(recycled.spareLines.end()));
+  } catch (const std::bad_alloc&) {
+    // Without the spare buffers the file is read all the same.
+  }
   for (std::string& kept : text.lines) {
     if (kept.capacity() > kKeptLineCapacity) std::string().swap(kept);
   }
@@ -54,6 +61,15 @@ LoadedRulesFile LoadRulesFile(Platform& platform, const std::string& path, LoadF
   }
   if (!reader.error().ok()) {
     return LoadedRulesFile{LoadStatus::ReadFailed, RulesText(), reader.error()};
+  }
+  // The buffers beyond the file's lines stay for the next file.
+  text.spareLines = std::move(recycled.spareLines);
+  text.spareLines.clear();
+  try {
+    text.spareLines.assign(std::make_move_iterator(text.lines.begin() + count),
+                           std::make_move_iterator(text.lines.end()));
+  } catch (const std::bad_alloc&) {
+    text.spareLines.clear();  // let go, as the text needs them no more
   }
   text.lines.resize(count);
   // The lines read stay, for the file's area tag; the rest is not read,

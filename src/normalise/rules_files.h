@@ -23,6 +23,10 @@ struct RulesText {
   // A preview only: the lines as read, TABs still in them, to show the
   // change against.
   std::vector<std::string> linesAsRead;
+  // No part of the text: line buffers beyond its lines, of a longer file
+  // read before it, which the next file read into this text's buffers
+  // writes over.
+  std::vector<std::string> spareLines;
 };
 
 // What the file is read for: its rewrite (it stays held as it was read

@@ -60,6 +60,32 @@ TEST_P(LoadRulesFileTest, ReadsLinesAsTheRulesFormatHasThem) {
   EXPECT_EQ(loaded.text.lines, GetParam().lines);
 }
 
+// A run reads each file into the buffers of the one before: a short file
+// between two long ones leaves the long one's line buffers for the next,
+// which then writes over them instead of making new ones.
+TEST_F(RulesFixture, AShortFileKeepsTheLineBuffersOfALongerOneForTheNext) {
+  std::string longText;
+  for (int n = 0; n < 30; ++n) longText += "Line " + std::to_string(n) + " of a longer text\r\n";
+  AddRulesFile("LONG.RUL", longText);
+  AddRulesFile("SHORT.RUL", "One line\r\n");
+  AddRulesFile("AGAIN.RUL", longText);
+  LoadedRulesFile first = LoadRulesFile(platform, RulesPath("LONG.RUL"), LoadFor::Rewrite);
+  ASSERT_EQ(first.text.lines.size(), 30u);
+  std::vector<const char*> buffers;
+  for (const std::string& line : first.text.lines) buffers.push_back(line.data());
+  LoadedRulesFile second =
+      LoadRulesFile(platform, RulesPath("SHORT.RUL"), LoadFor::Rewrite, std::move(first.text));
+  EXPECT_EQ(second.text.lines, std::vector<std::string>{"One line"});
+  EXPECT_GE(second.text.spareLines.size(), 29u);  // the long file's, and the line after its last
+  const LoadedRulesFile third =
+      LoadRulesFile(platform, RulesPath("AGAIN.RUL"), LoadFor::Rewrite, std::move(second.text));
+  ASSERT_EQ(third.text.lines.size(), 30u);
+  EXPECT_EQ(third.text.lines[29], "Line 29 of a longer text");
+  for (size_t n = 0; n < buffers.size(); ++n) {
+    EXPECT_EQ(third.text.lines[n].data(), buffers[n]) << "line " << n << " has a new buffer";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadRulesFileTest,
     ::testing::Values(LoadCase{"Empty", "", {}}, LoadCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
