@@ -24,7 +24,7 @@ IndexModeTag ReadIndexModeAreaTag(Platform& platform, const std::string& path) {
       while (!found.tag && reader.NextLineView(&line))
         found.tag = IndexModeAreaTag(std::string(line));
     } catch (const std::bad_alloc&) {
-      return IndexModeTag{std::nullopt, IoResult::Fail(kDosNotEnoughMemory, "not enough memory")};
+      return IndexModeTag{std::nullopt, IoResult::OutOfMemory()};
     }
   }
   found.failure = reader.error();

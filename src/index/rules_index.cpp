@@ -81,7 +81,7 @@ IoResult ReadExistingIndex(Platform& platform, const std::string& path, std::str
     }
   } catch (const std::bad_alloc&) {
     image->clear();
-    return IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
+    return IoResult::OutOfMemory();
   }
   return IoResult::Ok();
 }

@@ -12,10 +12,6 @@ namespace {
 constexpr const char* kTabBlanks = "        ";
 constexpr size_t kKeptLineCapacity = 1024;
 
-IoResult OutOfMemory() {
-  return IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
-}
-
 }  // namespace
 
 LoadedRulesFile LoadRulesFile(Platform& platform, const std::string& path, LoadFor purpose,
@@ -56,7 +52,7 @@ LoadedRulesFile LoadRulesFile(Platform& platform, const std::string& path, LoadF
       }
       if (loaded.status == LoadStatus::Loaded) reader.ReadTail(&text.tail);
     } catch (const std::bad_alloc&) {
-      return LoadedRulesFile{LoadStatus::ReadFailed, RulesText(), OutOfMemory()};
+      return LoadedRulesFile{LoadStatus::ReadFailed, RulesText(), IoResult::OutOfMemory()};
     }
   }
   if (!reader.error().ok()) {

@@ -127,7 +127,7 @@ IoResult Platform::ReadFile(const std::string& path, std::string* contents) {
   } catch (const std::bad_alloc&) {
     contents->clear();
     contents->shrink_to_fit();
-    return IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
+    return IoResult::OutOfMemory();
   }
 }
 

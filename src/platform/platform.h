@@ -61,6 +61,8 @@ struct IoResult {
   static IoResult Refused(std::string remark) { return {kDosAccessDenied, remark, remark}; }
   // A file that another program holds open for writing: code 32 with a remark.
   static IoResult InUse();
+  // An allocation that failed: code 8.
+  static IoResult OutOfMemory() { return Fail(kDosNotEnoughMemory, "not enough memory"); }
 };
 
 // The log-only remarks of a replacement that was refused.

@@ -262,7 +262,7 @@ class PosixInputFile : public InputFile {
         try {
           origin_->text.append(buffer, *got);
         } catch (const std::bad_alloc&) {
-          return IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
+          return IoResult::OutOfMemory();
         }
       }
       return IoResult::Ok();

@@ -15,10 +15,6 @@ namespace {
 constexpr size_t kPieceSize = 64 * 1024;
 constexpr size_t kLongFilePieceSize = 256 * 1024;
 
-IoResult OutOfMemory() {
-  return IoResult::Fail(kDosNotEnoughMemory, "not enough memory");
-}
-
 }  // namespace
 
 IoResult TextLineReader::Open(const std::string& path, ReadFor purpose) {
@@ -64,7 +60,7 @@ bool TextLineReader::NextLine(std::string* line) {
     line->shrink_to_fit();
     buffer_.reset();
     capacity_ = pos_ = end_ = 0;
-    error_ = OutOfMemory();
+    error_ = IoResult::OutOfMemory();
     return false;
   }
 }
@@ -86,7 +82,7 @@ bool TextLineReader::NextLineView(std::string_view* line) {
       }
     }
   } catch (const std::bad_alloc&) {
-    error_ = OutOfMemory();
+    error_ = IoResult::OutOfMemory();
     return false;
   }
   if (!NextLine(&spill_)) return false;
@@ -102,7 +98,7 @@ bool TextLineReader::MoreText() {
       if (!Fill()) return false;
     }
   } catch (const std::bad_alloc&) {
-    error_ = OutOfMemory();
+    error_ = IoResult::OutOfMemory();
     return false;
   }
   return pos_ < end_ && buffer_[pos_] != '\x1a';
@@ -166,7 +162,7 @@ bool TextLineReader::ReadTail(std::string* tail) {
   } catch (const std::bad_alloc&) {
     tail->clear();
     tail->shrink_to_fit();
-    error_ = OutOfMemory();
+    error_ = IoResult::OutOfMemory();
   }
   return error_.ok();
 }
