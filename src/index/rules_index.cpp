@@ -191,31 +191,12 @@ IndexChanges CompareRulesIndex(const std::string& before, const std::string& aft
   return changes;
 }
 
-bool IndexWriteWanted(const RunSettings& settings, bool rebuild) {
-  return (rebuild && settings.indexSupport) || settings.force;
-}
-
 bool IndexDiffersBeyondStamp(const std::string& existing, const std::string& wanted) {
   constexpr size_t kStampAt = 4;
   constexpr size_t kStampEnd = 8;
   if (existing.size() != wanted.size() || existing.size() < kStampEnd) return existing != wanted;
   return existing.compare(0, kStampAt, wanted, 0, kStampAt) != 0 ||
          existing.compare(kStampEnd, std::string::npos, wanted, kStampEnd) != 0;
-}
-
-bool IndexIsStale(RunContext& ctx) {
-  if (!ctx.settings.indexSupport || ctx.table.entries.empty()) return false;
-  bool found = false;
-  IoResult listing;
-  const std::string path =
-      ResolveFixedName(ctx.platform, ctx.settings.fePath + kIndexName, &found, &listing);
-  // An index that is not there (or whose folder cannot be listed, which its
-  // detection has reported) is not mended here.
-  if (!found || !listing.ok()) return false;
-  std::string existing;
-  if (!ReadExistingIndex(ctx.platform, path, &existing).ok()) return true;
-  // The stamp plays no part: the one the run would write is not looked at.
-  return IndexDiffersBeyondStamp(existing, EncodeRulesIndex(ctx.table, 0));
 }
 
 std::string EncodeRulesIndex(const RulesFileTable& table, DosStamp stamp) {
@@ -258,11 +239,6 @@ DosStamp CurrentHoldStamp(RunContext& ctx) {
   return MakeDosStamp(date, time);
 }
 
-bool IndexToBeWritten(RunContext& ctx, bool rebuild) {
-  if (ctx.table.folderUnlisted) return false;
-  return IndexWriteWanted(ctx.settings, rebuild) || IndexIsStale(ctx);
-}
-
 DosStamp IndexStamp(RunContext& ctx) {
   return ctx.settings.holdDays > 0 ? CurrentHoldStamp(ctx) : ctx.table.newestStamp;
 }
@@ -294,6 +270,46 @@ void FinishIndexWrite(RunContext& ctx, DosStamp stamp) {
   if (!written.ok()) ReportFileIoError(ctx, written, kIndexName);
   ReportUnremovedTemporaries(ctx);
 }
+
+namespace {
+
+// True when the index is to be written: a rebuild is asked for (a FILE run
+// changed files; an INDEX run always asks) and the index is supported, or
+// "-F" was given.
+bool IndexWriteWanted(const RunSettings& settings, bool rebuild) {
+  return (rebuild && settings.indexSupport) || settings.force;
+}
+
+// True when the index there is stale: the index is supported, RULELIST.FE
+// is there, the scan stored at least one rules file, and the index cannot
+// be read or differs from the one the table gives anywhere but in its
+// stamp. A run killed between its rewrites and the index, or two runs that
+// overlapped, leave such an index; a run that changes no file mends it.
+bool IndexIsStale(RunContext& ctx) {
+  if (!ctx.settings.indexSupport || ctx.table.entries.empty()) return false;
+  bool found = false;
+  IoResult listing;
+  const std::string path =
+      ResolveFixedName(ctx.platform, ctx.settings.fePath + kIndexName, &found, &listing);
+  // An index that is not there (or whose folder cannot be listed, which its
+  // detection has reported) is not mended here.
+  if (!found || !listing.ok()) return false;
+  std::string existing;
+  if (!ReadExistingIndex(ctx.platform, path, &existing).ok()) return true;
+  // The stamp plays no part: the one the run would write is not looked at.
+  return IndexDiffersBeyondStamp(existing, EncodeRulesIndex(ctx.table, 0));
+}
+
+// True when the index is to be written (IndexWriteWanted or IndexIsStale),
+// and never when the rules folder could not be listed: an index made from
+// it would name no file. An index that holds the same records keeps its
+// bytes and time.
+bool IndexToBeWritten(RunContext& ctx, bool rebuild) {
+  if (ctx.table.folderUnlisted) return false;
+  return IndexWriteWanted(ctx.settings, rebuild) || IndexIsStale(ctx);
+}
+
+}  // namespace
 
 void WriteRulesIndex(RunContext& ctx, bool rebuild) {
   if (!IndexToBeWritten(ctx, rebuild)) return;

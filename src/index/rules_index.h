@@ -1,4 +1,5 @@
-// FastEcho's rules index RULELIST.FE, and the INDEX run mode.
+// FastEcho's rules index RULELIST.FE: its image, what a run shows of it,
+// and whether and how it is written.
 #pragma once
 
 #include <string>
@@ -53,27 +54,9 @@ IndexChanges CompareRulesIndex(const std::string& before, const std::string& aft
 // date word (an unsigned 16-bit sum held at FFFFh).
 DosStamp CurrentHoldStamp(RunContext& ctx);
 
-// True when the index is to be written: a rebuild is asked for (a FILE run
-// changed files; an INDEX run always asks) and the index is supported, or
-// "-F" was given.
-bool IndexWriteWanted(const RunSettings& settings, bool rebuild);
-
 // Whether two index images differ anywhere but in the header's stamp
 // (bytes 4 to 7): another length, another count, any other byte.
 bool IndexDiffersBeyondStamp(const std::string& existing, const std::string& wanted);
-
-// True when the index there is stale: the index is supported, RULELIST.FE
-// is there, the scan stored at least one rules file, and the index cannot
-// be read or differs from the one the table gives anywhere but in its
-// stamp. A run killed between its rewrites and the index, or two runs that
-// overlapped, leave such an index; a run that changes no file mends it.
-bool IndexIsStale(RunContext& ctx);
-
-// True when the index is to be written (IndexWriteWanted or IndexIsStale),
-// and never when the rules folder could not be listed: an index made from
-// it would name no file. An index that holds the same records keeps its
-// bytes and time.
-bool IndexToBeWritten(RunContext& ctx, bool rebuild);
 
 // The header stamp: the hold stamp with "-P:" days, else the newest rules
 // file's.
