@@ -163,6 +163,18 @@ bool LeaseBroken(int fd) {
 #endif
 }
 
+// Whether the lease on `fd`, taken anew, is refused because the file is
+// open for writing: also by a writer whose open has not reached the lease
+// yet (one that a listener of opens holds back).
+bool LeaseRefused(int fd) {
+#if TAGMEND_HAVE_LEASES
+  return ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 }  // namespace
 
 // A file replacement under way: the file to be replaced and the
@@ -180,6 +192,10 @@ struct Replacement {
   // A file found under the name in place of the one read (or after that
   // was let go), opened to compare its text, and leased meanwhile.
   Descriptor found;
+  bool foundLeased = false;
+  // The exchange put the new file in place, and the file that was read
+  // stands under the temporary file's name until it is settled.
+  bool swappedOut = false;
 };
 
 namespace {
@@ -461,10 +477,19 @@ IoResult Replacer::ReplaceFile(const std::string& path, const std::string& conte
   IoResult result = PrepareReplacement(path, &r);
   if (result.ok()) result = WriteTemporary(&r, contents, modifiedTime, true);
   if (result.ok()) result = MoveIntoPlace(&r);
-  // Whatever became of it, the file as read is let go: a writer waits no longer.
+  if (!result.ok()) {
+    // The file as read is let go: a writer waits no longer.
+    LetGo(&r);
+    return result;
+  }
+  int unflushed = SyncFolder(*r.place.folder);
+  if (r.swappedOut) {
+    bool swappedBack = false;
+    result = Settle(&r, &swappedBack);
+    if (swappedBack) unflushed = SyncFolder(*r.place.folder);
+  }
   LetGo(&r);
   if (!result.ok()) return result;
-  const int unflushed = SyncFolder(*r.place.folder);
   if (origin != nullptr) *origin = r.replacedBy;
   result = unflushed == 0 ? IoResult::Ok() : Unflushed(*r.place.folder, unflushed);
   result.timeError = r.timeError;
@@ -495,27 +520,55 @@ void Replacer::ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoR
       r.temp.Discard();
     }
   }
+  // The renames and exchanges, in order, each folder flushed once after
+  // them; then the files the exchanges swapped out are settled, as late as
+  // the group allows, and a folder where one was swapped back is flushed
+  // again.
   std::vector<const Folder*> folders;
   for (size_t i = 0; i < group->size(); ++i) {
     if ((*results)[i].ok()) (*results)[i] = MoveIntoPlace(&staged[i]);
-    LetGo(&staged[i]);
-    if ((*results)[i].ok()) {
-      (*results)[i].timeError = staged[i].timeError;
-      (*group)[i].origin = staged[i].replacedBy;
-      const Folder* folder = staged[i].place.folder.get();
-      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-        folders.push_back(folder);
-      }
+    if (!(*results)[i].ok()) {
+      LetGo(&staged[i]);
+      continue;
     }
-    if (replaced) replaced(i, (*results)[i]);
+    const Folder* folder = staged[i].place.folder.get();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
   }
-  for (const Folder* folder : folders) {
-    const int unflushed = SyncFolder(*folder);
-    if (unflushed == 0) continue;
+  std::vector<int> unflushed(folders.size(), 0);
+  for (size_t f = 0; f < folders.size(); ++f) unflushed[f] = SyncFolder(*folders[f]);
+  std::vector<bool> again(folders.size(), false);
+  for (size_t i = 0; i < group->size(); ++i) {
+    Replacement& r = staged[i];
+    if (!(*results)[i].ok() || !r.swappedOut) continue;
+    bool swappedBack = false;
+    (*results)[i] = Settle(&r, &swappedBack);
+    if (swappedBack) {
+      again[std::find(folders.begin(), folders.end(), r.place.folder.get()) - folders.begin()] =
+          true;
+    }
+  }
+  for (size_t f = 0; f < folders.size(); ++f) {
+    if (again[f]) unflushed[f] = SyncFolder(*folders[f]);
+  }
+  for (size_t i = 0; i < group->size(); ++i) {
+    IoResult& result = (*results)[i];
+    LetGo(&staged[i]);
+    if (result.ok()) {
+      result.timeError = staged[i].timeError;
+      (*group)[i].origin = staged[i].replacedBy;
+    }
+    if (replaced) replaced(i, result);
+  }
+  // A folder that could not be flushed: its files stand replaced, but a
+  // crash may yet bring the old ones back; told after the group's lines.
+  for (size_t f = 0; f < folders.size(); ++f) {
+    if (unflushed[f] == 0) continue;
     for (size_t i = 0; i < group->size(); ++i) {
-      if ((*results)[i].ok() && staged[i].place.folder.get() == folder) {
+      if ((*results)[i].ok() && staged[i].place.folder.get() == folders[f]) {
         const int timeError = (*results)[i].timeError;
-        (*results)[i] = Unflushed(*folder, unflushed);
+        (*results)[i] = Unflushed(*folders[f], unflushed[f]);
         (*results)[i].timeError = timeError;
       }
     }
@@ -564,6 +617,7 @@ Found Replacer::LookAt(Replacement* r, const char* name) const {
   }
   bool leased = false;
   if (leases_ && !TakeLease(r->found.get(), &leased).ok()) return Found::InUse;
+  r->foundLeased = leased;
   return HoldsText(r->found.get(), r->own->text) ? Found::TheFileRead : Found::Changed;
 }
 
@@ -712,11 +766,11 @@ bool Replacer::Exchanges() const {
 
 // Swaps the new file with the one under the target's name in one step,
 // then looks at the file that came out: the file that was read, with its
-// text and no other program about to write it, stays out (and goes); any
-// other is swapped back, untouched, before the file read is let go, so a
-// writer that waits for the lease goes on with it under its name. *done
-// is false where the system or the file system has no such exchange;
-// nothing happened then.
+// text and no other program about to write it, stays out, under the
+// temporary name, until Settle; any other is swapped back, untouched,
+// before the file read is let go, so a writer that waits for the lease
+// goes on with it under its name. *done is false where the system or the
+// file system has no such exchange; nothing happened then.
 IoResult Replacer::Exchange(Replacement* r, bool* done) {
   *done = false;
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
@@ -737,8 +791,11 @@ IoResult Replacer::Exchange(Replacement* r, bool* done) {
   if (afterExchange_) afterExchange_(temp.path());
   const Found found = LookAt(r, out);
   if (found == Found::TheFileRead) {
-    ::unlinkat(folder, out, 0);  // the file that was read, now under the temporary name
-    temp.Renamed();
+    // The file that was read, now under the temporary name, stays there,
+    // held, until it is settled: a writer whose open found it under its
+    // old name is still to be told from none.
+    r->swappedOut = true;
+    temp.SwappedOut(r->place.name);
     return IoResult::Ok();
   }
   // Another file came out, or one about to be written: it goes back under
@@ -756,6 +813,75 @@ IoResult Replacer::Exchange(Replacement* r, bool* done) {
                         std::string(std::strerror(err)) + "; the file found is now " + temp.path());
 #else
   (void)r;
+  return IoResult::Ok();
+#endif
+}
+
+// The file an exchange swapped out (r->swappedOut), looked at once more
+// after the rest of its group: a writer whose open had looked its name up
+// before the exchange, and reached the file only after the look that
+// followed it, has broken the lease on it by now, or holds it open for
+// writing, so that a new lease cannot be had (a listener that holds opens
+// back, as virus scanners do, keeps a writer there); or it has written
+// already. No writer: the file goes, and the new one stands. A writer: the
+// two are exchanged back while the name still holds the new file, the new
+// text goes, and the writer goes on with the file under its name once the
+// lease is let go. Ok, the refusal, or the failure of a swap back (the
+// file found is named then); *swappedBack tells that the folder changed
+// again.
+IoResult Replacer::Settle(Replacement* r, bool* swappedBack) {
+  *swappedBack = false;
+  r->swappedOut = false;
+  TemporaryFile& temp = r->temp;
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  const int folder = r->place.folder->fd();
+  const char* name = r->place.name.c_str();
+  const char* out = temp.name().c_str();
+  const bool held = r->found.get() < 0;
+  const int fd = held ? r->own->held.get() : r->found.get();
+  const bool leased = held ? r->own->leased : r->foundLeased;
+  struct stat now;
+  if (fd < 0 || ::fstat(fd, &now) != 0) {
+    temp.Renamed();
+    return IoResult::Ok();  // nothing held to look at: as before the exchange's look
+  }
+  if (!NameHolds(folder, out, now)) {
+    // Another program took it away from the temporary name: nothing of
+    // this run's is left to remove.
+    temp.Renamed();
+    return IoResult::Ok();
+  }
+  Found found = Found::TheFileRead;
+  if (leased && (LeaseBroken(fd) || LeaseRefused(fd))) {
+    found = Found::InUse;
+  } else if (!LooksUnchanged(now, *r->read) ||
+             (r->own != nullptr && r->own->keepsText && !HoldsText(fd, r->own->text))) {
+    found = Found::Changed;
+  }
+  const StopSignalsBlocked blocked;  // no handler between a look and what follows it
+  if (found == Found::TheFileRead) {
+    ::unlinkat(folder, out, 0);
+    temp.Renamed();
+    return IoResult::Ok();
+  }
+  struct stat home;
+  const bool holdsNew = ::fstatat(folder, name, &home, AT_SYMLINK_NOFOLLOW) == 0 && temp.Is(home);
+  if (holdsNew && (::renameat2(folder, out, folder, name, RENAME_EXCHANGE) == 0 ||
+                   ::renameat(folder, out, folder, name) == 0)) {
+    *swappedBack = true;
+    temp.Discard();
+    return Refusal(found);
+  }
+  // The name holds another file by now, or the swap back failed: the file
+  // that was read stays under the temporary name, and the message names it.
+  const std::string why = holdsNew ? std::strerror(errno) : "another file took its name";
+  temp.Renamed();
+  IoResult failed = Refusal(found);
+  failed.reason = why + "; the file found is now " + temp.path();
+  return failed;
+#else
+  (void)r;
+  temp.Renamed();
   return IoResult::Ok();
 #endif
 }

@@ -206,6 +206,9 @@ int64_t MonotonicNanoseconds();
 inline constexpr int kMaxTemporaries = 80;
 // The longest temporary file name the handler removes, its NUL included.
 inline constexpr size_t kMaxTemporaryName = 64;
+// The longest name of a swapped-out file that the handler puts back, its
+// NUL included (a longer one is left to the next run's sweep).
+inline constexpr size_t kMaxHomeName = 256;
 
 // Takes the stopping signals (SIGINT, SIGTERM, SIGHUP: the handler removes
 // the temporary files, then ends the run as the signal would have), the
@@ -244,6 +247,9 @@ int TakeTemporarySlot(int folder, const std::string& firstName);
 void NameTemporarySlot(int slot, int n, const std::string& name);
 // The descriptor the run holds the slot's file by, once it is made.
 void HoldTemporarySlot(int slot, int fd);
+// An exchange put the slot's file under `home` and the file swapped out
+// under the slot's name number `n`: a stop exchanges them back first.
+void SwapTemporarySlot(int slot, int n, const std::string& home);
 // The slot's file is no longer the run's to remove.
 void ReleaseTemporarySlot(int slot);
 
@@ -427,6 +433,13 @@ class TemporaryFile {
   // removed.
   bool Close();
 
+  // Whether `st` is this file (device and inode).
+  bool Is(const struct stat& st) const { return st.st_ino == inode_ && st.st_dev == device_; }
+
+  // An exchange put this file under `home` and the file it replaces under
+  // this one's name: until Renamed or Discard, a stop exchanges them back.
+  void SwappedOut(const std::string& home);
+
   // The name no longer holds a file of this run to remove: the new file
   // stands under the name it replaced (or, after a swap that could not be
   // undone, the other file stands under this one).
@@ -509,6 +522,7 @@ class Replacer {
   IoResult MoveIntoPlace(Replacement* r);
   bool Exchanges() const;
   IoResult Exchange(Replacement* r, bool* done);
+  IoResult Settle(Replacement* r, bool* swappedBack);
   Found LookAt(Replacement* r, const char* name) const;
 
   FolderWalk& walk_;

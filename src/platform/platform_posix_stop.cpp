@@ -2,6 +2,11 @@
 // files the run is writing, then end the process as the signal would have
 // ended it; the lease signal, and the signals that would end a run in the
 // middle of a file (a closed pipe, a file size limit), are taken here too.
+#if defined(__linux__) && !defined(_GNU_SOURCE)
+#define _GNU_SOURCE 1  // renameat2
+#endif
+#include <stdio.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -32,11 +37,20 @@ namespace {
 // file is handled before the open returns), the handler removes the file
 // under the first name, a random one of the form reserved for this, if it
 // is an empty regular file: the one the open made.
+//
+// Once an exchange has put the slot's file under the name of the file it
+// replaces (`home`) and that file under the slot's name, the slot is
+// swapped: the handler exchanges the two back, while each name still holds
+// what the exchange put there, before it removes the slot's file, so that a
+// stopped run leaves the file it had swapped out (and what a writer put in
+// it meanwhile) under its own name.
 struct TemporarySlot {
   int folder;
   volatile sig_atomic_t fd;  // -1 until the file is made
   char names[2][kMaxTemporaryName];
   volatile sig_atomic_t named[2];
+  char home[kMaxHomeName];
+  volatile sig_atomic_t swapped;  // the name whose file an exchange swapped out, or -1
 };
 TemporarySlot g_temporaries[kMaxTemporaries];
 volatile sig_atomic_t g_temporaryActive[kMaxTemporaries] = {};
@@ -54,6 +68,18 @@ void RemoveSlotFile(const TemporarySlot& slot) {
     return;
   }
   if (::fstat(fd, &held) != 0) return;
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  const int swappedName = slot.swapped;
+  struct stat home;
+  struct stat out;
+  if (swappedName >= 0 && swappedName < 2 && slot.named[swappedName] &&
+      ::fstatat(slot.folder, slot.home, &home, AT_SYMLINK_NOFOLLOW) == 0 &&
+      home.st_ino == held.st_ino && home.st_dev == held.st_dev &&
+      ::fstatat(slot.folder, slot.names[swappedName], &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(out.st_mode) && out.st_dev == held.st_dev && out.st_ino != held.st_ino) {
+    ::renameat2(slot.folder, slot.names[swappedName], slot.folder, slot.home, RENAME_EXCHANGE);
+  }
+#endif
   for (int n = 0; n < 2; ++n) {
     if (!slot.named[n]) continue;
     struct stat st;
@@ -142,6 +168,7 @@ int TakeTemporarySlot(int folder, const std::string& firstName) {
   s.folder = folder;
   s.fd = -1;
   s.named[0] = s.named[1] = 0;
+  s.swapped = -1;
   if (!firstName.empty()) NameTemporarySlot(slot, 0, firstName);
   g_temporaryActive[slot] = 1;
   return slot;
@@ -153,6 +180,14 @@ void NameTemporarySlot(int slot, int n, const std::string& name) {
   std::memcpy(s.names[n], name.c_str(), name.size() + 1);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   s.named[n] = 1;
+}
+
+void SwapTemporarySlot(int slot, int n, const std::string& home) {
+  if (slot < 0 || home.size() >= kMaxHomeName) return;
+  TemporarySlot& s = g_temporaries[slot];
+  std::memcpy(s.home, home.c_str(), home.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  s.swapped = n;
 }
 
 void HoldTemporarySlot(int slot, int fd) {

@@ -213,6 +213,12 @@ bool TemporaryFile::Close() {
   return ::close(fd) == 0;
 }
 
+void TemporaryFile::SwappedOut(const std::string& home) {
+  for (int n = 0; n < 2; ++n) {
+    if (holds_[n] && names_[n] == name_ && slot_ >= 0) SwapTemporarySlot(slot_, n, home);
+  }
+}
+
 void TemporaryFile::Renamed() {
   holds_[0] = holds_[1] = false;
   Release();

@@ -318,16 +318,15 @@ TEST_P(StopSignalEndToEnd, RemovesTheTemporaryFileAndEndsByTheSignal) {
   EXPECT_EQ(run.signal, sig);
   EXPECT_EQ(run.exitStatus, -1);
 
-  // Held in C.RUL's rewrite (B.RUL needs none): A.RUL is new, the rest old.
+  // Held in C.RUL's rewrite (B.RUL needs none), in the group of A.RUL and
+  // C.RUL: A.RUL, exchanged already but not yet settled, is swapped back by
+  // the stop, so every file is as it was, and no line of the group is out.
   EXPECT_EQ(temporary.compare(0, expectedName.size(), expectedName), 0) << temporary;
   EXPECT_EQ(temporary.size(), expectedName.size() + 16) << temporary;
   EXPECT_TRUE(existedThen) << temporary;
   EXPECT_EQ(Leftovers(dir.At("rules")), std::set<std::string>{});
-  EXPECT_EQ(dir.Read("rules/A.RUL"), kMended.at("rules/A.RUL"));
-  ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/A.RUL"});
-  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
-            kLogStart + LogCheck("A.RUL", words::kUCase + words::kModified) +
-                LogCheck("B.RUL", words::kOk));
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {});
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")), kLogStart);
   EXPECT_EQ(run.out, "");  // the screen was still in the program's buffer
 }
 

@@ -105,6 +105,22 @@ pid_t StartWriter(const std::string& path, const std::string& text) {
   ::_exit(::close(fd) == 0 && written ? 0 : 3);
 }
 
+// A writer whose open looked the file's name up before the exchange (it
+// holds `looked`, a descriptor of that lookup, O_PATH) and reaches the file
+// only now: as StartWriter, through the process's own view of `looked`.
+pid_t StartLateWriter(int looked, const std::string& text) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd != looked) ::close(fd);
+  }
+  const std::string own = "/proc/self/fd/" + std::to_string(looked);
+  const int fd = ::open(own.c_str(), O_WRONLY | O_TRUNC);
+  if (fd < 0) ::_exit(2);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::_exit(::close(fd) == 0 && written ? 0 : 3);
+}
+
 // Waits until the lease on `fd` is broken: the writer's open has begun and
 // waits for it. False when it was not within a minute (the writer failed).
 bool WaitForBreak(int fd) {
@@ -176,11 +192,14 @@ TEST_F(LeaseTest, AFileOpenForWritingIsInUseForARulesFileRead) {
 
 // A writer opens the file between its read and its replacement: before the
 // swap (the check before the rename, or the look before and after an
-// exchange) or right after the exchange (it opens the file read, now under
-// the temporary name). The replacement is not made, or swapped back, before
-// the lease goes: the writer's text lands in the file under its name, the
-// file is in use, and in a group the other files are replaced.
-enum class Moment { BeforeTheSwap, AfterTheExchange };
+// exchange), right after the exchange (it opens the file read, now under
+// the temporary name), or after the look that follows the exchange, with
+// its name looked up before the exchange (its open is under way while the
+// group's next file is swapped). The replacement is not made, or swapped
+// back, before the lease goes: the writer's text lands in the file under
+// its name, the file is in use, and in a group the other files are
+// replaced.
+enum class Moment { BeforeTheSwap, AfterTheExchange, AfterTheLook };
 enum class Files { One, Group };
 using WriterParam = std::tuple<Moment, Files, SwapMethod>;
 
@@ -201,10 +220,23 @@ TEST_P(LeaseBreakTest, TheWriterGetsTheFileUnderItsName) {
     ASSERT_GT(writer, 0);
     broken = WaitForBreak(leased);
   };
+  int looked = -1;  // AfterTheLook: B.RUL's name, looked up before its exchange
+  const auto writeLate = [&] {
+    const int leased = LeasedDescriptor(read);
+    ASSERT_GE(leased, 0) << "the file read is not held any more";
+    writer = StartLateWriter(looked, kWritten);
+    ASSERT_GT(writer, 0);
+    broken = WaitForBreak(leased);
+  };
   std::unique_ptr<Platform> platform = MakePosixPlatform(
       0, nullptr,
       [&](const std::string&) {
-        if (++renames == at && moment == Moment::BeforeTheSwap) write(dir.At("B.RUL"));
+        ++renames;
+        if (renames == at && moment == Moment::BeforeTheSwap) write(dir.At("B.RUL"));
+        if (renames == at && moment == Moment::AfterTheLook) {
+          looked = ::open(dir.At("B.RUL").c_str(), O_PATH | O_CLOEXEC);
+        }
+        if (renames == at + 1 && moment == Moment::AfterTheLook) writeLate();
       },
       method,
       [&](const std::string& temporary) {
@@ -225,6 +257,7 @@ TEST_P(LeaseBreakTest, TheWriterGetsTheFileUnderItsName) {
   } else {
     platform->ReplaceFiles(&group, &results, nullptr);
   }
+  if (looked >= 0) ::close(looked);
   ASSERT_GT(writer, 0);
   EXPECT_TRUE(broken);
   EXPECT_EQ(WriterStatus(writer), 0);
@@ -251,7 +284,9 @@ std::string WriterName(const ::testing::TestParamInfo<WriterParam>& info) {
   const Moment moment = std::get<0>(info.param);
   const Files files = std::get<1>(info.param);
   const SwapMethod method = std::get<2>(info.param);
-  return std::string(moment == Moment::BeforeTheSwap ? "BeforeTheSwap" : "AfterTheExchange") +
+  return std::string(moment == Moment::BeforeTheSwap      ? "BeforeTheSwap"
+                     : moment == Moment::AfterTheExchange ? "AfterTheExchange"
+                                                          : "AfterTheLook") +
          (files == Files::One ? "OneFile" : "Group") +
          (method == SwapMethod::Exchange ? "Exchange" : "Check");
 }
@@ -263,13 +298,15 @@ INSTANTIATE_TEST_SUITE_P(
                       WriterParam{Moment::BeforeTheSwap, Files::Group, SwapMethod::Exchange},
                       WriterParam{Moment::BeforeTheSwap, Files::Group, SwapMethod::CheckThenRename},
                       WriterParam{Moment::AfterTheExchange, Files::One, SwapMethod::Exchange},
-                      WriterParam{Moment::AfterTheExchange, Files::Group, SwapMethod::Exchange}),
+                      WriterParam{Moment::AfterTheExchange, Files::Group, SwapMethod::Exchange},
+                      WriterParam{Moment::AfterTheLook, Files::Group, SwapMethod::Exchange}),
     WriterName);
 
-// A writer waits for one file's replacement at most: in a group, the lease
-// on a file is gone as soon as it stands replaced, before the next file is
-// swapped, and so is the lease on a file whose replacement failed.
-TEST_F(LeaseTest, TheLeaseGoesAsSoonAsTheFilesReplacementIsDone) {
+// A writer waits for one group's replacement at most: the lease on a file
+// swapped out is held until the group is settled (a writer whose open found
+// it under its old name is caught then), and goes before the group is told;
+// the lease on a file whose replacement failed goes at once.
+TEST_F(LeaseTest, TheLeaseGoesOnceTheGroupIsSettled) {
   ::chmod(dir.At("C.RUL").c_str(), 0444);  // read-only: its replacement fails first
   const struct stat a = StatOf(dir.At("A.RUL"));
   const struct stat b = StatOf(dir.At("B.RUL"));
@@ -296,8 +333,8 @@ TEST_F(LeaseTest, TheLeaseGoesAsSoonAsTheFilesReplacementIsDone) {
   EXPECT_TRUE(results[1].ok());
   EXPECT_TRUE(results[2].ok());
   EXPECT_EQ(cLeasedWhenTold, (std::vector<bool>{false, false, false}));
-  // At A's swap both are held; at B's, A is let go already.
-  EXPECT_EQ(leasedAtSwap, (std::vector<std::vector<bool>>{{true, true}, {false, true}}));
+  // At A's swap both are held, and at B's too: A waits to be settled.
+  EXPECT_EQ(leasedAtSwap, (std::vector<std::vector<bool>>{{true, true}, {true, true}}));
   EXPECT_EQ(LeasedDescriptor(b), -1);
   EXPECT_TRUE(DescriptorsOn(a).empty());
   EXPECT_TRUE(DescriptorsOn(b).empty());
