@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,91 +83,91 @@ int ListNames(const Folder& folder, std::vector<ListedName>* names) {
   return listing.error();
 }
 
+// Nanoseconds since the epoch of a file's last change of its inode (ctime),
+// which no call but the system's own sets: an exchange sets it on both files.
+int64_t ChangedAt(const struct stat& st) {
+#if defined(__APPLE__)
+  return static_cast<int64_t>(st.st_ctimespec.tv_sec) * 1000000000 + st.st_ctimespec.tv_nsec;
+#else
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+#endif
+}
+
+// How far apart the change times of the two files of one exchange may be:
+// the system sets each in the same call, to a clock that may tick between
+// the two, on some file systems in whole seconds.
+constexpr int64_t kOneExchange = 1000000000;
+
 // The sweep of one folder's temporary files (Platform::RemoveStaleTemporaries).
-// Every file is opened (never through a link) and locked before anything is
-// done with it: a lock that is taken already is a run at work, and a sweep
-// that holds the lock keeps a second sweep away from the file.
+// One listing, and one look at each temporary name; where a temporary holds
+// a file that an exchange swapped out, a look at the name that file came
+// from, found by the inode numbers of the listing (or, on a file system
+// whose listing tells other numbers than its files do, by one look at each
+// name of the folder, once). Nothing is done on a name or a number alone:
+// anyone who may make files in the folder can make those. A file is removed
+// only where it has the inode its name was made from and no other name (a
+// run's file never has another; a name linked to someone else's file does);
+// a swapped-out file goes back only where it and the file under its old
+// name have one owner, one link each, and change times of one exchange
+// (which no user can give a file of another, nor set at all), and the file
+// under the name still holds the ended run's text. Every file acted on is
+// opened (never through a link) and locked first: a lock taken already is a
+// run at work, and a sweep that holds the lock keeps a second one away.
 class TemporarySweep {
  public:
   explicit TemporarySweep(const Folder& folder) : folder_(folder) {}
 
-  // 0, or the errno of a first listing that failed.
+  // 0, or the errno of a listing that failed.
   int Run(std::vector<TemporaryNote>* notes) {
-    std::vector<std::pair<std::string, TemporaryNote>> told;
-    std::set<std::string> decided;
-    std::vector<std::string> left;  // swapped-out files not put back
-    // A file put back may free the name that another one came from (two
-    // runs killed in exchanges of one name): the ones left are tried again.
-    for (int pass = 0; pass < kMostPasses; ++pass) {
-      const int err = ListNames(folder_, &listing_);
-      if (err != 0) {
-        if (pass == 0) return err;
-        break;
+    const int err = ListNames(folder_, &listing_);
+    if (err != 0) return err;
+    const size_t prefix = std::strlen(kTemporaryPrefix);
+    std::vector<std::string> temporaries;
+    for (const ListedName& entry : listing_) {
+      if (entry.name.compare(0, prefix, kTemporaryPrefix) == 0) {
+        temporaries.push_back(entry.name);
+        listedInode_[entry.name] = entry.inode;
+      } else {
+        byListedInode_.emplace(entry.inode, entry.name);
       }
-      std::vector<std::string> temporaries;
-      for (const ListedName& entry : listing_) {
-        if (entry.name.compare(0, std::strlen(kTemporaryPrefix), kTemporaryPrefix) == 0 &&
-            decided.count(entry.name) == 0) {
-          temporaries.push_back(entry.name);
-        }
-      }
-      std::sort(temporaries.begin(), temporaries.end());
-      left.clear();
-      bool putBack = false;
-      for (const std::string& name : temporaries) {
-        const Outcome outcome = Deal(name, &told);
-        if (outcome == Outcome::LeftSwappedOut) {
-          left.push_back(name);
-        } else {
-          decided.insert(name);
-          putBack = putBack || outcome == Outcome::PutBack;
-        }
-      }
-      if (!putBack) break;
     }
-    for (const std::string& name : left) {
+    std::sort(temporaries.begin(), temporaries.end());
+    for (const std::string& name : temporaries) Deal(name);
+    // A file put back may bring the file that another temporary names to a
+    // name of its own (two runs killed in exchanges of one name): each one
+    // waiting for that file is dealt with once more, at once.
+    for (auto& waiting : waiting_) {
       TemporaryNote note;
       note.kind = TemporaryNote::Kind::LeftSwappedOut;
-      note.name = name;
-      told.emplace_back(name, std::move(note));
+      note.name = waiting.second;
+      told_.emplace_back(waiting.second, std::move(note));
     }
-    std::stable_sort(told.begin(), told.end(),
+    std::stable_sort(told_.begin(), told_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& entry : told) notes->push_back(std::move(entry.second));
+    for (auto& entry : told_) notes->push_back(std::move(entry.second));
     return 0;
   }
 
  private:
-  static constexpr int kMostPasses = 8;
-
-  enum class Outcome {
-    Told,            // a note went to `told`
-    PutBack,         // the same, for a file put back
-    LeftSwappedOut,  // a swapped-out file that could not be put back (yet)
-    Nothing,         // not a file of this program's, gone, or of a run at work
-  };
-
-  void Tell(std::vector<std::pair<std::string, TemporaryNote>>* told, const std::string& temporary,
-            TemporaryNote::Kind kind, const std::string& name, int code = kDosOk) const {
+  void Tell(const std::string& temporary, TemporaryNote::Kind kind, const std::string& name,
+            int code = kDosOk) {
     TemporaryNote note;
     note.kind = kind;
     note.name = name;
     note.code = code;
-    told->emplace_back(temporary, std::move(note));
+    told_.emplace_back(temporary, std::move(note));
   }
 
   // Removes the file under `name` while the name holds it (the file at
-  // `st`); tells what became of it.
-  Outcome RemoveFile(const std::string& name, const struct stat& st,
-                     std::vector<std::pair<std::string, TemporaryNote>>* told) const {
+  // `st`), and tells what became of it.
+  void RemoveFile(const std::string& name, const struct stat& st) {
     const int err = RemoveIfStill(name, st);
-    if (err == ENOENT) return Outcome::Nothing;
+    if (err == ENOENT) return;
     if (err != 0) {
-      Tell(told, name, TemporaryNote::Kind::NotRemoved, name, PosixDosCode(err, folder_.At(name)));
-      return Outcome::Told;
+      Tell(name, TemporaryNote::Kind::NotRemoved, name, PosixDosCode(err, folder_.At(name)));
+      return;
     }
-    Tell(told, name, TemporaryNote::Kind::Removed, name);
-    return Outcome::Told;
+    Tell(name, TemporaryNote::Kind::Removed, name);
   }
 
   // 0 once `name`, still the file at `st`, is removed; ENOENT when it holds
@@ -176,127 +178,192 @@ class TemporarySweep {
     return errno;
   }
 
-  // Opens `name` (no link followed, never blocking) and takes its lock.
-  // 0, EWOULDBLOCK for a lock taken already, or another errno; *fd is open
-  // on success and on EWOULDBLOCK.
-  int OpenLocked(const std::string& name, Descriptor* fd, struct stat* st) const {
-    // Nothing but a regular file is opened at all (a device could act on it).
-    if (::fstatat(folder_.fd(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (S_ISLNK(st->st_mode)) return ELOOP;
-    if (!S_ISREG(st->st_mode)) return EISDIR;
+  // Opens `name`, the regular file looked at as `st` (no link followed,
+  // never blocking), and takes its lock. 0, EWOULDBLOCK for a lock taken
+  // already, ENOENT when the name holds another file now, or another errno.
+  int OpenLocked(const std::string& name, const struct stat& st, Descriptor* fd) const {
     fd->reset(::openat(folder_.fd(), name.c_str(), O_RDONLY | kOpenFlags));
     if (fd->get() < 0) return errno;
-    if (::fstat(fd->get(), st) != 0) return errno;
-    if (!S_ISREG(st->st_mode)) return EISDIR;
+    struct stat opened;
+    if (::fstat(fd->get(), &opened) != 0) return errno;
+    if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) return ENOENT;
     if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return errno;
     // The name still holds the file locked.
-    return NameHolds(folder_.fd(), name, *st) ? 0 : ENOENT;
+    return NameHolds(folder_.fd(), name, st) ? 0 : ENOENT;
   }
 
-  Outcome Deal(const std::string& name, std::vector<std::pair<std::string, TemporaryNote>>* told) {
-    const TemporaryName parsed = ParseTemporaryName(name);
-    if (parsed.form == TemporaryName::Form::None) return Outcome::Nothing;
-    Descriptor fd;
-    struct stat st;
-    const int err = OpenLocked(name, &fd, &st);
-    if (err == EWOULDBLOCK) return Outcome::Nothing;  // a run at work
-    // Gone, a link, a folder or a device: never a file of this program's.
-    if (err == ENOENT || err == EISDIR || err == ENXIO || IsLinkRefusal(err)) {
-      return Outcome::Nothing;
-    }
+  // What a failed OpenLocked of the temporary `name` tells: true when it
+  // is done with (a run at work, gone, told).
+  bool Refused(const std::string& name, int err) {
+    if (err == 0) return false;
+    if (err == EWOULDBLOCK || err == ENOENT || err == ENXIO || IsLinkRefusal(err)) return true;
     if (err == EACCES || err == EPERM) {
       // Another user's file that this run may not even open: it cannot be
       // told ended, so it is not removed.
-      Tell(told, name, TemporaryNote::Kind::NotRemoved, name, PosixDosCode(err, folder_.At(name)));
-      return Outcome::Told;
-    }
-    if (err != 0) {
+      Tell(name, TemporaryNote::Kind::NotRemoved, name, PosixDosCode(err, folder_.At(name)));
+    } else {
       // No lock to be had on this file system: whether its run has ended
       // cannot be told.
-      Tell(told, name, TemporaryNote::Kind::LeftUnproved, name);
-      return Outcome::Told;
+      Tell(name, TemporaryNote::Kind::LeftUnproved, name);
     }
+    return true;
+  }
+
+  void Deal(const std::string& name) {
+    const TemporaryName parsed = ParseTemporaryName(name);
+    if (parsed.form == TemporaryName::Form::None) return;
+    struct stat st;
+    // Nothing but a regular file is opened at all (a device could act on
+    // it); a link, a folder or a name gone is never a file of this program's.
+    if (::fstatat(folder_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == EACCES || errno == EPERM) Refused(name, errno);
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) return;
+    const auto listed = listedInode_.find(name);
+    if (listed != listedInode_.end() && listed->second != static_cast<uint64_t>(st.st_ino)) {
+      listingTellsInodes_ = false;
+    }
+    Descriptor fd;
     switch (parsed.form) {
       case TemporaryName::Form::Provisional:
         // Left in the moment between its creation and its own name: empty.
-        if (st.st_size == 0) return RemoveFile(name, st, told);
-        Tell(told, name, TemporaryNote::Kind::LeftUnproved, name);
-        return Outcome::Told;
+        if (Refused(name, OpenLocked(name, st, &fd))) return;
+        if (st.st_size == 0 && st.st_nlink == 1) {
+          RemoveFile(name, st);
+        } else {
+          Tell(name, TemporaryNote::Kind::LeftUnproved, name);
+        }
+        return;
       case TemporaryName::Form::EarlierVersion:
-        Tell(told, name, TemporaryNote::Kind::LeftUnproved, name);
-        return Outcome::Told;
+        if (Refused(name, OpenLocked(name, st, &fd))) return;
+        Tell(name, TemporaryNote::Kind::LeftUnproved, name);
+        return;
       case TemporaryName::Form::Own:
-        if (static_cast<uint64_t>(st.st_ino) == parsed.inode) return RemoveFile(name, st, told);
-        return PutBack(name, parsed, st, told);
+        if (static_cast<uint64_t>(st.st_ino) == parsed.inode) {
+          if (Refused(name, OpenLocked(name, st, &fd))) return;
+          // A second name (a link planted to another file) proves the
+          // file no run's own.
+          if (st.st_nlink == 1) {
+            RemoveFile(name, st);
+          } else {
+            Tell(name, TemporaryNote::Kind::LeftUnproved, name);
+          }
+          return;
+        }
+        PutBack(name, parsed, st);
+        return;
       case TemporaryName::Form::None:
         break;
     }
-    return Outcome::Nothing;
   }
 
   // The temporary `name` holds a file `swapped` that an exchange swapped
   // out of its name; the ended run's file has the inode and the text that
   // the temporary's name gives. Where one name of the folder holds that
-  // file, unchanged, the two are exchanged again and the run's file goes.
-  Outcome PutBack(const std::string& name, const TemporaryName& parsed, const struct stat& swapped,
-                  std::vector<std::pair<std::string, TemporaryNote>>* told) const {
+  // file, and the proofs hold, the two are exchanged again and the run's
+  // file goes.
+  void PutBack(const std::string& name, const TemporaryName& parsed, const struct stat& swapped) {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
     std::string home;
-    if (!FindRunFile(parsed.inode, swapped.st_dev, &home)) return Outcome::LeftSwappedOut;
-    Descriptor runFile;
     struct stat st;
-    const int err = OpenLocked(home, &runFile, &st);
-    if (err == EWOULDBLOCK) return Outcome::Nothing;  // the run is at work yet
-    if (err != 0 || static_cast<uint64_t>(st.st_ino) != parsed.inode ||
-        st.st_dev != swapped.st_dev || !HoldsText(runFile.get(), parsed.fingerprint)) {
-      return Outcome::LeftSwappedOut;
+    if (!FindRunFile(parsed.inode, swapped.st_dev, &home, &st)) {
+      waiting_.emplace(parsed.inode, name);
+      return;
     }
+    // Of one owner, one name each, from one exchange: else, whatever its
+    // name and text, the file under `home` is not shown to be the ended
+    // run's, nor `swapped` the file it swapped out.
+    if (st.st_uid != swapped.st_uid || st.st_nlink != 1 || swapped.st_nlink != 1 ||
+        std::llabs(ChangedAt(st) - ChangedAt(swapped)) > kOneExchange) {
+      Tell(name, TemporaryNote::Kind::LeftUnproved, name);
+      return;
+    }
+    Descriptor runFile;
+    Descriptor out;
+    const int locked = OpenLocked(home, st, &runFile);
+    if (locked == EWOULDBLOCK) return;  // the run is at work yet
+    if (locked != 0 || !HoldsText(runFile.get(), parsed.fingerprint)) {
+      Tell(name, TemporaryNote::Kind::LeftSwappedOut, name);
+      return;
+    }
+    if (Refused(name, OpenLocked(name, swapped, &out))) return;
     const int folder = folder_.fd();
     if (::renameat2(folder, name.c_str(), folder, home.c_str(), RENAME_EXCHANGE) != 0) {
-      return Outcome::LeftSwappedOut;
+      Tell(name, TemporaryNote::Kind::LeftSwappedOut, name);
+      return;
     }
     if (!NameHolds(folder, name, st) || !NameHolds(folder, home, swapped)) {
       // Another program changed one of the names meanwhile: undone.
       ::renameat2(folder, name.c_str(), folder, home.c_str(), RENAME_EXCHANGE);
-      return Outcome::LeftSwappedOut;
+      Tell(name, TemporaryNote::Kind::LeftSwappedOut, name);
+      return;
     }
-    Tell(told, name, TemporaryNote::Kind::PutBack, home);
+    Tell(name, TemporaryNote::Kind::PutBack, home);
     const int removed = RemoveIfStill(name, st);
     if (removed != 0 && removed != ENOENT) {
-      Tell(told, name, TemporaryNote::Kind::NotRemoved, name,
-           PosixDosCode(removed, folder_.At(name)));
+      Tell(name, TemporaryNote::Kind::NotRemoved, name, PosixDosCode(removed, folder_.At(name)));
     }
-    return Outcome::PutBack;
+    // The file put back is at its name again: a temporary that names it
+    // (an earlier run's, killed in an exchange of the same name) is dealt
+    // with now.
+    runFile.reset(-1);
+    out.reset(-1);  // its lock, which the next one takes
+    const uint64_t back = static_cast<uint64_t>(swapped.st_ino);
+    byListedInode_.emplace(back, home);
+    if (stated_) byInode_.emplace(back, home);
+    const auto next = waiting_.find(back);
+    if (next != waiting_.end()) {
+      const std::string earlier = next->second;
+      waiting_.erase(next);
+      Deal(earlier);
+    }
 #else
     // Without an exchange no run swaps a file out.
     (void)parsed;
     (void)swapped;
-    (void)told;
-    return name.empty() ? Outcome::Nothing : Outcome::LeftSwappedOut;
+    Tell(name, TemporaryNote::Kind::LeftSwappedOut, name);
 #endif
   }
 
   // The one name of the folder, other than a temporary file's, that holds
-  // the file with `inode`: by the inode numbers of the listing, and where
-  // none matches there (a file system whose listing tells other numbers),
-  // by a look at each name.
-  bool FindRunFile(uint64_t inode, dev_t device, std::string* home) const {
-    std::vector<std::string> found;
-    for (int look = 0; look < 2 && found.empty(); ++look) {
-      for (const ListedName& entry : listing_) {
-        if (entry.name.compare(0, std::strlen(kTemporaryPrefix), kTemporaryPrefix) == 0) continue;
-        if (look == 0 && entry.inode != inode) continue;
-        struct stat st;
-        if (::fstatat(folder_.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_ino) == inode &&
-            st.st_dev == device) {
-          found.push_back(entry.name);
-        }
+  // the regular file with `inode` now (*st: that file): by the inode
+  // numbers of the listing, or, where the listing tells other numbers than
+  // the files have, by a look at each name, made once per sweep.
+  bool FindRunFile(uint64_t inode, dev_t device, std::string* home, struct stat* st) {
+    const std::multimap<uint64_t, std::string>* names = &byListedInode_;
+    if (!listingTellsInodes_) {
+      StatEveryName();
+      names = &byInode_;
+    }
+    const auto found = names->equal_range(inode);
+    std::string only;
+    int count = 0;
+    for (auto it = found.first; it != found.second; ++it) {
+      if (it->second == only) continue;
+      only = it->second;
+      ++count;
+    }
+    if (count != 1) return false;
+    if (::fstatat(folder_.fd(), only.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_ino) != inode ||
+        st->st_dev != device) {
+      return false;
+    }
+    *home = only;
+    return true;
+  }
+
+  void StatEveryName() {
+    if (stated_) return;
+    stated_ = true;
+    for (const auto& entry : byListedInode_) {
+      struct stat st;
+      if (::fstatat(folder_.fd(), entry.second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode)) {
+        byInode_.emplace(static_cast<uint64_t>(st.st_ino), entry.second);
       }
     }
-    if (found.size() != 1) return false;
-    *home = found.front();
-    return true;
   }
 
   // Whether the file open at `fd` holds the text with `fingerprint`.
@@ -317,6 +384,16 @@ class TemporarySweep {
 
   const Folder& folder_;
   std::vector<ListedName> listing_;
+  // The names of the folder, temporaries left out, by the inode numbers of
+  // the listing, and (once needed) by those of the files themselves.
+  std::multimap<uint64_t, std::string> byListedInode_;
+  std::multimap<uint64_t, std::string> byInode_;
+  bool stated_ = false;
+  bool listingTellsInodes_ = true;
+  std::map<std::string, uint64_t> listedInode_;  // of the temporaries
+  // Temporaries whose run file stands under no name of its own, by its inode.
+  std::multimap<uint64_t, std::string> waiting_;
+  std::vector<std::pair<std::string, TemporaryNote>> told_;
 };
 
 }  // namespace

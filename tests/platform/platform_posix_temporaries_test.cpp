@@ -175,6 +175,116 @@ TEST(SwappedOutFileTest, TwoRunsKilledInExchangesOfOneNameAreUndoneInTurn) {
   EXPECT_NE(first, second);
 }
 
+// Planted by another user who may make files in the folder (a sticky spool
+// folder): a name of the temporary form, with the inode number and the
+// fingerprint of someone's rules file (both can be worked out by anyone who
+// may read it), on a file that was never swapped out of that name. Nothing
+// of the sort moves a file under the rules file's name or removes one: the
+// plant stays, told as not provably stale, and the rules file as it was.
+struct PlantCase {
+  const char* name;
+  bool needsRoot;
+  // Makes FOO.RUL (holding kRunText) and the plant beside it; returns the
+  // plant's name.
+  std::string (*plant)(const TempDir& dir);
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+constexpr uid_t kBob = 2001;
+constexpr uid_t kAlice = 2002;
+
+class PlantedTemporaryTest : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(PlantedTemporaryTest, StaysAndMovesNothing) {
+  const PlantCase& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "only root can give files to other users";
+  TempDir dir;
+  const std::string planted = c.plant(dir);
+  ASSERT_FALSE(planted.empty());
+  const struct stat foo = [&] {
+    struct stat st {};
+    ::lstat(dir.At("FOO.RUL").c_str(), &st);
+    return st;
+  }();
+  const std::string plantedText = dir.Read(planted);
+  const std::vector<std::string> names = FolderNames(dir.path());
+
+  EXPECT_EQ(Sweep(dir), (Told{{TemporaryNote::Kind::LeftUnproved, planted}}));
+  EXPECT_EQ(FolderNames(dir.path()), names);
+  EXPECT_EQ(dir.Read("FOO.RUL"), kRunText);
+  EXPECT_EQ(InodeOf(dir.At("FOO.RUL")), foo.st_ino);
+  EXPECT_EQ(dir.Read(planted), plantedText);
+}
+
+// Bob's FOO.RUL, and, named after it, a file of Alice's.
+std::string AnotherUsersFile(const TempDir& dir) {
+  dir.Write("FOO.RUL", kRunText);
+  EXPECT_EQ(::chown(dir.At("FOO.RUL").c_str(), kBob, kBob), 0);
+  dir.Write("made", "Alice's text\r\n");
+  EXPECT_EQ(::chown(dir.At("made").c_str(), kAlice, kAlice), 0);
+  const std::string name = OwnName(dir.At("FOO.RUL"), kRunFingerprint);
+  EXPECT_EQ(::rename(dir.At("made").c_str(), dir.At(name).c_str()), 0);
+  return name;
+}
+
+// A link to another file of the same owner, named after FOO.RUL: moved
+// under FOO.RUL's name, it would drop FOO.RUL's text.
+std::string ALinkToAnotherFile(const TempDir& dir) {
+  dir.Write("FOO.RUL", kRunText);
+  dir.Write("BAR.RUL", kTossed);
+  const std::string name = OwnName(dir.At("FOO.RUL"), kRunFingerprint);
+  EXPECT_EQ(::link(dir.At("BAR.RUL").c_str(), dir.At(name).c_str()), 0);
+  return name;
+}
+
+// A link to FOO.RUL itself under a name that gives its own inode: not a
+// leftover of a run's, whose file has one name.
+std::string ALinkToTheFileItself(const TempDir& dir) {
+  dir.Write("FOO.RUL", kRunText);
+  const std::string name = OwnName(dir.At("FOO.RUL"), kRunFingerprint);
+  EXPECT_EQ(::link(dir.At("FOO.RUL").c_str(), dir.At(name).c_str()), 0);
+  return name;
+}
+
+// A file of the same owner, made more than a second before FOO.RUL: the
+// two never came out of one exchange.
+std::string NotOfOneExchange(const TempDir& dir) {
+  dir.Write("FOO.RUL", "");
+  const std::string name = OwnName(dir.At("FOO.RUL"), kRunFingerprint);
+  dir.Write(name, kTossed);
+  ::sleep(2);  // the change times of one exchange are never so far apart
+  testing::WriteWholeFile(dir.At("FOO.RUL"), kRunText);  // in place: FOO.RUL's inode stays
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedTemporaryTest,
+    ::testing::Values(PlantCase{"AnotherUsersFile", true, AnotherUsersFile},
+                      PlantCase{"ALinkToAnotherFile", false, ALinkToAnotherFile},
+                      PlantCase{"ALinkToTheFileItself", false, ALinkToTheFileItself},
+                      PlantCase{"NotOfOneExchange", false, NotOfOneExchange}),
+    [](const ::testing::TestParamInfo<PlantCase>& p) { return std::string(p.param.name); });
+
+// Thousands of planted names that name no file of the folder, beside the
+// rules files: each is told once, none is opened, and the rules files stay.
+TEST(PlantedTemporaryTest, ManyNamesOfNoFileAreToldOnceEach) {
+  TempDir dir;
+  for (int i = 0; i < 300; ++i) dir.Write("R" + std::to_string(i) + ".RUL", kRunText);
+  Told expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = ".tagmend-i" + std::to_string(900000000 + i) + "-0123456789abcdef";
+    dir.Write(name, kTossed);
+    expected.emplace_back(TemporaryNote::Kind::LeftSwappedOut, name);
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  EXPECT_EQ(Sweep(dir), expected);
+  EXPECT_EQ(FolderNames(dir.path()).size(), 600u);
+}
+
 // A file made under the first name is empty until it has its own: an empty
 // one goes, one that holds anything is no run's, one that is locked is a
 // run's at work. Names of this program's form that are no regular file are
