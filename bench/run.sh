@@ -16,6 +16,7 @@
 #   RUN_TIMEOUT=30         seconds after which a run with the big list is
 #                          stopped (then shown as ">")
 #   BODY_LINES=40          lines of text in each rules file
+#   PLANTED=3000           planted names in the FILE planted case
 #   KEEP=1                 keep the scratch folder (under $TMPDIR or /tmp)
 #
 # Cases, each at every size (A is TAGMEND, B is the floor):
@@ -28,6 +29,13 @@
 #   FILE list    A: copy the system with the big area list, tagmend FILE
 #                B: the same copy, the big list moved aside and the small one put in,
 #                   tagmend FILE, cat of the big list
+#   FILE planted A: tagmend FILE on the mended system with PLANTED (3000) names of
+#                   the temporary form planted in its rules folder, which name no
+#                   file (each run leaves them and names them in the log)
+#                B: tagmend FILE on the mended system without them, then two
+#                   listings of the planted folder that look at each name
+#                   (find -printf %s): the sweep costs at most twice a listing
+#                   and one look at each name
 # Every timed run is preceded (untimed) by removing the last copy and a sync,
 # so no side pays for the other's write-back. Times are medians; the ratio is
 # the median of the pairwise ratios A/B. Peak memory is that of one untimed
@@ -45,6 +53,7 @@ list_mib=${LIST_MIB:-50}
 budget=${BUDGET:-40}
 run_timeout=${RUN_TIMEOUT:-30}
 body_lines=${BODY_LINES:-40}
+planted=${PLANTED:-3000}
 
 if [[ -z ${1:-}${TAGMEND:-}${MAKE_SYSTEM:-} && ! ( -x $tagmend && -x $make_system ) ]]; then
   echo "building tagmend and the generator (default preset) ..." >&2
@@ -140,6 +149,14 @@ b_list() {
   cat "$scratch/w/FIDOGER.BIG" >/dev/null
 }
 
+prep_planted() { sync; }
+a_planted() { run_tagmend "$scratch/p" FILE; }
+b_planted() {
+  run_tagmend "$scratch/m" FILE
+  find "$scratch/p/rules" -maxdepth 1 -printf '%s\n' >/dev/null
+  find "$scratch/p/rules" -maxdepth 1 -printf '%s\n' >/dev/null
+}
+
 # measure CASE N: alternates A and B, fills the result arrays for "CASE N".
 declare -A med_a med_b ratio pairs peak over
 measure() {
@@ -179,10 +196,11 @@ measure() {
 
 # --- the runs -----------------------------------------------------------------
 
-cases=(index mended fresh list)
+cases=(index mended fresh list planted)
 declare -A label=([index]="INDEX" [mended]="FILE mended" [fresh]="FILE fresh"
-  [list]="FILE ${list_mib} MiB list")
-declare -A target=([index]="<= 1.0" [mended]="<= 1.5" [fresh]="<= 2.0" [list]="<= 1.0")
+  [list]="FILE ${list_mib} MiB list" [planted]="FILE ${planted} planted")
+declare -A target=([index]="<= 1.0" [mended]="<= 1.5" [fresh]="<= 2.0" [list]="<= 1.0"
+  [planted]="<= 1.0")
 declare -A facts
 
 echo "tagmend: $tagmend"
@@ -190,7 +208,7 @@ echo "runs: $runs per side, alternating; budget ${budget} s a case; scratch: $sc
 [[ -n $gnu_time ]] || echo "GNU time not found (package 'time'): no peak memory"
 
 for n in "${sizes[@]}"; do
-  rm -rf base big m w
+  rm -rf base big m p w
   "$make_system" --body-lines "$body_lines" --mend-list mend.lst base "$n"
   "$make_system" --body-lines "$body_lines" --list-mib "$list_mib" big "$n"
   mapfile -t mend <mend.lst
@@ -212,6 +230,16 @@ for n in "${sizes[@]}"; do
   cp -a base w
   peak["fresh $n"]=$(peak_kb w FILE)
   measure list "$n"
+  # The mended system again, with names planted beside its rules files; a
+  # first run over it leaves them, as every later one does.
+  cp -a m p
+  for ((i = 0; i < planted; i++)); do
+    : >"p/rules/.tagmend-i$((4000000000 + i))-0123456789abcdef"
+  done
+  run_tagmend "$scratch/p" FILE
+  measure planted "$n"
+  peak["planted $n"]=$(peak_kb p FILE)
+  rm -rf p
 done
 
 # --- the table ----------------------------------------------------------------
