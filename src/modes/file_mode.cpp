@@ -140,11 +140,20 @@ class FileRun {
     bool waits;
   };
 
+  // A file that finds no file handle while the group holds some (the limit
+  // was lowered during the run) is read again once the group is replaced,
+  // and the groups after it are no larger than what is left allows: only a
+  // file that cannot be read on its own fails for want of a handle.
   RulesFilePlan Decide(RulesFileEntry& entry) {
     const std::string path = RulesFilePath(ctx_.settings, entry);
-    LoadedRulesFile loaded = LoadRulesFile(
-        ctx_.platform, path, ctx_.settings.preview ? LoadFor::Preview : LoadFor::Rewrite,
-        std::move(spare_));
+    const LoadFor purpose = ctx_.settings.preview ? LoadFor::Preview : LoadFor::Rewrite;
+    LoadedRulesFile loaded = LoadRulesFile(ctx_.platform, path, purpose, std::move(spare_));
+    if (loaded.status == LoadStatus::ReadFailed && loaded.failure.code == kDosTooManyOpenFiles &&
+        staged_ > 0) {
+      ReplaceGroup();
+      mostFiles_ = std::max<size_t>(1, std::min(mostFiles_, ctx_.platform.ReplaceGroupCapacity()));
+      loaded = LoadRulesFile(ctx_.platform, path, purpose, std::move(loaded.text));
+    }
     return DecideRulesFile(std::move(loaded), entry, path, ctx_.settings, lookups_);
   }
 
@@ -196,7 +205,7 @@ class FileRun {
 
   RunContext& ctx_;
   const bool grouped_;
-  const size_t mostFiles_;
+  size_t mostFiles_;
   const RulesFileLookups lookups_;
   RulesText spare_;  // the last file's text, whose line buffers the next one reuses
   std::vector<Member> members_;

@@ -499,21 +499,49 @@ IoResult Replacer::ReplaceFile(const std::string& path, const std::string& conte
 // Every temporary file of the group is written and its writing to disk
 // started before the first is waited for; the renames follow in order,
 // and each folder is flushed once at the end. A temporary file is renamed
-// only once it is on disk, so a crash leaves every file old or new.
+// only once it is on disk, so a crash leaves every file old or new. A file
+// that finds no file handle for its temporary (the limit was lowered
+// during the run) waits until the files before it are done, and is tried
+// again then: only one that finds none on its own fails.
 void Replacer::ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                             const ReplacedCall& replaced) {
   results->assign(group->size(), IoResult::Ok());
-  std::vector<Replacement> staged(group->size());
-  for (size_t i = 0; i < group->size(); ++i) {
+  std::vector<std::unique_ptr<Replacement>> staged(group->size());
+  size_t from = 0;  // the first file of the part under way
+  for (size_t i = 0; i < group->size();) {
     const FileReplacement& file = (*group)[i];
     IoResult& result = (*results)[i];
-    staged[i].read = file.origin;
-    result = PrepareReplacement(file.path, &staged[i]);
-    if (result.ok()) result = WriteTemporary(&staged[i], file.contents, &file.modifiedTime, false);
-    if (result.ok()) StartWriteBack(staged[i].temp.fd());
+    staged[i] = std::make_unique<Replacement>();
+    Replacement& r = *staged[i];
+    r.read = file.origin;
+    result = PrepareReplacement(file.path, &r);
+    if (result.ok()) result = WriteTemporary(&r, file.contents, &file.modifiedTime, false);
+    if (result.ok()) StartWriteBack(r.temp.fd());
+    if (result.code != kDosTooManyOpenFiles || from == i) {
+      ++i;
+      continue;
+    }
+    // The part before it is done first. The file before it waits too,
+    // where it can: its handle is the one the part's folder flush needs.
+    size_t to = i;
+    if (to - from >= 2 && (*results)[to - 1].ok()) {
+      --to;
+      staged[to]->temp.Discard();
+    }
+    FinishPart(group, results, &staged, from, to, replaced);
+    from = i = to;
   }
-  for (size_t i = 0; i < group->size(); ++i) {
-    Replacement& r = staged[i];
+  FinishPart(group, results, &staged, from, group->size(), replaced);
+}
+
+// The files [from, to) of a group, their temporaries written: flushed,
+// renamed or exchanged in order, settled, and told.
+void Replacer::FinishPart(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+                          std::vector<std::unique_ptr<Replacement>>* parts, size_t from, size_t to,
+                          const ReplacedCall& replaced) {
+  std::vector<std::unique_ptr<Replacement>>& staged = *parts;
+  for (size_t i = from; i < to; ++i) {
+    Replacement& r = *staged[i];
     if (!(*results)[i].ok()) continue;
     if (::fsync(r.temp.fd()) != 0) {
       (*results)[i] = Failure(r.temp.path(), errno);
@@ -525,13 +553,13 @@ void Replacer::ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoR
   // the group allows, and a folder where one was swapped back is flushed
   // again.
   std::vector<const Folder*> folders;
-  for (size_t i = 0; i < group->size(); ++i) {
-    if ((*results)[i].ok()) (*results)[i] = MoveIntoPlace(&staged[i]);
+  for (size_t i = from; i < to; ++i) {
+    if ((*results)[i].ok()) (*results)[i] = MoveIntoPlace(staged[i].get());
     if (!(*results)[i].ok()) {
-      LetGo(&staged[i]);
+      LetGo(staged[i].get());
       continue;
     }
-    const Folder* folder = staged[i].place.folder.get();
+    const Folder* folder = staged[i]->place.folder.get();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
       folders.push_back(folder);
     }
@@ -539,8 +567,8 @@ void Replacer::ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoR
   std::vector<int> unflushed(folders.size(), 0);
   for (size_t f = 0; f < folders.size(); ++f) unflushed[f] = SyncFolder(*folders[f]);
   std::vector<bool> again(folders.size(), false);
-  for (size_t i = 0; i < group->size(); ++i) {
-    Replacement& r = staged[i];
+  for (size_t i = from; i < to; ++i) {
+    Replacement& r = *staged[i];
     if (!(*results)[i].ok() || !r.swappedOut) continue;
     bool swappedBack = false;
     (*results)[i] = Settle(&r, &swappedBack);
@@ -552,12 +580,12 @@ void Replacer::ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoR
   for (size_t f = 0; f < folders.size(); ++f) {
     if (again[f]) unflushed[f] = SyncFolder(*folders[f]);
   }
-  for (size_t i = 0; i < group->size(); ++i) {
+  for (size_t i = from; i < to; ++i) {
     IoResult& result = (*results)[i];
-    LetGo(&staged[i]);
+    LetGo(staged[i].get());
     if (result.ok()) {
-      result.timeError = staged[i].timeError;
-      (*group)[i].origin = staged[i].replacedBy;
+      result.timeError = staged[i]->timeError;
+      (*group)[i].origin = staged[i]->replacedBy;
     }
     if (replaced) replaced(i, result);
   }
@@ -565,8 +593,8 @@ void Replacer::ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoR
   // crash may yet bring the old ones back; told after the group's lines.
   for (size_t f = 0; f < folders.size(); ++f) {
     if (unflushed[f] == 0) continue;
-    for (size_t i = 0; i < group->size(); ++i) {
-      if ((*results)[i].ok() && staged[i].place.folder.get() == folders[f]) {
+    for (size_t i = from; i < to; ++i) {
+      if ((*results)[i].ok() && staged[i]->place.folder.get() == folders[f]) {
         const int timeError = (*results)[i].timeError;
         (*results)[i] = Unflushed(*folders[f], unflushed[f]);
         (*results)[i].timeError = timeError;

@@ -523,6 +523,9 @@ class Replacer {
   bool Exchanges() const;
   IoResult Exchange(Replacement* r, bool* done);
   IoResult Settle(Replacement* r, bool* swappedBack);
+  void FinishPart(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+                  std::vector<std::unique_ptr<Replacement>>* staged, size_t from, size_t to,
+                  const ReplacedCall& replaced);
   Found LookAt(Replacement* r, const char* name) const;
 
   FolderWalk& walk_;

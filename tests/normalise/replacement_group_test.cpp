@@ -75,7 +75,8 @@ void MakeFolder(const TempDir& dir) {
 
 // One FILE loop over a fresh folder: its files replaced in groups, or each
 // on its own.
-Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullptr) {
+Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullptr,
+                const char* noHandleFor = nullptr) {
   TempDir dir;
   MakeFolder(dir);
   TestPlatform test;
@@ -97,6 +98,14 @@ Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullpt
     platform.On(PlatformOp::ReplaceGroupCapacity).Instead([capacity](PlatformCall& call) {
       *call.groupCapacity = capacity;
     });
+  }
+  // The first read of one file finds no file handle (the limit was lowered
+  // during the run); the next finds one.
+  if (noHandleFor != nullptr) {
+    platform.On(PlatformOp::OpenRead)
+        .Path(std::string("rules/") + noHandleFor)
+        .Nth(1)
+        .Fail(kDosTooManyOpenFiles, "Too many open files");
   }
   RunContext ctx(platform);
   ctx.settings.rulesPath = dir.path() + "/rules/";
@@ -199,6 +208,22 @@ TEST(ReplacementGroupTest, GroupsHoldNoMoreFilesThanThePlatformHasRoomFor) {
     EXPECT_EQ(grouped.tags, oneByOne.tags);
     EXPECT_EQ(grouped.index, oneByOne.index);
     EXPECT_EQ(grouped.changed, oneByOne.changed);
+    EXPECT_EQ(grouped.skipped, oneByOne.skipped);
+  }
+}
+
+// A file that finds no file handle while its group holds others (the limit
+// was lowered during the run) waits for the group to be replaced and is
+// read then: the run shows and writes what files done one by one give.
+TEST(ReplacementGroupTest, AFileThatFindsNoHandleIsReadAgainOnceTheGroupIsDone) {
+  const Outcome oneByOne = RunLoop(false);
+  for (const char* name : {"D.RUL", "F.RUL"}) {  // each read while others wait
+    SCOPED_TRACE(name);
+    const Outcome grouped = RunLoop(true, 0, nullptr, name);
+    EXPECT_EQ(grouped.screen, oneByOne.screen);
+    EXPECT_EQ(grouped.log, oneByOne.log);
+    EXPECT_EQ(grouped.files, oneByOne.files);
+    EXPECT_EQ(grouped.tags, oneByOne.tags);
     EXPECT_EQ(grouped.skipped, oneByOne.skipped);
   }
 }

@@ -627,6 +627,59 @@ TEST(ReplaceFilesTest, AGroupOfTheSizeThePlatformHasRoomForFitsTheHandlesLeft) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit, 11: no room told, 20 + n: code n";
 }
 
+// The limit lowered during the run, after a group of files was read (each
+// held with its lease for its replacement): the group finds handles for a
+// few temporaries only, and goes on in parts, each once the one before is
+// done; no file fails for want of a handle it would find on its own. The
+// child process stands for a run that prlimit --nofile lowered meanwhile.
+TEST(ReplaceFilesTest, AGroupThatFindsTooFewHandlesGoesOnInParts) {
+  TempDir dir;
+  constexpr int kFiles = 10;
+  for (int i = 0; i < kFiles; ++i) dir.Write("F" + std::to_string(i) + ".RUL", "old text");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    std::unique_ptr<Platform> platform = MakePosixPlatform(0, nullptr, nullptr);
+    std::vector<FileReplacement> group;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = dir.At("F" + std::to_string(i) + ".RUL");
+      std::unique_ptr<InputFile> file;
+      if (!platform->OpenRead(path, &file, ReadFor::Rewrite).ok()) ::_exit(10);
+      char buffer[64];
+      size_t got = 0;
+      while (file->Read(buffer, sizeof buffer, &got).ok() && got > 0) {
+      }
+      group.push_back({path, "new text", FileTime{900000000, 0}, file->origin()});
+    }
+    // Room for three more handles than are open now.
+    int open = 0;
+    for (int fd = 0; fd < 1024; ++fd) open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    const rlim_t lowered = static_cast<rlim_t>(open + 3);
+    const struct rlimit limit = {lowered, lowered};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(11);
+    std::vector<IoResult> results;
+    std::vector<size_t> told;
+    platform->ReplaceFiles(&group, &results,
+                           [&told](size_t i, const IoResult&) { told.push_back(i); });
+    for (const IoResult& result : results) {
+      if (!result.ok()) ::_exit(20 + result.code);
+    }
+    for (size_t i = 0; i < told.size(); ++i) {
+      if (told[i] != i) ::_exit(12);  // in order, each once
+    }
+    ::_exit(told.size() == static_cast<size_t>(kFiles) ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10: no read, 11: no limit, 12: told out of order, 13: not all told, 20 + n: code n";
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_EQ(dir.Read("F" + std::to_string(i) + ".RUL"), "new text");
+  EXPECT_EQ(EntriesIn(dir.path()), static_cast<size_t>(kFiles));  // no temporary file
+}
+
 TEST(ReplaceFilesTest, LinkedFileIsReplacedAndTheLinkStays) {
   TempDir dir;
   dir.Write("REAL.RUL", "old");
