@@ -88,22 +88,15 @@ class PosixOrigin : public FileOrigin {
   mutable bool leased = false;  // with a read lease on it
 };
 
-// Whether `st` is the file an origin stands for, unchanged.
-bool SameFile(const struct stat& st, const FileOrigin& origin) {
-  const FileTime t = MtimeOf(st);
-  return S_ISREG(st.st_mode) && IdentityOf(st) == origin.identity &&
-         static_cast<uint64_t>(st.st_size) == origin.size && t.seconds == origin.mtime.seconds &&
-         t.nanoseconds == origin.mtime.nanoseconds;
-}
-
 // The first test of whether `st` is what an origin stands for: a regular
-// file of the size and time it had. For an origin that keeps its text, the
-// text is compared after, and a file with another identity may pass (an
-// overlay file system's copy of a file, or a copy put in its place, that
-// hold the very text); for any other it must be the very file.
+// file of the size and time it had; its text is compared after, and a file
+// with another identity may pass (an overlay file system's copy of a file,
+// or a copy put in its place, that hold the very text). An origin that
+// keeps no text (a read only to look, which nothing replaces, or a new file
+// whose text could not be kept) proves nothing.
 bool LooksUnchanged(const struct stat& st, const FileOrigin& origin) {
   const auto* own = dynamic_cast<const PosixOrigin*>(&origin);
-  if (own == nullptr || !own->keepsText) return SameFile(st, origin);
+  if (own == nullptr || !own->keepsText) return false;
   const FileTime t = MtimeOf(st);
   return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == origin.size &&
          own->text.size() == origin.size && t.seconds == origin.mtime.seconds &&
