@@ -51,6 +51,13 @@ std::string CannotRunAsOtherUsers() {
   return std::string();
 }
 
+// Why a test that gives files to other users cannot run here; empty when it
+// can.
+std::string CannotGiveFilesAway() {
+  if (::geteuid() != 0) return "only root can give files to another user (lchown)";
+  return std::string();
+}
+
 // `ids` are setpriv's options, for example {"--reuid=1001", "--regid=1001",
 // "--clear-groups"}.
 ProgramRun RunAs(const std::string& dir, const std::vector<std::string>& ids,
@@ -290,6 +297,8 @@ class TosserEndToEnd : public ::testing::TestWithParam<TosserCase> {};
 // written, while the test does what a tosser (or an attacker) would; then
 // it goes on.
 TEST_P(TosserEndToEnd, AFileChangedDuringTheRunIsLeftAsItIs) {
+  const std::string reason = CannotGiveFilesAway();
+  if (!reason.empty()) GTEST_SKIP() << reason;
   const TosserCase& c = GetParam();
   TempDir dir;
   MakeFidoSystem(dir, kThree);
