@@ -83,13 +83,6 @@ class NulPathGuard : private OwnedPlatform, public PlatformWrapper {
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     return HoldsNul(path) ? NulInPath() : PlatformWrapper::OpenAppend(path, file);
   }
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
-                              const FileOrigin* origin) override {
-    if (!HoldsNul(path)) return PlatformWrapper::SetModifiedTime(path, t, origin);
-    StampResult refused;
-    refused.openError = kDosPathNotFound;
-    return refused;
-  }
   IoResult RemoveStaleTemporaries(const std::string& dir,
                                   std::vector<TemporaryNote>* notes) override {
     notes->clear();

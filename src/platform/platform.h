@@ -100,12 +100,6 @@ struct DirEntry {
   bool special() const { return !regular && !folder; }
 };
 
-// What setting a file's time did: the open and the set are reported apart.
-struct StampResult {
-  int openError = kDosOk;  // the file could not be opened for writing
-  int setError = kDosOk;   // the time could not be set
-};
-
 // The very file that a read found, for its replacement: where it stands
 // (the platform keeps the folder that holds it open, and its name there once
 // symbolic links are followed) and what it was when it was opened. A
@@ -302,16 +296,6 @@ class Platform {
   // Opens (or creates) a regular file for appending; never blocks. A file
   // whose owner-write bit is clear is refused with code 5, for root too.
   virtual IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) = 0;
-  // Sets the modification time of the file at `path`, or with an `origin`
-  // of the file that stands where the origin says (the file a replacement
-  // just put there: a name that holds another file by now is not found).
-  // A rewrite does not need it: its replacement sets the time on the new
-  // file before that takes the old one's place.
-  virtual StampResult SetModifiedTime(const std::string& path, const FileTime& t,
-                                      const FileOrigin* origin) = 0;
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t) {
-    return SetModifiedTime(path, t, nullptr);
-  }
   // Deals with the temporary files that runs which have ended (killed, or
   // stopped by a power loss) left in `dir`: a run still at work holds a
   // lock on each of its own, and those stay. A file proved to hold such a
@@ -393,11 +377,6 @@ class PlatformWrapper : public Platform {
   size_t ReplaceGroupCapacity() override { return target_.ReplaceGroupCapacity(); }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     return target_.OpenAppend(path, file);
-  }
-  using Platform::SetModifiedTime;
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
-                              const FileOrigin* origin) override {
-    return target_.SetModifiedTime(path, t, origin);
   }
   IoResult RemoveStaleTemporaries(const std::string& dir,
                                   std::vector<TemporaryNote>* notes) override {

@@ -204,12 +204,6 @@ class PosixPlatform : public Platform {
     return replacer_.TakeUnremoved();
   }
 
-  using Platform::SetModifiedTime;
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
-                              const FileOrigin* origin) override {
-    return StampModifiedTime(walk_, path, t, origin);
-  }
-
  private:
   FolderWalk walk_;  // first: it asks the system for the run's user
   Replacer replacer_;

@@ -417,51 +417,6 @@ IoResult OpenForAppending(FolderWalk& walk, const std::string& path,
   return IoResult::Ok();
 }
 
-StampResult StampModifiedTime(FolderWalk& walk, const std::string& path, const FileTime& t,
-                              const FileOrigin* origin) {
-  StampResult result;
-  const std::string p = SystemPath(path);
-  Descriptor fd;
-  struct stat st;
-  const auto* own = dynamic_cast<const PosixOrigin*>(origin);
-  if (own != nullptr) {
-    // The file a replacement just put there, under its name in its folder.
-    const int opened = ::openat(own->folder->fd(), own->name.c_str(), O_WRONLY | kOpenFlags);
-    if (opened < 0) {
-      // Nothing, or something else than a file, stands there now.
-      const int err = errno;
-      const bool gone = err == ENOENT || err == ENXIO || IsLinkRefusal(err);
-      result.openError = gone ? kDosFileNotFound : PosixDosCode(err, p);
-      return result;
-    }
-    fd.reset(opened);
-    if (::fstat(opened, &st) != 0) {
-      result.openError = PosixDosCode(errno, p);
-      return result;
-    }
-    if (!(IdentityOf(st) == own->identity)) {
-      // Another file took the name meanwhile: it keeps its own time.
-      result.openError = kDosFileNotFound;
-      return result;
-    }
-  } else {
-    Place place;
-    const IoResult opened = walk.OpenFollowing(p, O_WRONLY, false, &place, &fd, &st);
-    if (!opened.ok()) {
-      result.openError = opened.code;
-      return result;
-    }
-  }
-  if ((st.st_mode & S_IWUSR) == 0) {
-    result.openError = kDosAccessDenied;
-    return result;
-  }
-  if (const int err = SetModifiedTimeOf(fd.get(), t); err != 0) {
-    result.setError = PosixDosCode(err, p);
-  }
-  return result;
-}
-
 IoResult Replacer::ReplaceFile(const std::string& path, const std::string& contents,
                                const FileTime* modifiedTime,
                                std::shared_ptr<const FileOrigin>* origin) {

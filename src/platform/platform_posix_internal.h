@@ -474,14 +474,11 @@ class TemporaryFile {
 // ---------------------------------------------------------------------------
 // Files (platform_posix_files.cpp).
 
-// Platform::OpenRead (rules files leased where `leases`), OpenAppend and
-// SetModifiedTime.
+// Platform::OpenRead (rules files leased where `leases`) and OpenAppend.
 IoResult OpenForReading(FolderWalk& walk, bool leases, const std::string& path,
                         std::unique_ptr<InputFile>* file, ReadFor purpose);
 IoResult OpenForAppending(FolderWalk& walk, const std::string& path,
                           std::unique_ptr<AppendFile>* file);
-StampResult StampModifiedTime(FolderWalk& walk, const std::string& path, const FileTime& t,
-                              const FileOrigin* origin);
 
 // A file replacement under way (defined in platform_posix_files.cpp).
 struct Replacement;

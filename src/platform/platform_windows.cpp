@@ -367,14 +367,6 @@ class WindowsPlatform : public Platform {
     return OpenForAppending(path, file, append_);
   }
 
-  // With an origin, the file a replacement just put in place, under its
-  // final path; a file that took that path meanwhile is not found.
-  using Platform::SetModifiedTime;
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
-                              const FileOrigin* origin) override {
-    return StampModifiedTime(path, t, origin);
-  }
-
  private:
   // The rule of a year, asked for once a run (the system reads it from the
   // registry); null when there is none.

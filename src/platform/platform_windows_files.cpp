@@ -550,44 +550,6 @@ IoResult OpenForAppending(const std::string& path, std::unique_ptr<AppendFile>* 
   return IoResult::Ok();
 }
 
-StampResult StampModifiedTime(const std::string& path, const FileTime& t,
-                              const FileOrigin* origin) {
-  StampResult result;
-  const auto* own = dynamic_cast<const WindowsOrigin*>(origin);
-  const std::wstring p = own != nullptr ? own->path : SystemPath(path);
-  const DWORD attributes = GetFileAttributesW(p.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    result.openError = CodeOf(GetLastError());
-    return result;
-  }
-  // A link's own attributes say nothing; the open below refuses a
-  // read-only file it leads to.
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    result.openError = ERROR_ACCESS_DENIED;
-    return result;
-  }
-  FileHandle file(CreateFileW(p.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    result.openError = CodeOf(GetLastError());
-    return result;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (own != nullptr && GetFileInformationByHandle(file.get(), &info) &&
-      !(IdentityOf(info) == own->identity)) {
-    result.openError = ERROR_FILE_NOT_FOUND;
-    return result;
-  }
-  FILETIME written;
-  if (!ToFiletime(t, &written)) {
-    result.setError = ERROR_INVALID_PARAMETER;
-  } else if (!SetFileTime(file.get(), nullptr, nullptr, &written)) {
-    result.setError = CodeOf(GetLastError());
-  }
-  return result;
-}
-
 namespace {
 
 // Writes the new text to `temp` with what the original keeps (its

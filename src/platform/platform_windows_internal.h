@@ -214,7 +214,6 @@ IoResult OpenForReading(const std::string& path, std::unique_ptr<InputFile>* fil
 // Opens a file for appending, each entry written through `append`.
 IoResult OpenForAppending(const std::string& path, std::unique_ptr<AppendFile>* file,
                           std::shared_ptr<WindowsAppendCall> append);
-StampResult StampModifiedTime(const std::string& path, const FileTime& t, const FileOrigin* origin);
 
 // Puts rewritten files in place (Platform::ReplaceFile) through `move`.
 class Replacer {

@@ -141,10 +141,7 @@ std::map<std::string, FileState> Snapshot(const std::string& root) {
 }
 
 void SetOldTime(const std::string& path, int64_t nanoseconds) {
-  const StampResult stamped = SystemPlatform().SetModifiedTime(
-      path, FileTime{kOldSeconds, static_cast<int32_t>(nanoseconds)});
-  ASSERT_EQ(stamped.openError, 0);
-  ASSERT_EQ(stamped.setError, 0);
+  ASSERT_TRUE(SetExactMtime(path, FileTime{kOldSeconds, static_cast<int32_t>(nanoseconds)}));
 }
 
 void MakeSystem(const TempDir& dir) {

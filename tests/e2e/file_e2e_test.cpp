@@ -10,6 +10,7 @@
 #include "support/e2e.h"
 #include "support/files.h"
 #include "support/status_lines.h"
+#include "support/system_state.h"
 #include "support/temp_dir.h"
 
 namespace tagmend::testing {
@@ -146,6 +147,35 @@ TEST(FileEndToEnd, ForcedIndexOfTheExamplesRoundTrips) {
                                   {"GER.LOWERCASE", "LOWER.RUL"},
                                   {"", "NOAREA.RUL"},
                                   {"", "ORPHAN.RUL"}}));
+}
+
+// One mended file is enough for the index to be written, even where it holds
+// the records the run would give it already: the write brings the stamp
+// (the newest rules file's time) up to date, and the screen and the log say
+// so. Every other test with one changed file starts from a stale index,
+// which is written for that alone.
+TEST(FileEndToEnd, OneMendedFileWritesAnIndexThatHoldsItsRecordsAlready) {
+  TempDir dir;
+  MakeSystem(dir, {{"FOO.RUL", "Area: GER.FOO\r\nRules of foo.\r\n"}});
+  // The records the table gives, under a stamp of long ago.
+  dir.Write("fe/RULELIST.FE", MakeIndexImage({{"GER.FOO", "FOO.RUL"}}, 0x0000, 0x0021));
+  SetOldTime(dir.At("fe/RULELIST.FE"));
+  const auto before = Snapshot(dir.path());
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"}, {{"TZ", "UTC"}});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenCheck("FOO.RUL", words::kModified) + ScreenWrite(1) +
+                         ScreenReport(0, 1, 0, 0));
+  EXPECT_EQ(MaskLogTimes(dir.Read("TAGMEND.LOG")),
+            kLogHead + LogCall("FILE") + LogReadConfig() + LogIndexSupport() +
+                LogCheck("FOO.RUL", words::kModified) + LogWrite(1) + LogReport(0, 1, 0, 0));
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"rules/FOO.RUL", "fe/RULELIST.FE"});
+  EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Area        : GER.FOO\r\nRules of foo.\r\n");
+  // The rules file kept its time, 2001-02-03 04:05:06 UTC: the stamp's time
+  // word is 04:05:06 (4 << 11 | 5 << 5 | 6 / 2), its date word 2001-02-03
+  // ((2001 - 1980) << 9 | 2 << 5 | 3).
+  EXPECT_EQ(dir.Read("fe/RULELIST.FE"), MakeIndexImage({{"GER.FOO", "FOO.RUL"}}, 0x20A3, 0x2A43));
 }
 
 TEST(FileEndToEnd, ReadOnlyFileIsLeftAloneAndTheRunSaysSo) {

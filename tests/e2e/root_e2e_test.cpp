@@ -18,6 +18,7 @@ TEST(RootEndToEnd, RunsOnPosixSystemsOnly) {
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,13 @@ const char kSetpriv[] = "/usr/bin/setpriv";
 std::string CannotRunAsOtherUsers() {
   if (::geteuid() != 0) return "only root can run the program as another user";
   if (::access(kSetpriv, X_OK) != 0) return "setpriv is not installed";
+  return std::string();
+}
+
+// Why a test that gives files to other users cannot run here; empty when it
+// can.
+std::string CannotGiveFilesAway() {
+  if (::geteuid() != 0) return "only root can give files to another user (lchown)";
   return std::string();
 }
 
@@ -290,6 +298,8 @@ class TosserEndToEnd : public ::testing::TestWithParam<TosserCase> {};
 // written, while the test does what a tosser (or an attacker) would; then
 // it goes on.
 TEST_P(TosserEndToEnd, AFileChangedDuringTheRunIsLeftAsItIs) {
+  const std::string reason = CannotGiveFilesAway();
+  if (!reason.empty()) GTEST_SKIP() << reason;
   const TosserCase& c = GetParam();
   TempDir dir;
   MakeFidoSystem(dir, kThree);
@@ -440,17 +450,25 @@ TEST_P(WriterEndToEnd, AFileOpenedForWritingDuringTheRunGoesToTheWriter) {
   ASSERT_EQ(::pipe(resume), 0);
   RunOptions options;
   options.binary = TAGMEND_HOLD_BINARY;
-  options.timeoutSeconds = 60;
+  options.timeoutSeconds = 20;
   options.env = HoldEnv(hold[1], 1, resume[0]);
   options.env["TAGMEND_TEST_SWAP"] = c.exchange ? "" : "check";
   options.env["TAGMEND_TEST_HOLD_STAGE"] = c.stage;
   pid_t writer = -1;
+  int writerStatus = -1;
+  bool writerDone = false;
   bool broken = false;
   options.whileRunning = [&](int pid) {
     ::close(hold[1]);
     ::close(resume[0]);
     const std::string temporary = ReadLine(hold[0]);
     ::close(hold[0]);
+    if (temporary.empty()) {
+      // The run ended without coming to its hold point: no lease to wait for.
+      ADD_FAILURE() << "the run was never held";
+      ::close(resume[1]);
+      return;
+    }
     const std::string opened =
         std::string(c.stage) == "exchanged" ? dir.path() + "/" + temporary : dir.At("rules/A.RUL");
     writer = ::fork();
@@ -461,9 +479,15 @@ TEST_P(WriterEndToEnd, AFileOpenedForWritingDuringTheRunGoesToTheWriter) {
       const auto size = static_cast<ssize_t>(kWritten.size());
       ::_exit(::write(fd, kWritten.data(), kWritten.size()) == size && ::close(fd) == 0 ? 0 : 3);
     }
-    for (int i = 0; i < 120000 && !broken; ++i) {
+    // While the run is held, the writer's open waits for the lease: a
+    // writer that is done has met none, and nothing is left to wait for.
+    // The wait is bounded, well within the test's own time limit.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!broken && !writerDone && std::chrono::steady_clock::now() < giveUp) {
       broken = LeaseBreaking(pid, read.st_ino);
-      if (!broken) ::usleep(500);
+      if (broken) break;
+      writerDone = ::waitpid(writer, &writerStatus, WNOHANG) == writer;
+      if (!writerDone) ::usleep(500);
     }
     EXPECT_EQ(::write(resume[1], "g", 1), 1);
     ::close(resume[1]);
@@ -471,9 +495,10 @@ TEST_P(WriterEndToEnd, AFileOpenedForWritingDuringTheRunGoesToTheWriter) {
   const ProgramRun run = RunTagmendWith(dir.path(), {"FILE"}, options);
   ASSERT_FALSE(run.timedOut);
   ASSERT_GT(writer, 0);
-  int status = -1;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (!writerDone) {
+    ASSERT_EQ(::waitpid(writer, &writerStatus, 0), writer);
+  }
+  EXPECT_TRUE(WIFEXITED(writerStatus) && WEXITSTATUS(writerStatus) == 0) << writerStatus;
   EXPECT_TRUE(broken) << "the writer's open never waited for a lease";
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +

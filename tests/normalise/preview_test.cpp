@@ -16,8 +16,6 @@ class PreviewTest : public RulesFixture {
   PreviewTest() {
     ctx.settings.preview = true;
     ctx.settings.fePath = dir.path() + "/";
-    // Setting a time would be reported in the log: a preview sets none.
-    platform.On(PlatformOp::SetModifiedTime).Fail(kDosAccessDenied);
   }
 
   void ExpectUntouched(const std::string& name, const std::string& contents) {

@@ -31,8 +31,7 @@ RulesFixture::RulesFixture() {
 void RulesFixture::AddRulesFile(const std::string& realName, const std::string& contents) {
   const std::string path = RulesPath(realName);
   WriteWholeFile(path, contents);
-  const StampResult stamped = SystemPlatform().SetModifiedTime(path, kOldTime);
-  EXPECT_EQ(stamped.openError, 0);
+  EXPECT_TRUE(SetExactMtime(path, kOldTime));
   RulesFileEntry entry;
   entry.name = StoredName(AsciiUpper(realName));
   entry.realName = realName;

@@ -21,8 +21,8 @@ class RestoreFileTimestampTest : public RulesFixture {
   }
 };
 
-// The replacement itself gives the new file its exact old time: the file is
-// not opened again to set it, and nothing is reported.
+// The replacement itself gives the new file its exact old time, and nothing
+// is reported.
 TEST_F(RestoreFileTimestampTest, TheReplacementGivesARewrittenFileItsExactTimeBack) {
   AddRulesFile("FOO.RUL", "Area: foo\r\n");
   LoadedRulesFile loaded = LoadRulesFile(platform, RulesPath("FOO.RUL"), LoadFor::Rewrite);
@@ -37,7 +37,6 @@ TEST_F(RestoreFileTimestampTest, TheReplacementGivesARewrittenFileItsExactTimeBa
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), exact);
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Area        : FOO\r\n");
   EXPECT_EQ(LogAfter(written), "X");
-  EXPECT_EQ(platform.calls(PlatformOp::SetModifiedTime), 0);
 }
 
 // A new file that could not get its time stands replaced all the same; the

@@ -63,10 +63,11 @@ TEST(FaultInjectorTest, APathMatchesInEitherSpellingAndByWholeNamesAtItsEnd) {
         Case{"A.RUL", "d/BA.RUL", false}, Case{".", ".", true}, Case{"/", "/", true}}) {
     MemoryPlatform memory;
     FaultInjector p(memory);
-    const FaultRule& rule = p.On(PlatformOp::SetModifiedTime).Path(c.rule).Fail(kDosDiskFull);
-    const StampResult stamp = p.SetModifiedTime(c.call, kOld);
+    const FaultRule& rule = p.On(PlatformOp::OpenRead).Path(c.rule).Fail(kDosDiskFull);
+    std::unique_ptr<InputFile> file;
+    const IoResult opened = p.OpenRead(c.call, &file);
     EXPECT_EQ(rule.hits(), c.matches ? 1 : 0) << c.rule << " / " << c.call;
-    EXPECT_EQ(stamp.openError == kDosDiskFull, c.matches) << c.rule << " / " << c.call;
+    EXPECT_EQ(opened.code == kDosDiskFull, c.matches) << c.rule << " / " << c.call;
   }
 }
 
@@ -77,9 +78,8 @@ TEST(FaultInjectorTest, AFailedCallTouchesNothingAndGivesWhatItsOperationGives) 
   FaultInjector p(memory);
   for (const PlatformOp op :
        {PlatformOp::ListDirectory, PlatformOp::OpenRead, PlatformOp::ReadFile,
-        PlatformOp::ReplaceFile, PlatformOp::OpenAppend, PlatformOp::SetModifiedTime,
-        PlatformOp::RemoveStaleTemporaries, PlatformOp::LockRunFolder, PlatformOp::WriteStdout,
-        PlatformOp::FlushStdout}) {
+        PlatformOp::ReplaceFile, PlatformOp::OpenAppend, PlatformOp::RemoveStaleTemporaries,
+        PlatformOp::LockRunFolder, PlatformOp::WriteStdout, PlatformOp::FlushStdout}) {
     p.On(op).Fail(kDosSharingViolation, "held");
   }
   std::vector<DirEntry> entries = {DirEntry{}};
@@ -98,9 +98,6 @@ TEST(FaultInjectorTest, AFailedCallTouchesNothingAndGivesWhatItsOperationGives) 
   std::unique_ptr<AppendFile> log;
   EXPECT_EQ(p.OpenAppend("LOG", &log).code, kDosSharingViolation);
   EXPECT_EQ(log, nullptr);
-  const StampResult stamp = p.SetModifiedTime("rules\\A.RUL", FileTime{42, 0});
-  EXPECT_EQ(stamp.openError, kDosSharingViolation);
-  EXPECT_EQ(stamp.setError, kDosOk);
   EXPECT_EQ(memory.File("rules\\A.RUL")->mtime, kOld);
   std::vector<TemporaryNote> notes = {TemporaryNote{}};
   EXPECT_EQ(p.RemoveStaleTemporaries("rules", &notes).code, kDosSharingViolation);

@@ -43,7 +43,6 @@ struct CodeCase {
   int read;     // OpenRead
   int replace;  // ReplaceFile
   int list;     // ListDirectory
-  int stamp;    // SetModifiedTime's open
 };
 
 class MemoryPlatformCodeTest : public ::testing::TestWithParam<CodeCase> {};
@@ -59,9 +58,6 @@ TEST_P(MemoryPlatformCodeTest, FailsWithTheCodesOfTheRealPlatform) {
   EXPECT_EQ(p.OpenRead(c.path, &file).code, c.read);
   EXPECT_EQ(p.ReplaceFile(c.path, "new", nullptr).code, c.replace);
   EXPECT_EQ(p.ListDirectory(c.path, &entries).code, c.list);
-  if (c.replace != kDosOk) {
-    EXPECT_EQ(p.SetModifiedTime(c.path, FileTime{1, 0}).openError, c.stamp);
-  }
   // Nothing refused was touched.
   EXPECT_EQ(p.Contents("rules\\RO.RUL"), "locked");
   EXPECT_EQ(p.File("rules\\RO.RUL")->mtime, kOld);
@@ -69,13 +65,13 @@ TEST_P(MemoryPlatformCodeTest, FailsWithTheCodesOfTheRealPlatform) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, MemoryPlatformCodeTest,
-    ::testing::Values(CodeCase{"MissingFile", "rules\\B.RUL", 2, 0, 3, 2},
-                      CodeCase{"MissingFolder", "nothere\\B.RUL", 3, 3, 3, 3},
-                      CodeCase{"FileUsedAsFolder", "rules\\A.RUL\\B.RUL", 3, 3, 3, 3},
-                      CodeCase{"Folder", "rules", 5, 5, 0, 5},
-                      CodeCase{"ReadOnlyFile", "rules\\RO.RUL", 0, 5, 3, 5},
-                      CodeCase{"Special", "rules\\FIFO.RUL", 5, 5, 3, 5},
-                      CodeCase{"Empty", "", 2, 2, 3, 2}),
+    ::testing::Values(CodeCase{"MissingFile", "rules\\B.RUL", 2, 0, 3},
+                      CodeCase{"MissingFolder", "nothere\\B.RUL", 3, 3, 3},
+                      CodeCase{"FileUsedAsFolder", "rules\\A.RUL\\B.RUL", 3, 3, 3},
+                      CodeCase{"Folder", "rules", 5, 5, 0},
+                      CodeCase{"ReadOnlyFile", "rules\\RO.RUL", 0, 5, 3},
+                      CodeCase{"Special", "rules\\FIFO.RUL", 5, 5, 3},
+                      CodeCase{"Empty", "", 2, 2, 3}),
     [](const ::testing::TestParamInfo<CodeCase>& param) { return param.param.name; });
 
 TEST(MemoryPlatformTest, APathWithANulByteNamesNoFile) {
@@ -87,7 +83,6 @@ TEST(MemoryPlatformTest, APathWithANulByteNamesNoFile) {
   EXPECT_EQ(p.ReplaceFile(nul + "RULELIST.FE", "index", nullptr).code, kDosPathNotFound);
   std::unique_ptr<AppendFile> log;
   EXPECT_EQ(p.OpenAppend(nul + "TAGMEND.LOG", &log).code, kDosPathNotFound);
-  EXPECT_EQ(p.SetModifiedTime(nul, FileTime{1, 0}).openError, kDosPathNotFound);
   std::vector<DirEntry> entries;
   EXPECT_EQ(p.ListDirectory(std::string("rules") + '\0', &entries).code, kDosPathNotFound);
   EXPECT_EQ(p.Contents("rules\\A.RUL"), "text");
@@ -107,15 +102,11 @@ TEST(MemoryPlatformTest, ReplacesWholeAndKeepsTheTimeGivenOrTakesTheClock) {
   p.FailReplace("A.RUL", kDosDiskFull);
   EXPECT_EQ(p.ReplaceFile("A.RUL", "lost", nullptr).code, kDosDiskFull);
   EXPECT_EQ(p.Contents("A.RUL"), "new");
-
-  const StampResult stamped = p.SetModifiedTime("A.RUL", FileTime{42, 7});
-  EXPECT_EQ(stamped.openError, kDosOk);
-  EXPECT_EQ(p.File("A.RUL")->mtime, (FileTime{42, 7}));
 }
 
 // The origin of a read: a replacement with it goes on only while the file
-// is the one read (the same file, size and time), and its time is set only
-// on the file the replacement put there.
+// is the one read (the same file, size and time) or the one an earlier
+// replacement with it put there, which then gets the time asked for.
 TEST(MemoryPlatformTest, ReplacesAFileThatWasReadOnlyWhileItIsUnchanged) {
   const auto readOrigin = [](MemoryPlatform& p, const std::string& path) {
     std::unique_ptr<InputFile> file;
@@ -129,8 +120,10 @@ TEST(MemoryPlatformTest, ReplacesAFileThatWasReadOnlyWhileItIsUnchanged) {
   EXPECT_EQ(origin->size, 3u);
   EXPECT_EQ(origin->mtime, kOld);
   ASSERT_TRUE(p.ReplaceFile("rules\\A.RUL", "new", &kOld, &origin).ok());
-  ASSERT_TRUE(p.ReplaceFile("rules\\A.RUL", "newer", &kOld, &origin).ok());  // its own file
-  EXPECT_EQ(p.SetModifiedTime("rules\\A.RUL", FileTime{42, 0}, origin.get()).openError, kDosOk);
+  const FileTime later{42, 0};
+  ASSERT_TRUE(p.ReplaceFile("rules\\A.RUL", "newer", &later, &origin).ok());  // its own file
+  EXPECT_EQ(p.Contents("rules\\A.RUL"), "newer");
+  EXPECT_EQ(p.File("rules\\A.RUL")->mtime, later);
 
   // The same text and time under the name, but another file.
   std::shared_ptr<const FileOrigin> stale = origin;
@@ -139,8 +132,8 @@ TEST(MemoryPlatformTest, ReplacesAFileThatWasReadOnlyWhileItIsUnchanged) {
   EXPECT_EQ(refused.code, kDosAccessDenied);
   EXPECT_EQ(refused.remark, kChangedDuringRunRemark);
   EXPECT_EQ(stale, origin);
-  EXPECT_EQ(p.SetModifiedTime("rules\\A.RUL", kOld, origin.get()).openError, kDosFileNotFound);
-  EXPECT_EQ(p.File("rules\\A.RUL")->mtime, (FileTime{42, 0}));
+  EXPECT_EQ(p.Contents("rules\\A.RUL"), "newer");
+  EXPECT_EQ(p.File("rules\\A.RUL")->mtime, later);
   p.Remove("rules\\A.RUL");
   EXPECT_EQ(p.ReplaceFile("rules\\A.RUL", "lost", nullptr, &stale).remark, kChangedDuringRunRemark);
   EXPECT_FALSE(p.HasFile("rules\\A.RUL"));

@@ -414,24 +414,19 @@ TEST(HeldFolderTest, ASecondReplacementFindsTheFirstOnesFileAndItsTimeIsSetThere
   dir.Write("A.RUL", kOld);
   std::shared_ptr<const FileOrigin> origin = ReadOrigin(*platform, dir.At("A.RUL"));
   ASSERT_TRUE(platform->ReplaceFile(dir.At("A.RUL"), kNew, &kOldTime, &origin).ok());
-  ASSERT_TRUE(platform->ReplaceFile(dir.At("A.RUL"), kFresh, &kOldTime, &origin).ok());
+  ASSERT_TRUE(platform->ReplaceFile(dir.At("A.RUL"), kFresh, &kTossedTime, &origin).ok());
   EXPECT_EQ(dir.Read("A.RUL"), kFresh);
-  const StampResult stamped = platform->SetModifiedTime(dir.At("A.RUL"), kTossedTime, origin.get());
-  EXPECT_EQ(stamped.openError, kDosOk);
-  EXPECT_EQ(stamped.setError, kDosOk);
   EXPECT_TRUE(ExactMtime(dir.At("A.RUL")) == kTossedTime);
 
-  // Another file under the name by now: it keeps its own time, and the
-  // file the replacement put there is not found.
+  // Another file under the name by now: it is not replaced, and keeps its
+  // own time.
   dir.Write("n.tmp", kOld);
   ASSERT_TRUE(SetExactMtime(dir.At("n.tmp"), kOldTime));
   ASSERT_EQ(::rename(dir.At("n.tmp").c_str(), dir.At("A.RUL").c_str()), 0);
-  EXPECT_EQ(platform->SetModifiedTime(dir.At("A.RUL"), kTossedTime, origin.get()).openError,
-            kDosFileNotFound);
-  EXPECT_TRUE(ExactMtime(dir.At("A.RUL")) == kOldTime);
-  EXPECT_EQ(platform->ReplaceFile(dir.At("A.RUL"), kNew, nullptr, &origin).remark,
+  EXPECT_EQ(platform->ReplaceFile(dir.At("A.RUL"), kNew, &kTossedTime, &origin).remark,
             kChangedDuringRunRemark);
   EXPECT_EQ(dir.Read("A.RUL"), kOld);
+  EXPECT_TRUE(ExactMtime(dir.At("A.RUL")) == kOldTime);
 }
 
 // Symbolic links at a name the program opens or creates, as a root run finds
@@ -481,10 +476,6 @@ TEST_P(LinkRuleTest, ALinkIsFollowedOnlyAsItsOwnersAllow) {
   std::unique_ptr<InputFile> input;
   const IoResult read = platform->OpenRead(name, &input);
   input.reset();
-  const StampResult stamped = platform->SetModifiedTime(name, kTossedTime);
-  if (c.followed && c.fileOwner >= 0) {
-    ASSERT_TRUE(SetExactMtime(file, kOldTime));
-  }
   std::unique_ptr<AppendFile> log;
   const IoResult appended = platform->OpenAppend(name, &log);
   if (log) {
@@ -494,10 +485,9 @@ TEST_P(LinkRuleTest, ALinkIsFollowedOnlyAsItsOwnersAllow) {
   const IoResult replaced = platform->ReplaceFile(name, kNew, &kOldTime);
 
   if (!c.followed) {
-    // A link that leads nowhere has nothing to read or to set the time of.
+    // A link that leads nowhere has nothing to read.
     const int code = c.fileOwner >= 0 ? kDosAccessDenied : kDosFileNotFound;
     EXPECT_EQ(read.code, code);
-    EXPECT_EQ(stamped.openError, code);
     EXPECT_EQ(appended.code, kDosAccessDenied);
     EXPECT_EQ(replaced.code, kDosAccessDenied);
     if (c.fileOwner >= 0) {
@@ -509,7 +499,6 @@ TEST_P(LinkRuleTest, ALinkIsFollowedOnlyAsItsOwnersAllow) {
     }
   } else if (c.fileOwner >= 0) {
     EXPECT_TRUE(read.ok()) << read.reason;
-    EXPECT_EQ(stamped.openError, kDosOk);
     EXPECT_TRUE(appended.ok()) << appended.reason;
     EXPECT_TRUE(replaced.ok()) << replaced.reason;
     EXPECT_EQ(dir.Read("target/T.RUL"), kNew);
@@ -517,7 +506,6 @@ TEST_P(LinkRuleTest, ALinkIsFollowedOnlyAsItsOwnersAllow) {
   } else {
     // To read, there is nothing; to append or replace, the file is made.
     EXPECT_EQ(read.code, kDosFileNotFound);
-    EXPECT_EQ(stamped.openError, kDosFileNotFound);
     EXPECT_TRUE(appended.ok()) << appended.reason;
     EXPECT_TRUE(replaced.ok()) << replaced.reason;
     EXPECT_EQ(dir.Read("target/T.RUL"), kNew);

@@ -123,8 +123,6 @@ TEST(ErrorCodeTest, MissingFileMissingFolderAndFolderAsFile) {
   EXPECT_EQ(SystemPlatform().ReadFile(dir.At("NONE.RUL"), &contents).code, kDosFileNotFound);
   EXPECT_EQ(SystemPlatform().ReadFile(dir.At("none/X.RUL"), &contents).code, kDosPathNotFound);
   EXPECT_EQ(SystemPlatform().ReadFile(dir.At("sub"), &contents).code, kDosAccessDenied);
-  EXPECT_EQ(SystemPlatform().SetModifiedTime(dir.At("NONE.RUL"), FileTime{}).openError,
-            kDosFileNotFound);
 }
 
 // A configured path may hold a NUL byte. The system would end the path there
@@ -141,7 +139,6 @@ TEST(ErrorCodeTest, APathWithANulByteNamesNoFile) {
   EXPECT_EQ(p.ReplaceFile(nul + "RULELIST.FE", "index", nullptr).code, kDosPathNotFound);
   std::unique_ptr<AppendFile> log;
   EXPECT_EQ(p.OpenAppend(nul + "TAGMEND.LOG", &log).code, kDosPathNotFound);
-  EXPECT_EQ(p.SetModifiedTime(nul + "X.RUL", FileTime{1, 0}).openError, kDosPathNotFound);
   std::vector<DirEntry> entries;
   EXPECT_EQ(p.ListDirectory(dir.At("rules") + std::string(1, '\0') + "x", &entries).code,
             kDosPathNotFound);
@@ -457,7 +454,6 @@ TEST(NonBlockingOpenTest, EveryCallRefusesAFifoAtOnce) {
   std::unique_ptr<InputFile> input;
   EXPECT_EQ(SystemPlatform().OpenRead(fifo, &input).code, kDosAccessDenied);
   EXPECT_EQ(SystemPlatform().ReplaceFile(fifo, "new", nullptr).code, kDosAccessDenied);
-  EXPECT_EQ(SystemPlatform().SetModifiedTime(fifo, FileTime{}).openError, kDosAccessDenied);
   struct stat st;
   ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

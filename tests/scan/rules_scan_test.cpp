@@ -33,7 +33,7 @@ using ::tagmend::testing::ReadWholeFile;
 using ::tagmend::testing::RemovedAtEnd;
 using ::tagmend::testing::ScopedCurrentDir;
 using ::tagmend::testing::ScreenError;
-using ::tagmend::testing::SystemPlatform;
+using ::tagmend::testing::SetExactMtime;
 using ::tagmend::testing::TempDir;
 using ::tagmend::testing::TestPlatform;
 
@@ -163,9 +163,7 @@ class ScanTest : public ::testing::Test {
   FileTime AddFile(const std::string& name, const LocalTime& when, int32_t nanoseconds = 0) {
     const FileTime t{1'500'000'000 + 10 * static_cast<int64_t>(localTimes.size()), nanoseconds};
     dir.Write(name, "Area        : X\r\n");
-    const StampResult set = SystemPlatform().SetModifiedTime(dir.At(name), t);
-    EXPECT_EQ(set.openError, 0);
-    EXPECT_EQ(set.setError, 0);
+    EXPECT_TRUE(SetExactMtime(dir.At(name), t));
     localTimes[t.seconds] = when;
     return t;
   }

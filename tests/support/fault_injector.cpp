@@ -27,7 +27,6 @@ bool CanFail(PlatformOp op) {
     case PlatformOp::ReplaceFiles:
     case PlatformOp::OpenAppend:
     case PlatformOp::Append:
-    case PlatformOp::SetModifiedTime:
     case PlatformOp::RemoveStaleTemporaries:
     case PlatformOp::LockRunFolder:
       return true;
@@ -70,8 +69,6 @@ const char* PlatformOpName(PlatformOp op) {
       return "OpenAppend";
     case PlatformOp::Append:
       return "Append";
-    case PlatformOp::SetModifiedTime:
-      return "SetModifiedTime";
     case PlatformOp::RemoveStaleTemporaries:
       return "RemoveStaleTemporaries";
     case PlatformOp::LockRunFolder:
@@ -450,22 +447,6 @@ IoResult FaultInjector::AppendThrough(AppendFile& file, const std::string& path,
       call, [&](const IoResult& failure) { result = failure; },
       [&] { result = file.Append(written); });
   return result;
-}
-
-StampResult FaultInjector::SetModifiedTime(const std::string& path, const FileTime& t,
-                                           const FileOrigin* origin) {
-  FileTime time = t;
-  StampResult stamp;
-  PlatformCall call;
-  call.op = PlatformOp::SetModifiedTime;
-  call.path = path;
-  call.fileTime = &time;
-  call.stampOrigin = origin;
-  call.stamp = &stamp;
-  Through(
-      call, [&](const IoResult& failure) { stamp.openError = failure.code; },
-      [&] { stamp = target().SetModifiedTime(path, time, origin); });
-  return stamp;
 }
 
 IoResult FaultInjector::RemoveStaleTemporaries(const std::string& dir,

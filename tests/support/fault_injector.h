@@ -21,7 +21,7 @@
 //   });
 //   RunContext ctx(platform);
 //   ...
-//   EXPECT_EQ(platform.calls(PlatformOp::SetModifiedTime), 0);
+//   EXPECT_EQ(platform.calls(PlatformOp::ReplaceFile), 1);
 //
 // Which calls a rule acts on: every call of its operation, narrowed by
 // Path (the call's path, either separator, trailing separators dropped, is
@@ -47,8 +47,8 @@
 //
 // A failed call touches nothing: IoResult calls give the result (a listing
 // its entries cleared, ReadFile its contents cleared, a Read nothing read,
-// RemoveStaleTemporaries no notes, LockRunFolder no lock); SetModifiedTime
-// gives the code as its openError; WriteStdout and FlushStdout give false
+// RemoveStaleTemporaries no notes, LockRunFolder no lock); WriteStdout and
+// FlushStdout give false
 // (the bytes are not written); ReplaceFiles gives the result for every
 // file of the group and tells each.
 //
@@ -96,7 +96,6 @@ enum class PlatformOp {
   ReplaceGroupCapacity,
   OpenAppend,
   Append,  // AppendFile::Append of a file from OpenAppend
-  SetModifiedTime,
   RemoveStaleTemporaries,
   LockRunFolder,
   TakeUnremovedTemporaries,
@@ -117,10 +116,9 @@ struct PlatformCall {
 
   // Arguments, which a Before action may change.
   std::string* bytes = nullptr;  // WriteStdout, WriteStderr, Append; ReplaceFile: the new text
-  FileTime* fileTime = nullptr;  // ToLocalTime, SetModifiedTime; ReplaceFile: null without one
+  FileTime* fileTime = nullptr;  // ToLocalTime; ReplaceFile: null without one
   ReadFor purpose = ReadFor::Reading;                   // OpenRead
   std::shared_ptr<const FileOrigin>* origin = nullptr;  // ReplaceFile: null for a file not read
-  const FileOrigin* stampOrigin = nullptr;              // SetModifiedTime
   std::vector<FileReplacement>* group = nullptr;        // ReplaceFiles
   const ReplacedCall* replaced = nullptr;               // ReplaceFiles
   int* waitSeconds = nullptr;                           // LockRunFolder
@@ -131,7 +129,6 @@ struct PlatformCall {
 
   // Results, which Instead sets and an After action may change.
   IoResult* result = nullptr;                   // every call that gives an IoResult
-  StampResult* stamp = nullptr;                 // SetModifiedTime
   bool* answer = nullptr;                       // WriteStdout, FlushStdout, ListingInSearchOrder
   LocalTime* localTime = nullptr;               // Now, ToLocalTime
   size_t* groupCapacity = nullptr;              // ReplaceGroupCapacity
@@ -224,9 +221,6 @@ class FaultInjector : public PlatformWrapper {
                     const ReplacedCall& replaced) override;
   size_t ReplaceGroupCapacity() override;
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override;
-  using Platform::SetModifiedTime;
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
-                              const FileOrigin* origin) override;
   IoResult RemoveStaleTemporaries(const std::string& dir,
                                   std::vector<TemporaryNote>* notes) override;
   IoResult LockRunFolder(const std::string& dir, int waitSeconds,

@@ -387,39 +387,6 @@ IoResult MemoryPlatform::OpenAppend(const std::string& path, std::unique_ptr<App
   return IoResult::Ok();
 }
 
-StampResult MemoryPlatform::SetModifiedTime(const std::string& path, const FileTime& t,
-                                            const FileOrigin* origin) {
-  StampResult result;
-  const auto* own = dynamic_cast<const MemoryOrigin*>(origin);
-  const std::string canonical = own != nullptr ? own->canonical : Canonical(path);
-  if (HoldsNul(path) || path.empty()) {
-    result.openError = HoldsNul(path) ? kDosPathNotFound : kDosFileNotFound;
-    return result;
-  }
-  switch (KindOf(canonical)) {
-    case Kind::None:
-      result.openError = MissingCode(canonical);
-      return result;
-    case Kind::Folder:
-    case Kind::Special:
-      result.openError = kDosAccessDenied;
-      return result;
-    case Kind::File:
-      break;
-  }
-  MemoryFile& file = files_.at(canonical);
-  if (own != nullptr && file.inode != own->identity.inode) {
-    result.openError = kDosFileNotFound;  // another file took the name meanwhile
-  } else if (EndsInSeparator(path)) {
-    result.openError = kDosPathNotFound;
-  } else if (file.readOnly) {
-    result.openError = kDosAccessDenied;
-  } else {
-    file.mtime = t;
-  }
-  return result;
-}
-
 void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
   const std::string source = Canonical(from);
   const auto file = files_.find(source);

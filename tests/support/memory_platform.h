@@ -145,9 +145,6 @@ class MemoryPlatform : public Platform {
     ReplaceFilesOneByOne(*this, group, results, told);
   }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override;
-  using Platform::SetModifiedTime;
-  StampResult SetModifiedTime(const std::string& path, const FileTime& t,
-                              const FileOrigin* origin) override;
   // A file ".tagmend-i<inode>-<16 hex digits>" is removed when it is that
   // file, and left otherwise (in memory no exchange swaps a file out); an
   // empty ".tagmend-n-..." is removed; a name of an earlier version's

@@ -250,7 +250,7 @@ namespace tagmend::testing {
 namespace {
 
 // ReplaceRead: the replacement of a file that was read, with its origin.
-enum class Operation { Replace, ReplaceRead, StampTime, ReadFile, ListFolder, OpenLog };
+enum class Operation { Replace, ReplaceRead, ReadFile, ListFolder, OpenLog };
 
 struct SyscallCase {
   const char* name;
@@ -307,7 +307,7 @@ TEST_P(SystemCallFailureTest, ReportsTheDosCodeAndChangesNothing) {
   const std::string path = dir.At("FOO.RUL");
   dir.Write("FOO.RUL", "Area        : FIDO.GER\r\nThe old text.\r\n");
   const FileTime old{1000000000, 123456789};
-  ASSERT_EQ(platform.SetModifiedTime(path, old).openError, 0);
+  ASSERT_TRUE(SetExactMtime(path, old));
   const Seen before = Look(dir);
   std::unique_ptr<AppendFile> log;
   std::shared_ptr<const FileOrigin> origin =
@@ -328,11 +328,6 @@ TEST_P(SystemCallFailureTest, ReportsTheDosCodeAndChangesNothing) {
       code =
           platform.ReplaceFile(path, "The new text, longer than the old.\r\n", &kept, &origin).code;
       break;
-    case Operation::StampTime: {
-      const StampResult stamped = platform.SetModifiedTime(path, FileTime{1500000000, 0});
-      code = stamped.openError != 0 ? stamped.openError : stamped.setError;
-      break;
-    }
     case Operation::ReadFile: {
       std::string contents;
       code = platform.ReadFile(path, &contents).code;
@@ -398,11 +393,6 @@ INSTANTIATE_TEST_SUITE_P(
         SyscallCase{"ExchangeBusy", Operation::ReplaceRead, "renameat2", "FOO.RUL", EBUSY, 31},
         // The temporary file cannot take its own name.
         SyscallCase{"TemporaryNotNamed", Operation::Replace, "linkat", ".tagmend-i", ENOSPC, 39},
-        // Setting the time back after a rewrite.
-        SyscallCase{"StampOpenTooManyOpen", Operation::StampTime, "openat", "FOO.RUL", EMFILE, 4},
-        SyscallCase{"StampOpenBusy", Operation::StampTime, "openat", "FOO.RUL", ETXTBSY, 5},
-        SyscallCase{"StampSetRefused", Operation::StampTime, "futimens", nullptr, EPERM, 5},
-        SyscallCase{"StampSetDeviceError", Operation::StampTime, "futimens", nullptr, EIO, 31},
         // Reading a file.
         SyscallCase{"OpenTooManyOpen", Operation::ReadFile, "openat", "FOO.RUL", EMFILE, 4},
         SyscallCase{"OpenNoMemory", Operation::ReadFile, "openat", "FOO.RUL", ENOMEM, 8},
@@ -700,8 +690,8 @@ TEST(SystemCallFailureTemporaryTest, WithoutUnnamedFilesTheFirstNameServes) {
 
 // The new file stands in its place, but a crash could still bring the old
 // one back: a failure, with `replaced` set, and no temporary file. A file
-// that was read hands on the new file's origin all the same, so that its
-// time is set on the new file.
+// that was read hands on the new file's origin all the same, so that the
+// file's next rewrite (a header after a mend) replaces the new file.
 TEST(SystemCallFailureFolderFlushTest, ReplaceFileStandsReplacedAndFails) {
   for (const bool read : {false, true}) {
     SCOPED_TRACE(read ? "a file that was read" : "a file that was not read");
@@ -729,10 +719,11 @@ TEST(SystemCallFailureFolderFlushTest, ReplaceFileStandsReplacedAndFails) {
     if (!read) continue;
     ASSERT_TRUE(origin != asRead) << "the origin is still the old file's";
     const FileTime later{1100000000, 0};
-    const StampResult stamped = platform.SetModifiedTime(dir.At("FOO.RUL"), later, origin.get());
-    EXPECT_EQ(stamped.openError, 0);
-    EXPECT_EQ(stamped.setError, 0);
+    const IoResult next = platform.ReplaceFile(dir.At("FOO.RUL"), "newer", &later, &origin);
+    EXPECT_TRUE(next.ok()) << next.reason;
+    EXPECT_EQ(dir.Read("FOO.RUL"), "newer");
     EXPECT_EQ(ExactMtime(dir.At("FOO.RUL")), later);
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"FOO.RUL"});
   }
 }
 
