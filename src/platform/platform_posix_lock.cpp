@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -261,6 +262,11 @@ IoResult LockRulesFolder(FolderWalk& walk, const std::string& dir, int waitSecon
     // A name that keeps changing (someone who may change the folder makes
     // and removes files there) is tried at the pace of a wait.
     if (quickRetries > kQuickRetries && !pause()) return held;
+    // From the making of the file to the handler's record of the lock (or
+    // the file's removal), a stopping signal waits: it would leave the file
+    // behind. A wait for another run's lock can be stopped.
+    std::optional<StopSignalsBlocked> stopsWait;
+    stopsWait.emplace();
     Descriptor fd;
     struct stat st;
     bool made = false;
@@ -281,9 +287,11 @@ IoResult LockRulesFolder(FolderWalk& walk, const std::string& dir, int waitSecon
     }
     int locked;
     while ((locked = TryLock(fd.get())) == EAGAIN) {
+      stopsWait.reset();
       if (!told && waiting) waiting();
       told = true;
       if (!pause()) return held;
+      stopsWait.emplace();
     }
     if (locked != 0) {
       // A file system that takes no such lock: the file made for it goes.
