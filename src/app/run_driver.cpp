@@ -97,14 +97,22 @@ void ShowWaitingForOtherRun(RunContext& ctx) {
 // Two runs never work on one system at once: a run, a preview included,
 // holds the lock of the rules folder from here to its end, and waits for a
 // run that holds it. False when that run held it through the whole wait:
-// this run then stops with an error line and has written nothing. A rules
-// folder that cannot be opened has no lock to take; the scan reports it.
+// this run then stops with an error line and has written nothing; so it
+// does at a lock file that is not to be trusted (the line names the file,
+// the log says why). A rules folder that cannot be opened has no lock to
+// take (the scan reports it), and a run that may not open or make the lock
+// file goes on without.
 bool TakeRunLock(RunContext& ctx) {
   const std::string folder = RulesFolderAsConfigured(ctx.settings.rulesPath);
   const IoResult taken = ctx.platform.LockRunFolder(
       folder, kRunLockWaitSeconds, [&ctx] { ShowWaitingForOtherRun(ctx); }, &ctx.runLock);
-  if (taken.code != kDosLockViolation) return true;
-  ReportFileIoError(ctx, taken.code, ShownPathText(folder));
+  if (taken.code == kDosLockViolation) {
+    ReportFileIoError(ctx, taken.code, ShownPathText(folder));
+    return false;
+  }
+  if (taken.ok() || taken.remark.empty()) return true;
+  ReportFileIoError(ctx, taken,
+                    ShownPathText(RulesFolderPrefix(ctx.settings.rulesPath) + kRunLockFileName));
   return false;
 }
 

@@ -77,6 +77,16 @@ inline constexpr const char* kOwnerNotKeptRemark = "owner cannot be kept";
 // file is neither read for a rewrite nor replaced.
 inline constexpr const char* kInUseRemark = "in use by another program";
 
+// The run lock's file in the rules folder (see Platform::LockRunFolder).
+inline constexpr char kRunLockFileName[] = "TAGMEND.LCK";
+// The remarks of a lock file that a run does not trust: the run stops.
+// A symbolic link, a file with another name besides, or no regular file.
+inline constexpr const char* kLockFileNotOwnRemark = "lock file not a file of its own";
+// A file that someone who may not change the folder could open, and so
+// lock: its owner may not change the folder, or its mode or its ACL grant
+// a class of users that may not.
+inline constexpr const char* kLockFileOpenRemark = "lock file open to others";
+
 inline IoResult IoResult::InUse() {
   return {kDosSharingViolation, kInUseRemark, kInUseRemark};
 }
@@ -309,13 +319,17 @@ class Platform {
                                           std::vector<TemporaryNote>* notes) = 0;
   // Takes the run lock of the rules folder `dir` ("." for the current
   // folder): an exclusive lock that every run takes, so that two runs never
-  // work on one system at once (POSIX: flock on the open folder; Windows: a
-  // lock file in it, opened without sharing). *lock holds it. When another
-  // run holds it, `waiting` (if set) is called once and the lock is waited
-  // for up to `waitSeconds`; held all that time, the result is code 33
-  // (kDosLockViolation) and *lock stays empty. A folder that cannot be
-  // opened, or whose file system takes no such lock, gives that failure and
-  // no lock either.
+  // work on one system at once, on the lock file kRunLockFileName in it
+  // (POSIX: a write lock on a file only those who may change the folder can
+  // open, removed at the lock's end; Windows: the file opened without
+  // sharing). *lock holds it. When another run holds it, `waiting` (if set)
+  // is called once and the lock is waited for up to `waitSeconds`; held all
+  // that time, the result is code 33 (kDosLockViolation) and *lock stays
+  // empty. A lock file that is not to be trusted gives code 5 with one of
+  // the lock file remarks above, and no lock: the run is to stop. A folder
+  // that cannot be opened, a lock file that the run may not open or make,
+  // or a file system that takes no such lock gives that failure without a
+  // remark, and no lock either: the run goes on without.
   virtual IoResult LockRunFolder(const std::string& dir, int waitSeconds,
                                  const std::function<void()>& waiting,
                                  std::unique_ptr<RunLock>* lock) = 0;

@@ -252,6 +252,10 @@ void HoldTemporarySlot(int slot, int fd);
 void SwapTemporarySlot(int slot, int n, const std::string& home);
 // The slot's file is no longer the run's to remove.
 void ReleaseTemporarySlot(int slot);
+// The run lock's file, held at `fd` as `name` in `folder` (both stay open
+// while it is held), for the handler to remove as well; and let go.
+void HoldRunLockSlot(int folder, const char* name, int fd);
+void ReleaseRunLockSlot();
 
 // ---------------------------------------------------------------------------
 // Folders, links and owners (platform_posix_links.cpp).

@@ -1,5 +1,6 @@
 // Stopping a POSIX run: SIGINT, SIGTERM and SIGHUP remove the temporary
-// files the run is writing, then end the process as the signal would have
+// files the run is writing and the run lock's file, then end the process as
+// the signal would have
 // ended it; the lease signal, and the signals that would end a run in the
 // middle of a file (a closed pipe, a file size limit), are taken here too.
 #if defined(__linux__) && !defined(_GNU_SOURCE)
@@ -54,6 +55,10 @@ struct TemporarySlot {
 };
 TemporarySlot g_temporaries[kMaxTemporaries];
 volatile sig_atomic_t g_temporaryActive[kMaxTemporaries] = {};
+// The run lock's file, removed as a temporary file is once it is held (the
+// lock is let go with the process right after).
+TemporarySlot g_runLock;
+volatile sig_atomic_t g_runLockActive = 0;
 
 // Removes the file of one active slot under each name it has.
 void RemoveSlotFile(const TemporarySlot& slot) {
@@ -105,6 +110,7 @@ void OnStopSignal(int sig) {
   for (int i = 0; i < kMaxTemporaries; ++i) {
     if (g_temporaryActive[i]) RemoveSlotFile(g_temporaries[i]);
   }
+  if (g_runLockActive) RemoveSlotFile(g_runLock);
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
@@ -196,6 +202,23 @@ void HoldTemporarySlot(int slot, int fd) {
 
 void ReleaseTemporarySlot(int slot) {
   g_temporaryActive[slot] = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void HoldRunLockSlot(int folder, const char* name, int fd) {
+  const size_t size = std::strlen(name);
+  if (size >= kMaxTemporaryName) return;
+  g_runLock.folder = folder;
+  g_runLock.fd = fd;
+  std::memcpy(g_runLock.names[0], name, size + 1);
+  g_runLock.named[0] = 1;
+  g_runLock.named[1] = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_runLockActive = 1;
+}
+
+void ReleaseRunLockSlot() {
+  g_runLockActive = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 

@@ -215,6 +215,63 @@ TEST(RunLockTest, AMissingRulesFolderHasNoLockAndIsReportedAsBefore) {
   EXPECT_EQ(p.lockWaits, std::vector<int>{60});
 }
 
+struct LockFileCase {
+  const char* name;
+  IoResult taken;           // what the platform's lock gives
+  bool stops;               // the run stops with the lock file's error line
+  const char* logged = "";  // the log's remark after the file's name
+};
+
+class RunLockFileTest : public ::testing::TestWithParam<LockFileCase> {};
+
+// A lock file that is not to be trusted stops the run as a lock held
+// through the wait does: the error line names the file in the rules folder
+// as configured, the log adds the remark, nothing is written, status 1. A
+// run that may not open or make the lock file (a failure without a remark)
+// goes on without a lock, and does its whole work.
+TEST_P(RunLockFileTest, StopsOnlyAtALockFileNotToBeTrusted) {
+  const LockFileCase& c = GetParam();
+  MemoryPlatform p;
+  p.arguments = {"FILE"};
+  MakeSystem(&p);
+  FaultInjector lock(p);
+  lock.On(PlatformOp::LockRunFolder).Fail(c.taken);
+  const auto before = FilesButLog(p);
+
+  const int status = RunProgram(lock);
+  if (c.stops) {
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(p.screen, kBanner + kScreenFileMode + kScreenReadConfig +
+                            ScreenError(words::IoError(5, "rules\\TAGMEND.LCK")));
+    EXPECT_EQ(
+        p.Contents("TAGMEND.LOG"),
+        kLogHead + LogCall("FILE", kTestClock) + LogReadConfig(kTestClock) +
+            LogError(words::IoError(5, std::string("rules\\TAGMEND.LCK ") + c.logged), kTestClock));
+    ExpectSameFiles(before, FilesButLog(p));
+    EXPECT_TRUE(p.replaced.empty());
+  } else {
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(p.screen, kBanner + kScreenFileMode + kScreenReadConfig + kScreenAreaListSupport +
+                            kScreenIndexSupport +
+                            ScreenCheck("A.RUL", words::kUCase + words::kModified) +
+                            ScreenCheck("NOHEAD.RUL", words::kAutoAdded) + ScreenWrite(2) +
+                            ScreenReport(0, 2, 1, 0));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LockFiles, RunLockFileTest,
+    ::testing::Values(
+        LockFileCase{"NotAFileOfItsOwn", IoResult::Refused(kLockFileNotOwnRemark), true,
+                     "lock file not a file of its own"},
+        LockFileCase{"OpenToOthers", IoResult::Refused(kLockFileOpenRemark), true,
+                     "lock file open to others"},
+        LockFileCase{"MayNotBeMade", IoResult::Fail(kDosAccessDenied, "Permission denied"), false},
+        LockFileCase{"ReadOnlyFileSystem",
+                     IoResult::Fail(kDosAccessDenied, "Read-only file system"), false},
+        LockFileCase{"NoSuchLock", IoResult::Fail(kDosOther, "No locks available"), false}),
+    [](const ::testing::TestParamInfo<LockFileCase>& p) { return std::string(p.param.name); });
+
 // Screens that read no configuration take no lock.
 TEST(RunLockTest, NoLockWithoutAMode) {
   for (const std::vector<std::string>& args :

@@ -175,7 +175,10 @@ TEST(CrashEndToEnd, KilledRunsLeaveEveryRulesFileOldOrNew) {
   std::printf("runs killed while working: %d of %d\n", killedWhileRunning, round * kConcurrentRuns);
   // A run killed between creating its temporary file and renaming it leaves
   // that file behind; it never matches *.RUL, so no later run takes it up.
-  const size_t left = FolderSize(dir.At("rules")) - files.size();
+  // A run killed while it held the run lock leaves the lock's file too,
+  // which the next run takes over.
+  const size_t lockLeft = dir.Exists("rules/TAGMEND.LCK") ? 1 : 0;
+  const size_t left = FolderSize(dir.At("rules")) - files.size() - lockLeft;
   std::printf("temporary files left by killed runs: %zu\n", left);
 
   // A run left alone finishes the work of the killed ones and removes what

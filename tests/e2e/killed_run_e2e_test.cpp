@@ -365,12 +365,14 @@ TEST(KilledRunEndToEnd, TemporaryFilesThatAnAppendOnlyFolderKeepsAreNamed) {
   log = LastRunOf(dir.Read("TAGMEND.LOG"));
   EXPECT_EQ(log.substr(0, log.find("+ ")),
             kLogStart + LogError(words::IoError(5, "rules\\" + kept[0] + " cannot be removed")));
-  // Every other file as it was.
+  // Every other file as it was. The run lock's file stays too, empty (the
+  // next run takes it over).
   auto after = Snapshot(dir.path());
   for (auto it = after.begin(); it != after.end();) {
     it = it->first.rfind("rules/.tagmend-", 0) == 0 ? after.erase(it) : std::next(it);
   }
-  ExpectUntouchedBut(before, after, {"fe/RULELIST.FE"});
+  EXPECT_EQ(after.at("rules/TAGMEND.LCK").bytes, "");
+  ExpectUntouchedBut(before, after, {"fe/RULELIST.FE", "rules/TAGMEND.LCK"});
   EXPECT_EQ(dir.Read("rules/A.RUL"), kRules.at("A.RUL"));
 }
 

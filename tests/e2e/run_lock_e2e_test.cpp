@@ -19,10 +19,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <string>
@@ -87,17 +90,40 @@ std::map<std::string, FileState> Files(const TempDir& dir) {
   return files;
 }
 
+const char kSetpriv[] = "/usr/bin/setpriv";
+
+// setpriv's options that make a program run as `uid` in its own group.
+std::vector<std::string> AsUser(uid_t uid) {
+  return {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid), "--clear-groups"};
+}
+
+// The arguments of a FILE run of the hold build, as another user where
+// `ids` (setpriv's options) are given; *binary the program to start.
+std::vector<std::string> HoldRunArguments(const std::vector<std::string>& ids,
+                                          std::string* binary) {
+  if (ids.empty()) {
+    *binary = TAGMEND_HOLD_BINARY;
+    return {"FILE"};
+  }
+  *binary = kSetpriv;
+  std::vector<std::string> all = ids;
+  all.push_back(TAGMEND_HOLD_BINARY);
+  all.push_back("FILE");
+  return all;
+}
+
 // A FILE run of the hold build, held in its `at`-th replacement (the rules
-// folder's lock held) until it is let go on or killed.
+// folder's lock held) until it is let go on or killed; run as another user
+// where `ids` (setpriv's options) are given.
 class HeldRun {
  public:
-  HeldRun(const TempDir& dir, int at) {
+  HeldRun(const TempDir& dir, int at, const std::vector<std::string>& ids = {}) {
     if (::pipe2(hold_, O_CLOEXEC) != 0 || ::pipe2(resume_, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "no pipe";
       return;
     }
     RunOptions options;
-    options.binary = TAGMEND_HOLD_BINARY;
+    const std::vector<std::string> args = HoldRunArguments(ids, &options.binary);
     options.timeoutSeconds = 120;
     options.env = HoldEnv(hold_[1], at, resume_[0]);
     // Only this run gets the pipes' ends, no run that the test starts later.
@@ -119,7 +145,7 @@ class HeldRun {
     };
     const std::string path = dir.path();
     thread_ =
-        std::thread([this, path, options] { run_ = RunTagmendWith(path, {"FILE"}, options); });
+        std::thread([this, path, args, options] { run_ = RunTagmendWith(path, args, options); });
     temporary_ = heldAt.get();
   }
   ~HeldRun() {
@@ -134,8 +160,8 @@ class HeldRun {
     if (!temporary_.empty() && ::write(resume_[1], "g", 1) != 1) ADD_FAILURE() << "not resumed";
     return Finish();
   }
-  ProgramRun Kill() {
-    if (!temporary_.empty()) ::kill(pid_, SIGKILL);
+  ProgramRun Kill(int signal = SIGKILL) {
+    if (!temporary_.empty()) ::kill(pid_, signal);
     return Finish();
   }
 
@@ -217,11 +243,12 @@ class WatchedRun {
   ProgramRun run_;
 };
 
-ProgramRun RunWithLockWait(const TempDir& dir, int seconds) {
+ProgramRun RunWithLockWait(const TempDir& dir, int seconds,
+                           const std::vector<std::string>& ids = {}) {
   RunOptions options;
-  options.binary = TAGMEND_HOLD_BINARY;
+  const std::vector<std::string> args = HoldRunArguments(ids, &options.binary);
   options.env = {{"TAGMEND_TEST_RUN_LOCK_WAIT", std::to_string(seconds)}};
-  return RunTagmendWith(dir.path(), {"FILE"}, options);
+  return RunTagmendWith(dir.path(), args, options);
 }
 
 // The first run holds the lock through the second one's wait: the second
@@ -289,6 +316,156 @@ TEST(RunLockEndToEnd, ASecondRunWaitsForTheFirstAndTheIndexKeepsEveryTag) {
   ASSERT_NE(waited, std::string::npos) << log;
   EXPECT_LT(waited, firstEnd) << log;
   EXPECT_LT(firstEnd, secondWork) << log;
+}
+
+// Why a test that needs root and setpriv cannot run here; empty when it can.
+std::string CannotRunAsOtherUsers() {
+  if (::geteuid() != 0) return "only root can run programs as another user";
+  if (::access(kSetpriv, X_OK) != 0) return "setpriv is not installed";
+  if (::access("/usr/bin/flock", X_OK) != 0) return "flock is not installed";
+  return std::string();
+}
+
+// A program the test started as another user in a process group of its
+// own, its standard output read by the test; the whole group ends with it.
+class OtherUsersProgram {
+ public:
+  OtherUsersProgram(const std::string& dir, const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::dup2(out[1], STDOUT_FILENO);
+      if (::chdir(dir.c_str()) != 0) ::_exit(127);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~OtherUsersProgram() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  OtherUsersProgram(const OtherUsersProgram&) = delete;
+  OtherUsersProgram& operator=(const OtherUsersProgram&) = delete;
+
+  // Its output up to and including the line `last` (what came before, when
+  // it ends first).
+  std::string ReadUpTo(const std::string& last) {
+    std::string text;
+    while (text.find(last + "\n") == std::string::npos) {
+      struct pollfd p = {out_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) break;
+      char buffer[256];
+      const ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+constexpr uid_t kReader = 2005;  // may read the folders, write nothing
+constexpr uid_t kFido = 1001;    // the FidoNet user, owner of the folders
+
+// The old attack: a user who may read the rules folder but write nothing
+// holds whatever lock it can get (an flock on the folder, which any reader
+// can take) and tries to open the lock file that a killed run left; a run
+// of root then neither waits nor fails, and removes the lock file at its end.
+TEST(RunLockEndToEnd, AUserWhoMayOnlyReadTheFolderCannotKeepARootRunWaiting) {
+  const std::string reason = CannotRunAsOtherUsers();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.At("rules").c_str(), 0755), 0);
+  // As a run killed over this folder leaves it.
+  dir.Write("rules/TAGMEND.LCK", "");
+  ASSERT_EQ(::chmod(dir.At("rules/TAGMEND.LCK").c_str(), 0600), 0);
+
+  std::vector<std::string> args = {kSetpriv};
+  for (const std::string& id : AsUser(kReader)) args.push_back(id);
+  for (const char* a : {"/usr/bin/flock", "-n", "rules/", "/bin/sh", "-c",
+                        "if cat rules/TAGMEND.LCK 2>/dev/null; then echo opened; "
+                        "else echo refused; fi; echo held; exec sleep 3600"}) {
+    args.push_back(a);
+  }
+  OtherUsersProgram reader(dir.path(), args);
+  ASSERT_EQ(reader.ReadUpTo("held"), "refused\nheld\n");
+
+  const ProgramRun run = RunWithLockWait(dir, 0);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kMendingRun);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(IndexEntries(dir), kEveryTag);
+  EXPECT_EQ(FolderNames(dir.At("rules")),
+            (std::vector<std::string>{"A.RUL", "B.RUL", "FIDOGER.BBS", "NOHEAD.RUL"}));
+}
+
+// A run of the folders' owner and a run of root keep each other out,
+// whichever comes first: the second waits, gives up with 33 and writes
+// nothing but its log lines.
+TEST(RunLockEndToEnd, ARunOfTheOwnerAndARunOfRootExcludeEachOther) {
+  const std::string reason = CannotRunAsOtherUsers();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  for (const bool rootFirst : {true, false}) {
+    SCOPED_TRACE(rootFirst ? "root first" : "owner first");
+    TempDir dir;
+    MakeSystem(dir, kRules);
+    dir.Write("TAGMEND.LOG", "");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), kFido, kFido), 0);
+    }
+    ASSERT_EQ(::lchown(dir.path().c_str(), kFido, kFido), 0);
+    const std::vector<std::string> ownerIds = AsUser(kFido);
+
+    HeldRun first(dir, 1, rootFirst ? std::vector<std::string>{} : ownerIds);
+    ASSERT_EQ(first.temporary().rfind("rules/.tagmend-", 0), 0u) << first.temporary();
+    const auto whileHeld = Snapshot(dir.path());
+    const ProgramRun second =
+        RunWithLockWait(dir, 0, rootFirst ? ownerIds : std::vector<std::string>{});
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_EQ(second.out, kHead + kWaiting + ScreenError(words::IoError(33, "rules\\")));
+    EXPECT_EQ(second.err, "");
+    ExpectUntouchedBut(whileHeld, Snapshot(dir.path()), {});
+
+    const ProgramRun firstRun = first.Resume();
+    EXPECT_EQ(firstRun.exitStatus, 0);
+    EXPECT_EQ(firstRun.out, kMendingRun);
+    EXPECT_EQ(IndexEntries(dir), kEveryTag);
+    EXPECT_EQ(FolderNames(dir.At("rules")),
+              (std::vector<std::string>{"A.RUL", "B.RUL", "FIDOGER.BBS", "NOHEAD.RUL"}));
+  }
+}
+
+// A run stopped by SIGTERM removes the lock file with its temporary file:
+// the folder is as before but for the files already mended.
+TEST(RunLockEndToEnd, AStoppedRunRemovesItsLockFile) {
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  HeldRun stopped(dir, 1);
+  ASSERT_FALSE(stopped.temporary().empty());
+  ASSERT_TRUE(dir.Exists("rules/TAGMEND.LCK"));
+  const ProgramRun run = stopped.Kill(SIGTERM);
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_EQ(FolderNames(dir.At("rules")),
+            (std::vector<std::string>{"A.RUL", "B.RUL", "FIDOGER.BBS", "NOHEAD.RUL"}));
 }
 
 // Killed after rewriting its rules files and before RULELIST.FE is

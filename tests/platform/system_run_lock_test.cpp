@@ -36,5 +36,20 @@ TEST(SystemRunLockTest, WaitsUntilTheHolderLetsGo) {
   EXPECT_EQ(told, 1);
 }
 
+// A holder that keeps the lock through a wait of many retries: the run is
+// told once that it waits, not at each retry, and gives up with 33.
+TEST(SystemRunLockTest, TellsOnceThroughAWaitOfManyRetries) {
+  TempDir dir;
+  Platform& p = SystemPlatform();
+  std::unique_ptr<RunLock> holder;
+  ASSERT_TRUE(p.LockRunFolder(dir.path(), 0, nullptr, &holder).ok());
+  int told = 0;
+  std::unique_ptr<RunLock> waiter;
+  const IoResult waited = p.LockRunFolder(dir.path(), 1, [&told] { ++told; }, &waiter);
+  EXPECT_EQ(waited.code, kDosLockViolation);
+  EXPECT_EQ(waiter, nullptr);
+  EXPECT_EQ(told, 1);
+}
+
 }  // namespace
 }  // namespace tagmend

@@ -47,13 +47,22 @@ std::map<std::string, FileState> Snapshot(const std::string& root) {
 void ExpectUntouchedBut(const std::map<std::string, FileState>& before,
                         const std::map<std::string, FileState>& after,
                         const std::vector<std::string>& changed) {
+  const auto listed = [&changed](const std::string& path) {
+    return std::find(changed.begin(), changed.end(), path) != changed.end();
+  };
+  const auto isRunLock = [](const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return path.substr(slash == std::string::npos ? 0 : slash + 1) == kRunLockFileName;
+  };
   for (const auto& [path, state] : before) {
-    if (std::find(changed.begin(), changed.end(), path) != changed.end()) continue;
+    if (listed(path)) continue;
     const auto it = after.find(path);
+    if (it == after.end() && isRunLock(path)) continue;
     ASSERT_NE(it, after.end()) << path << " is gone";
     EXPECT_TRUE(it->second == state) << path << " changed";
   }
   for (const auto& [path, state] : after) {
+    if (listed(path)) continue;
     EXPECT_NE(before.count(path), 0u) << path << " is new";
   }
 }

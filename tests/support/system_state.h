@@ -32,7 +32,9 @@ bool operator==(const FileState& a, const FileState& b);
 std::map<std::string, FileState> Snapshot(const std::string& root);
 
 // Every file but those in `changed` is as it was, bytes and time, and no
-// file has appeared.
+// file has appeared but those in `changed`. The run lock's file of a run at
+// work when `before` was taken may be gone (that run has ended since); one
+// that appears is new as any other file.
 void ExpectUntouchedBut(const std::map<std::string, FileState>& before,
                         const std::map<std::string, FileState>& after,
                         const std::vector<std::string>& changed);
