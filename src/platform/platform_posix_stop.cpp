@@ -213,6 +213,7 @@ void HoldRunLockSlot(int folder, const char* name, int fd) {
   std::memcpy(g_runLock.names[0], name, size + 1);
   g_runLock.named[0] = 1;
   g_runLock.named[1] = 0;
+  g_runLock.swapped = -1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_runLockActive = 1;
 }
