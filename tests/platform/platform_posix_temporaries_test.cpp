@@ -268,6 +268,38 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantCase{"NotOfOneExchange", false, NotOfOneExchange}),
     [](const ::testing::TestParamInfo<PlantCase>& p) { return std::string(p.param.name); });
 
+// A chain of nine planted files, each named after the one before it, the
+// first after Bob's FOO.RUL with its fingerprint: Alice's files are not put
+// back under Bob's name, so none of the chain has a name to go back to, and
+// each is told once.
+TEST(PlantedTemporaryTest, AChainOfPlantedNamesPutsNothingBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give files to other users";
+  TempDir dir;
+  dir.Write("FOO.RUL", kRunText);
+  ASSERT_EQ(::chown(dir.At("FOO.RUL").c_str(), kBob, kBob), 0);
+  std::string before = "FOO.RUL";
+  Told expected;
+  for (int link = 0; link < 9; ++link) {
+    const std::string made = "made" + std::to_string(link);
+    dir.Write(made, kRunText);  // each with the text the next one's name gives
+    ASSERT_EQ(::chown(dir.At(made).c_str(), kAlice, kAlice), 0);
+    const std::string name = OwnName(dir.At(before), kRunFingerprint);
+    ASSERT_EQ(::rename(dir.At(made).c_str(), dir.At(name).c_str()), 0);
+    expected.emplace_back(
+        link == 0 ? TemporaryNote::Kind::LeftUnproved : TemporaryNote::Kind::LeftSwappedOut, name);
+    before = name;
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  const std::vector<std::string> names = FolderNames(dir.path());
+  EXPECT_EQ(Sweep(dir), expected);
+  EXPECT_EQ(FolderNames(dir.path()), names);
+  EXPECT_EQ(dir.Read("FOO.RUL"), kRunText);
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.At("FOO.RUL").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kBob);
+}
+
 // Thousands of planted names that name no file of the folder, beside the
 // rules files: each is told once, none is opened, and the rules files stay.
 TEST(PlantedTemporaryTest, ManyNamesOfNoFileAreToldOnceEach) {
