@@ -3,7 +3,8 @@
 #   cmake --install build/default --prefix /usr/local
 #       bin/tagmend, share/man/man1/tagmend.1, and README.md with an example
 #       TAGMEND.CFG in share/doc/tagmend, and there in examples/ a systemd
-#       service and timer and a cron.d file for the nightly run.
+#       service, timer and path unit and a cron.d file for the nightly run
+#       and a run after each delivery.
 #   (cd build/default && cpack -G DEB)
 #       the Debian package: the same files, the man page gzip-compressed as
 #       Debian installs it, share/doc/tagmend/copyright, and the history of
@@ -52,10 +53,12 @@ endif()" COMPONENT tagmend)
   endif()
   install(FILES README.md ${TAGMEND_DOCS_DIR}/TAGMEND.CFG
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tagmend)
-  # The nightly run, ready to copy and edit: a systemd service with its timer,
-  # and a file for /etc/cron.d (cron skips names with a dot in that folder, so
-  # it is examples/cron.d/tagmend).
+  # The nightly run, ready to copy and edit: a systemd service with its timer
+  # and its path unit (a run after each delivery into the rules folder), and
+  # a file for /etc/cron.d (cron skips names with a dot in that folder, so it
+  # is examples/cron.d/tagmend).
   install(FILES ${TAGMEND_DOCS_DIR}/nightly/tagmend.service ${TAGMEND_DOCS_DIR}/nightly/tagmend.timer
+                ${TAGMEND_DOCS_DIR}/nightly/tagmend.path
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT tagmend)
   install(FILES ${TAGMEND_DOCS_DIR}/nightly/tagmend.cron
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/cron.d RENAME tagmend COMPONENT tagmend)
