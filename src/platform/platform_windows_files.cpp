@@ -588,6 +588,25 @@ StampResult StampModifiedTime(const std::string& path, const FileTime& t,
   return result;
 }
 
+IoResult CheckCreateAt(const std::string& path) {
+  const std::wstring p = SystemPath(path);
+  const DWORD own = GetFileAttributesW(p.c_str());
+  // Nothing there: the write creates the file, or says what keeps it from it.
+  if (own == INVALID_FILE_ATTRIBUTES) return IoResult::Ok();
+  DWORD attributes = own;
+  // A link stands for what it leads to, as in a listing: either hidden or
+  // system takes it out of service.
+  if ((own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FileHandle target(OpenForAttributes(p));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (target.valid() && GetFileInformationByHandle(target.get(), &info)) {
+      attributes |= info.dwFileAttributes;
+    }
+  }
+  if ((attributes & kConcealed) != 0) return Failure(ERROR_ACCESS_DENIED);
+  return IoResult::Ok();
+}
+
 namespace {
 
 // Writes the new text to `temp` with what the original keeps (its
