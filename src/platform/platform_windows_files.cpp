@@ -217,6 +217,16 @@ bool HeldOpenByAnotherProgram(const std::wstring& path) {
   return !file.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// Whether a reader holds the file at `path` open without sharing its
+// deletion (a virus scanner, a backup, FastEcho reading it): an open for
+// deleting fails then, as the move over it did. Asked, as the question above,
+// only once that move has failed; the open deletes nothing.
+bool HeldAgainstDeletion(const std::wstring& path) {
+  FileHandle file(CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return !file.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // Reads through its own handle; a read for a rewrite puts every byte read
 // into the origin's text.
 class WindowsInputFile : public InputFile {
@@ -711,9 +721,16 @@ IoResult Replacer::MoveIntoPlace(TemporaryFile* temp, const std::wstring& target
   if (moved != ERROR_SUCCESS) {
     // No rename replaces a file that is open: a writer that opened the file
     // read meanwhile keeps it, and its text goes on under its name.
-    if (wasRead && (moved == ERROR_ACCESS_DENIED || moved == ERROR_SHARING_VIOLATION) &&
-        HeldOpenByAnotherProgram(target)) {
-      return IoResult::InUse();
+    if (wasRead && (moved == ERROR_ACCESS_DENIED || moved == ERROR_SHARING_VIOLATION)) {
+      if (HeldOpenByAnotherProgram(target)) return IoResult::InUse();
+      // A reader that keeps the file from being deleted keeps it from being
+      // replaced: the move's own code, told from a read-only file by the
+      // remark.
+      if (HeldAgainstDeletion(target)) {
+        IoResult held = Failure(moved);
+        held.remark = kInUseRemark;
+        return held;
+      }
     }
     return Failure(moved);
   }
