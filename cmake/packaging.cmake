@@ -11,8 +11,9 @@
 #       the releases, docs/changelog, as share/doc/tagmend/changelog.gz.
 #   (cd build/mingw && cpack -G ZIP)       (a Windows build)
 #       tagmend.exe, TAGMEND.CFG, README.TXT, NIGHTLY.BAT and COPYRIGHT.TXT
-#       in one folder, the texts with CR LF: tagmend-0.40-win64.zip, or
-#       -win32.zip from a 32-bit build.
+#       in one folder named for the build, the texts with CR LF:
+#       tagmend-0.40-win64.zip with the folder tagmend-0.40-win64, or the
+#       same with -win32 from a 32-bit build.
 #
 # Install components: "tagmend" (program and documentation), "man" (the plain
 # man page), "deb" (the compressed man page and changelog, and the copyright
@@ -28,6 +29,17 @@ if(WIN32)
   # Windows users side by side, every text with CR LF line ends (the Notepad
   # of Windows 7 shows a file with LF line ends as one line).
   set(TAGMEND_ZIP_TEXTS ${CMAKE_CURRENT_BINARY_DIR}/zip)
+  # README.TXT names the build it comes with, and the folder its zip
+  # unpacks into.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(TAGMEND_ZIP_ARCH win64)
+    set(TAGMEND_WORD_SIZE 64-bit)
+    set(TAGMEND_RUNS_ON "64-bit Windows 7 and later")
+  else()
+    set(TAGMEND_ZIP_ARCH win32)
+    set(TAGMEND_WORD_SIZE 32-bit)
+    set(TAGMEND_RUNS_ON "32-bit and 64-bit Windows 7 and later")
+  endif()
   foreach(text windows/README.TXT windows/NIGHTLY.BAT windows/TAGMEND.CFG copyright)
     get_filename_component(name ${text} NAME)
     if(name STREQUAL "copyright")
@@ -131,13 +143,11 @@ set(CPACK_VERBATIM_VARIABLES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_COMPONENTS_ALL tagmend)
-  # tagmend-0.40-win64.zip holding the folder tagmend-0.40.
-  set(CPACK_PACKAGE_FILE_NAME tagmend-${PROJECT_VERSION})
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(CPACK_ARCHIVE_FILE_NAME tagmend-${PROJECT_VERSION}-win64)
-  else()
-    set(CPACK_ARCHIVE_FILE_NAME tagmend-${PROJECT_VERSION}-win32)
-  endif()
+  # tagmend-0.40-win64.zip holding the folder tagmend-0.40-win64 (and the
+  # 32-bit zip its own), so that the two builds, unpacked side by side,
+  # never mix their files.
+  set(CPACK_PACKAGE_FILE_NAME tagmend-${PROJECT_VERSION}-${TAGMEND_ZIP_ARCH})
+  set(CPACK_ARCHIVE_FILE_NAME tagmend-${PROJECT_VERSION}-${TAGMEND_ZIP_ARCH})
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR TGZ)

@@ -261,6 +261,16 @@ void FinishIndexWrite(RunContext& ctx, DosStamp stamp) {
     ReportFileIoError(ctx, listing.code, kIndexName);
     return;
   }
+  if (!found) {
+    // Reported as not there, the index is made anew; a file that the lookup
+    // passed over (on Windows a hidden or system one) is never written over,
+    // and the preview shows the same refusal.
+    const IoResult free = ctx.platform.CheckCreate(path);
+    if (!free.ok()) {
+      ReportFileIoError(ctx, free, kIndexName);
+      return;
+    }
+  }
   const std::string encoded = EncodeRulesIndex(ctx.table, stamp);
   if (ctx.settings.preview) {
     ShowIndexChanges(ctx, path, encoded);

@@ -299,6 +299,16 @@ class Platform {
   // have been told.
   virtual void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                             const ReplacedCall& replaced) = 0;
+  // What a write of a new file at `path` meets before anything is written,
+  // where a lookup of the name (ResolveFixedName) found no file and the run
+  // has said so: Windows refuses it with code 5 where a hidden or system
+  // file stands, which its listing passes over, as DOS's create of a file
+  // refuses there; so a file reported as not there is never overwritten.
+  // Elsewhere every listed file counts, and nothing stands in the way.
+  virtual IoResult CheckCreate(const std::string& path) {
+    (void)path;
+    return IoResult::Ok();
+  }
   // How many files a ReplaceFiles group may hold with the file handles the
   // process has left, so that a group never fails where files replaced one
   // by one would not (1: one at a time). Asked once per run.
@@ -388,6 +398,7 @@ class PlatformWrapper : public Platform {
                     const ReplacedCall& replaced) override {
     ReplaceFilesOneByOne(*this, group, results, replaced);
   }
+  IoResult CheckCreate(const std::string& path) override { return target_.CheckCreate(path); }
   size_t ReplaceGroupCapacity() override { return target_.ReplaceGroupCapacity(); }
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
     return target_.OpenAppend(path, file);

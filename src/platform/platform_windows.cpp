@@ -357,6 +357,10 @@ class WindowsPlatform : public Platform {
     return replacer_.Replace(path, contents, modifiedTime, origin);
   }
 
+  // A hidden or system file at the name, passed over by the lookup, is
+  // never written over.
+  IoResult CheckCreate(const std::string& path) override { return CheckCreateAt(path); }
+
   // Each file is swapped into place on its own, as by ReplaceFile.
   void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& replaced) override {

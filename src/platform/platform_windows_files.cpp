@@ -217,6 +217,16 @@ bool HeldOpenByAnotherProgram(const std::wstring& path) {
   return !file.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// Whether a reader holds the file at `path` open without sharing its
+// deletion (a virus scanner, a backup, FastEcho reading it): an open for
+// deleting fails then, as the move over it did. Asked, as the question above,
+// only once that move has failed; the open deletes nothing.
+bool HeldAgainstDeletion(const std::wstring& path) {
+  FileHandle file(CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return !file.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // Reads through its own handle; a read for a rewrite puts every byte read
 // into the origin's text.
 class WindowsInputFile : public InputFile {
@@ -550,6 +560,25 @@ IoResult OpenForAppending(const std::string& path, std::unique_ptr<AppendFile>* 
   return IoResult::Ok();
 }
 
+IoResult CheckCreateAt(const std::string& path) {
+  const std::wstring p = SystemPath(path);
+  const DWORD own = GetFileAttributesW(p.c_str());
+  // Nothing there: the write creates the file, or says what keeps it from it.
+  if (own == INVALID_FILE_ATTRIBUTES) return IoResult::Ok();
+  DWORD attributes = own;
+  // A link stands for what it leads to, as in a listing: either hidden or
+  // system takes it out of service.
+  if ((own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FileHandle target(OpenForAttributes(p));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (target.valid() && GetFileInformationByHandle(target.get(), &info)) {
+      attributes |= info.dwFileAttributes;
+    }
+  }
+  if ((attributes & kConcealed) != 0) return Failure(ERROR_ACCESS_DENIED);
+  return IoResult::Ok();
+}
+
 namespace {
 
 // Writes the new text to `temp` with what the original keeps (its
@@ -654,9 +683,16 @@ IoResult Replacer::MoveIntoPlace(TemporaryFile* temp, const std::wstring& target
   if (moved != ERROR_SUCCESS) {
     // No rename replaces a file that is open: a writer that opened the file
     // read meanwhile keeps it, and its text goes on under its name.
-    if (wasRead && (moved == ERROR_ACCESS_DENIED || moved == ERROR_SHARING_VIOLATION) &&
-        HeldOpenByAnotherProgram(target)) {
-      return IoResult::InUse();
+    if (wasRead && (moved == ERROR_ACCESS_DENIED || moved == ERROR_SHARING_VIOLATION)) {
+      if (HeldOpenByAnotherProgram(target)) return IoResult::InUse();
+      // A reader that keeps the file from being deleted keeps it from being
+      // replaced: the move's own code, told from a read-only file by the
+      // remark.
+      if (HeldAgainstDeletion(target)) {
+        IoResult held = Failure(moved);
+        held.remark = kInUseRemark;
+        return held;
+      }
     }
     return Failure(moved);
   }

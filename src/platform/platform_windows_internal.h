@@ -37,6 +37,10 @@ namespace tagmend::win {
 
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Hidden and system files are out of service: the program passes them over
+// as DOS did (a search for plain files only), never reporting them.
+inline constexpr DWORD kConcealed = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 // ---------------------------------------------------------------------------
 // Text (platform_windows.cpp).
 
@@ -214,6 +218,8 @@ IoResult OpenForReading(const std::string& path, std::unique_ptr<InputFile>* fil
 // Opens a file for appending, each entry written through `append`.
 IoResult OpenForAppending(const std::string& path, std::unique_ptr<AppendFile>* file,
                           std::shared_ptr<WindowsAppendCall> append);
+// Platform::CheckCreate: refuses where a hidden or system file stands.
+IoResult CheckCreateAt(const std::string& path);
 
 // Puts rewritten files in place (Platform::ReplaceFile) through `move`.
 class Replacer {

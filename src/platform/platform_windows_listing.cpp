@@ -15,10 +15,6 @@ namespace tagmend {
 namespace win {
 namespace {
 
-// Hidden and system files are out of service: the program passes them over
-// as DOS did (a search for plain files only), never reporting them.
-constexpr DWORD kConcealed = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
 // A folder entry (`name`, as the listing has it) as the program sees it,
 // under its own (long) name: short 8.3 aliases differ from volume to
 // volume, and through them "X.RULE" would pass for a rules file. A symbolic

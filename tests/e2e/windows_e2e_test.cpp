@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -568,6 +569,142 @@ TEST(WindowsEndToEnd, ARulesFileThatAWriterHoldsOpenIsInUseAndTheWriterKeepsIt) 
   EXPECT_EQ(IndexEntries(dir), (std::vector<std::pair<std::string, std::string>>{
                                    {"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}, {"GER.C", "C.RUL"}}));
 }
+
+// A rules file that cannot be replaced with code 5: a read-only one, and
+// one that a reader (a virus scanner, a backup, FastEcho reading it) holds
+// open without sharing its deletion. The screen is the same for both; the
+// log tells the held one by its remark, and the file stays as it is.
+struct UnreplacedCase {
+  const char* name;
+  DWORD readOnly;  // the attribute set on the file, or 0
+  DWORD share;     // the reader's sharing; the reader only where readOnly is 0
+  std::string remark;
+};
+
+void PrintTo(const UnreplacedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WindowsUnreplacedRulesFileTest : public ::testing::TestWithParam<UnreplacedCase> {};
+
+TEST_P(WindowsUnreplacedRulesFileTest, ShowsCodeFiveAndTheLogSaysWhetherAProgramHoldsIt) {
+  const UnreplacedCase& c = GetParam();
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  if (c.readOnly != 0) AddAttributes(dir.At("rules/A.RUL"), c.readOnly);
+  const auto before = Snapshot(dir.path());
+
+  HANDLE reader = INVALID_HANDLE_VALUE;
+  if (c.readOnly == 0) {
+    reader = CreateFileW(WideOf(dir.At("rules/A.RUL")).c_str(), GENERIC_READ, c.share, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  }
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE"});
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenIndexSupport +
+                         ScreenCheck("A.RUL", words::kUCase + words::IoError(5)) +
+                         ScreenCheck("B.RUL", words::kOk) + ScreenWrite(2) +
+                         ScreenReport(1, 0, 0, 1));
+  const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+  EXPECT_NE(log.find(LogCheck("A.RUL", words::kUCase + words::IoError(5) + c.remark)),
+            std::string::npos)
+      << log;
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {"fe/RULELIST.FE"});
+  EXPECT_EQ(IndexEntries(dir), (std::vector<std::pair<std::string, std::string>>{
+                                   {"GER.A", "A.RUL"}, {"GER.B", "B.RUL"}}));
+  if (c.readOnly != 0) {
+    SetFileAttributesW(WideOf(dir.At("rules/A.RUL")).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WindowsUnreplacedRulesFileTest,
+    ::testing::Values(UnreplacedCase{"ReadOnly", FILE_ATTRIBUTE_READONLY, 0, ""},
+                      // As a C program's fopen(..., "r") holds it.
+                      UnreplacedCase{"ReaderSharingReadAndWrite", 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, words::kInUse},
+                      UnreplacedCase{"ReaderSharingRead", 0, FILE_SHARE_READ, words::kInUse}),
+    [](const ::testing::TestParamInfo<UnreplacedCase>& param) { return param.param.name; });
+
+// A hidden or system RULELIST.FE counts as missing, and the run says so; a
+// run that then writes the index (-F, or a FILE run with the area list)
+// refuses to write over the file it called missing, as DOS's create refuses
+// a hidden file: its Write line is followed by the error, code 5, the
+// preview shows the same, and the file keeps its bytes, time and attributes.
+struct HiddenIndexCase {
+  const char* name;
+  std::vector<std::string> args;
+  DWORD attributes;
+  std::string screen;  // after the banner
+  std::vector<std::string> changed;
+};
+
+void PrintTo(const HiddenIndexCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string kScreenIndexMissing = ScreenError(words::NotFound("RULELIST.FE"));
+const std::string kScreenIndexRefused = ScreenError(words::IoError(5, "RULELIST.FE"));
+
+class WindowsHiddenIndexTest : public ::testing::TestWithParam<HiddenIndexCase> {};
+
+TEST_P(WindowsHiddenIndexTest, IsNeverWrittenOverAndThePreviewSaysSo) {
+  const HiddenIndexCase& c = GetParam();
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  dir.Write("rules/FIDOGER.BBS", "X.RUL       GER.X - Example\r\n");
+  const std::string index = "the sysop's own index, out of service";
+  dir.Write("fe/RULELIST.FE", index);
+  AddAttributes(dir.At("fe/RULELIST.FE"), c.attributes);
+  const auto before = Snapshot(dir.path());
+
+  const ProgramRun run = RunTagmend(dir.path(), c.args);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, kBanner + c.screen);
+  ExpectUntouchedBut(before, Snapshot(dir.path()), c.changed);
+  EXPECT_EQ(dir.Read("fe/RULELIST.FE"), index);
+  EXPECT_EQ(AttributesOf(dir.At("fe/RULELIST.FE")) & c.attributes, c.attributes);
+  if (std::find(c.args.begin(), c.args.end(), "-D") == c.args.end()) {
+    const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
+    EXPECT_NE(log.find(LogWrite(2) + LogError(words::IoError(5, "RULELIST.FE"))), std::string::npos)
+        << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WindowsHiddenIndexTest,
+    ::testing::Values(HiddenIndexCase{"FileRunWithTheAreaList",
+                                      {"FILE"},
+                                      FILE_ATTRIBUTE_HIDDEN,
+                                      kScreenFileMode + kScreenReadConfig + kScreenAreaListSupport +
+                                          kScreenIndexMissing +
+                                          ScreenCheck("A.RUL", words::kUCase + words::kModified) +
+                                          ScreenCheck("B.RUL", words::kOk) + ScreenWrite(2) +
+                                          kScreenIndexRefused + ScreenReport(1, 1, 0, 0),
+                                      {"rules/A.RUL"}},
+                      HiddenIndexCase{"ForcedIndexRun",
+                                      {"INDEX", "-F"},
+                                      FILE_ATTRIBUTE_HIDDEN,
+                                      kScreenIndexMode + kScreenReadConfig + kScreenIndexMissing +
+                                          ScreenWrite(2) + kScreenIndexRefused,
+                                      {}},
+                      HiddenIndexCase{"ForcedIndexRunSystemFile",
+                                      {"INDEX", "-F"},
+                                      FILE_ATTRIBUTE_SYSTEM,
+                                      kScreenIndexMode + kScreenReadConfig + kScreenIndexMissing +
+                                          ScreenWrite(2) + kScreenIndexRefused,
+                                      {}},
+                      HiddenIndexCase{"ForcedIndexPreview",
+                                      {"INDEX", "-F", "-D"},
+                                      FILE_ATTRIBUTE_HIDDEN,
+                                      kScreenIndexMode + kScreenReadConfig + kScreenIndexMissing +
+                                          ScreenWrite(2) + kScreenIndexRefused +
+                                          ScreenInfo(words::kNothingWritten),
+                                      {}}),
+    [](const ::testing::TestParamInfo<HiddenIndexCase>& param) { return param.param.name; });
 
 // A configuration, area list or index with the hidden or the system
 // attribute does not count: the run goes on as if it were not there, and

@@ -222,13 +222,18 @@ TEST(WindowsRewriteRaceTest, ASecondReplacementComparesWithTheFirstOnesText) {
 // Another program holds the file open from after its read until after its
 // replacement was tried. No rename replaces a file that is open, so the file
 // stays whatever the holder does; one that holds it for writing (or keeps
-// others from reading it) makes it in use by another program, any other
-// holder (a reader: a virus scanner, FastEcho) leaves the move's own failure.
+// others from reading it) makes it in use by another program (32). A reader
+// that keeps the file from being deleted leaves the move's own failure (5
+// where the system says so) with the same remark, so the log tells it from a
+// read-only file; a reader that shares everything leaves the move's failure
+// alone.
+enum class Held { InUse, MovesCodeInUse, MovesCodeAlone };
+
 struct HolderCase {
   const char* name;
   DWORD access;
   DWORD share;
-  bool inUse;
+  Held held;
 };
 
 void PrintTo(const HolderCase& c, std::ostream* os) {
@@ -237,7 +242,7 @@ void PrintTo(const HolderCase& c, std::ostream* os) {
 
 class WindowsHeldFileTest : public ::testing::TestWithParam<HolderCase> {};
 
-TEST_P(WindowsHeldFileTest, IsNeverReplacedAndAWriterMakesItInUse) {
+TEST_P(WindowsHeldFileTest, IsNeverReplacedAndTheLogCanTellWhy) {
   const HolderCase& c = GetParam();
   TempDir dir;
   dir.Write("A.RUL", kAsRead);
@@ -252,14 +257,13 @@ TEST_P(WindowsHeldFileTest, IsNeverReplacedAndAWriterMakesItInUse) {
   const IoResult result = p.ReplaceFile(dir.At("A.RUL"), kMended, &before, &origin);
   CloseHandle(held);
 
-  if (c.inUse) {
+  if (c.held == Held::InUse) {
     EXPECT_EQ(result.code, kDosSharingViolation);
-    EXPECT_EQ(result.remark, kInUseRemark);
   } else {
     EXPECT_TRUE(result.code == ERROR_ACCESS_DENIED || result.code == ERROR_SHARING_VIOLATION)
         << result.code;
-    EXPECT_EQ(result.remark, "");
   }
+  EXPECT_EQ(result.remark, c.held == Held::MovesCodeAlone ? "" : kInUseRemark);
   EXPECT_EQ(dir.Read("A.RUL"), kAsRead);
   EXPECT_EQ(ExactMtime(dir.At("A.RUL")), before);
   EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"A.RUL"});
@@ -269,15 +273,21 @@ INSTANTIATE_TEST_SUITE_P(
     Holders, WindowsHeldFileTest,
     ::testing::Values(
         // As a C program's fopen(..., "r+") or "a" holds it.
-        HolderCase{"Writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        HolderCase{"Writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, Held::InUse},
         HolderCase{"WriterSharingAll", GENERIC_WRITE,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
-        HolderCase{"Appender", FILE_APPEND_DATA, FILE_SHARE_READ, true},
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, Held::InUse},
+        HolderCase{"Appender", FILE_APPEND_DATA, FILE_SHARE_READ, Held::InUse},
         // A program that locks the file against every other.
-        HolderCase{"ExclusiveReader", GENERIC_READ, 0, true},
-        HolderCase{"ReaderSharingRead", GENERIC_READ, FILE_SHARE_READ, false},
+        HolderCase{"ExclusiveReader", GENERIC_READ, 0, Held::InUse},
+        // As a C program's fopen(..., "r") holds it, and a reader that lets
+        // no writer on: neither shares the file's deletion.
+        HolderCase{"ReaderSharingReadAndWrite", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                   Held::MovesCodeInUse},
+        HolderCase{"ReaderSharingRead", GENERIC_READ, FILE_SHARE_READ, Held::MovesCodeInUse},
+        HolderCase{"ReaderSharingReadAndDelete", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                   Held::MovesCodeAlone},
         HolderCase{"ReaderSharingAll", GENERIC_READ,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false}),
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, Held::MovesCodeAlone}),
     [](const ::testing::TestParamInfo<HolderCase>& param) { return param.param.name; });
 
 // An unpacker creates the file anew (empty) and writes its text a moment

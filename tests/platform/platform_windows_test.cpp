@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,73 @@ TEST(WindowsReplaceTest, CreatesAMissingFileAndRefusesReadOnlyOnesAndFolders) {
   dir.MakeDir("D.RUL");
   EXPECT_EQ(SystemPlatform().ReplaceFile(dir.At("D.RUL"), "new", nullptr).code, kDosAccessDenied);
   EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"D.RUL", "NEW.FE", "RO.RUL"}));
+}
+
+// A file that a lookup found missing is made anew; where a hidden or system
+// file stands at its name, which the listing passes over, the make is
+// refused with 5, as DOS's create refuses there, and the file stays as it
+// is. A plain file or a read-only one counts as found, so nothing here stands
+// in its way (the replacement refuses a read-only file itself).
+struct CreateCase {
+  const char* name;
+  DWORD attributes;  // of the file at the name; 0: none there
+  bool folder;       // a folder stands at the name
+  int code;
+};
+
+void PrintTo(const CreateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WindowsCheckCreateTest : public ::testing::TestWithParam<CreateCase> {};
+
+TEST_P(WindowsCheckCreateTest, RefusesWhereAHiddenOrSystemFileStands) {
+  const CreateCase& c = GetParam();
+  TempDir dir;
+  if (c.folder) {
+    dir.MakeDir("RULELIST.FE");
+  } else if (c.attributes != 0) {
+    dir.Write("RULELIST.FE", "the old index");
+  }
+  if (c.attributes != 0) {
+    ASSERT_TRUE(SetFileAttributesW(WideOf(dir.At("RULELIST.FE")).c_str(), c.attributes));
+  }
+
+  EXPECT_EQ(SystemPlatform().CheckCreate(dir.At("RULELIST.FE")).code, c.code);
+  EXPECT_EQ(SystemPlatform().CheckCreate(dir.At("rulelist.fe")).code, c.code);
+  if (c.attributes != 0 && !c.folder) {
+    EXPECT_EQ(dir.Read("RULELIST.FE"), "the old index");
+    constexpr DWORD kSet = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+    EXPECT_EQ(AttributesOf(dir.At("RULELIST.FE")) & kSet, c.attributes & kSet);
+  }
+  EXPECT_EQ(FolderNames(dir.path()).size(), c.attributes != 0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, WindowsCheckCreateTest,
+    ::testing::Values(CreateCase{"NothingThere", 0, false, kDosOk},
+                      CreateCase{"PlainFile", FILE_ATTRIBUTE_NORMAL, false, kDosOk},
+                      CreateCase{"ReadOnlyFile", FILE_ATTRIBUTE_READONLY, false, kDosOk},
+                      CreateCase{"HiddenFile", FILE_ATTRIBUTE_HIDDEN, false, kDosAccessDenied},
+                      CreateCase{"SystemFile", FILE_ATTRIBUTE_SYSTEM, false, kDosAccessDenied},
+                      CreateCase{"HiddenReadOnlyFile",
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, false,
+                                 kDosAccessDenied},
+                      CreateCase{"HiddenFolder", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY,
+                                 true, kDosAccessDenied}),
+    [](const ::testing::TestParamInfo<CreateCase>& param) { return param.param.name; });
+
+// A link at the name stands for the file it leads to, as in a listing.
+TEST(WindowsCheckCreateTest, ALinkToAHiddenFileIsRefusedToo) {
+  TempDir dir;
+  dir.Write("OLD.FE", "the old index");
+  ASSERT_TRUE(SetFileAttributesW(WideOf(dir.At("OLD.FE")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  std::string why;
+  const testing::RemovedAtEnd link(dir.At("RULELIST.FE"));
+  if (!testing::MakeFileLink(dir.At("RULELIST.FE"), "OLD.FE", &why)) GTEST_SKIP() << why;
+
+  EXPECT_EQ(SystemPlatform().CheckCreate(dir.At("RULELIST.FE")).code, kDosAccessDenied);
+  EXPECT_EQ(dir.Read("OLD.FE"), "the old index");
 }
 
 // The file read whole, and its origin.
