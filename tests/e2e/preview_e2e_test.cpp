@@ -344,13 +344,19 @@ TEST_P(PreviewLooksAtTest, ShowsTheFullPathsBeforeTheFirstFile) {
   sys.MakeDir("fe");
   sys.Write("TAGMEND.CFG", kConfig);
   sys.Write("rules/B.RUL", kInForm);
-  if (c.areaList) sys.Write("rules/FIDOGER.BBS", "B.RUL        GER.B - the b area\r\n");
+  if (c.areaList) {
+    sys.Write(c.lowerCase ? "rules/fidoger.bbs" : "rules/FIDOGER.BBS",
+              "B.RUL        GER.B - the b area\r\n");
+  }
   if (c.index) {
     ASSERT_EQ(RunTagmend(sys.path(), {"INDEX", "-F"}).exitStatus, 0);
   }
   if (c.lowerCase) {
-    std::filesystem::rename(sys.At("rules/FIDOGER.BBS"), sys.At("rules/fidoger.bbs"));
-    std::filesystem::rename(sys.At("fe/RULELIST.FE"), sys.At("fe/rulelist.fe"));
+    // Made anew (Wine keeps a name's letters through a rename that changes
+    // nothing else).
+    const std::string index = sys.Read("fe/RULELIST.FE");
+    std::filesystem::remove(sys.At("fe/RULELIST.FE"));
+    sys.Write("fe/rulelist.fe", index);
   }
   const std::string leaf = std::filesystem::path(sys.path()).filename().string();
 #ifdef _WIN32
