@@ -241,6 +241,21 @@ void CheckPreviewAgainstTheRun(const MemoryPlatform& before, const MemoryPlatfor
   if (modeRun) {
     if (lines.empty() || lines.back() != last) Fail("a preview without its last line");
     lines.pop_back();
+    // Before its first file, where it looks: the rules files, the area list
+    // (FILE), the index; lines of the preview's own.
+    const std::string rules = RenderForScreen("\xFE Info  : Rules-Files       ", utf8);
+    const auto at = std::find_if(lines.begin(), lines.end(), [&rules](const std::string& l) {
+      return l.compare(0, rules.size(), rules) == 0;
+    });
+    if (at == lines.end()) Fail("a preview that does not show where it looks");
+    auto end = at + 1;
+    for (const char* next :
+         {"\xFE Info  : FIDOGER.BBS       ", "\xFE Info  : RULELIST.FE       "}) {
+      const std::string shown = RenderForScreen(next, utf8);
+      if (end != lines.end() && end->compare(0, shown.size(), shown) == 0) ++end;
+    }
+    if (end - at < 2) Fail("a preview that does not show where the index is");
+    lines.erase(at, end);
   }
   const std::string write = RenderForScreen("\xFE Write : ", utf8);
   const std::string index = RenderForScreen("\xFE Info  : RULELIST.FE       ", utf8);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "base/cp437.h"
 #include "base/text.h"
@@ -116,12 +117,43 @@ bool TakeRunLock(RunContext& ctx) {
   return false;
 }
 
+// A preview's line on where the run looks: the name in 18 columns, as the
+// index's preview line has it, then the full path the system reaches and
+// what is there.
+void ShowFullPath(RunContext& ctx, const std::string& what, const std::string& path,
+                  const std::string& state) {
+  const std::string name = what + std::string(what.size() < 18 ? 18 - what.size() : 0, ' ');
+  ConsoleStatusLine(ctx, ColorSlot::White, "Info  : ", ColorSlot::Yellow,
+                    name + ShownPathText(ctx.platform.FullPath(path)) + state);
+}
+
+// Before its first file a preview shows where the run looks, each place as
+// the system takes it: the rules files it lists, the area list (a FILE run
+// only; null in an INDEX run) and the index, there or not. A FEPath with a
+// blank too few names another folder than it seems to, and the sysop sees
+// which before a real run writes there. A preview writes no log, so these
+// lines are the screen's alone, as its other lines of its own are.
+void ShowWhereItLooks(RunContext& ctx, const FixedFileLookup* areaList,
+                      const FixedFileLookup& index) {
+  if (!ctx.settings.preview) return;
+  ShowFullPath(ctx, "Rules-Files", ctx.settings.rulesPath + "*.RUL", "");
+  if (areaList != nullptr) {
+    ShowFullPath(ctx, "FIDOGER.BBS", areaList->path, areaList->found ? "" : ", not found");
+  }
+  // A missing index is made where "-F" asks for it or the area list was
+  // found (in a FILE run that rewrites a file).
+  const bool made = ctx.settings.force || ctx.settings.indexSupport;
+  ShowFullPath(ctx, "RULELIST.FE", index.path,
+               index.found ? "" : (made ? ", new file" : ", not found"));
+}
+
 void RunFileMode(RunContext& ctx) {
   ShowModeLine(ctx, "FILE");
   ReadConfiguration(ctx);
   if (!TakeRunLock(ctx)) return;
-  DetectAreaList(ctx);
-  DetectIndexFile(ctx);
+  const FixedFileLookup areaList = DetectAreaList(ctx);
+  const FixedFileLookup index = DetectIndexFile(ctx);
+  ShowWhereItLooks(ctx, &areaList, index);
   RemoveStaleTemporaryFiles(ctx);
   ScanRulesDirectory(ctx);
   ProcessRulesFiles(ctx);
@@ -131,7 +163,7 @@ void RunIndexModeSteps(RunContext& ctx) {
   ShowModeLine(ctx, "INDEX");
   ReadConfiguration(ctx);
   if (!TakeRunLock(ctx)) return;
-  DetectIndexFile(ctx);
+  ShowWhereItLooks(ctx, nullptr, DetectIndexFile(ctx));
   // The index is replaced through a temporary file in its folder as well.
   RemoveStaleTemporariesIn(ctx, RulesFolderPrefix(ctx.settings.fePath));
   ScanRulesDirectory(ctx);

@@ -124,26 +124,27 @@ void ReadConfiguration(RunContext& ctx) {
   }
 }
 
-void DetectAreaList(RunContext& ctx) {
-  bool found = false;
-  const std::string path =
-      FindFixedFile(ctx, ctx.settings.rulesPath + ctx.settings.areaListName, &found);
-  if (!found) return;
-  ctx.settings.areaListPath = path;
+FixedFileLookup DetectAreaList(RunContext& ctx) {
+  FixedFileLookup list;
+  list.path = FindFixedFile(ctx, ctx.settings.rulesPath + ctx.settings.areaListName, &list.found);
+  if (!list.found) return list;
+  ctx.settings.areaListPath = list.path;
   ctx.settings.areaListSupport = true;
   AnnounceFound(ctx, "FIDOGER.BBS");
   ctx.settings.indexSupport = true;
+  return list;
 }
 
-void DetectIndexFile(RunContext& ctx) {
-  bool found = false;
-  FindFixedFile(ctx, ctx.settings.fePath + "RULELIST.FE", &found);
-  if (!found) {
+FixedFileLookup DetectIndexFile(RunContext& ctx) {
+  FixedFileLookup index;
+  index.path = FindFixedFile(ctx, ctx.settings.fePath + "RULELIST.FE", &index.found);
+  if (!index.found) {
     ReportError(ctx, "RULELIST.FE nicht gefunden");
-    return;
+    return index;
   }
   AnnounceFound(ctx, "RULELIST.FE");
   ctx.settings.indexSupport = true;
+  return index;
 }
 
 }  // namespace tagmend

@@ -95,6 +95,10 @@ class NulPathGuard : private OwnedPlatform, public PlatformWrapper {
     return HoldsNul(dir) ? NulInPath()
                          : PlatformWrapper::LockRunFolder(dir, waitSeconds, waiting, lock);
   }
+  // A path that names no file is shown as it stands.
+  std::string FullPath(const std::string& path) override {
+    return HoldsNul(path) ? path : PlatformWrapper::FullPath(path);
+  }
 };
 
 }  // namespace

@@ -352,6 +352,13 @@ class Platform {
   // in the folders it found first, and walks to each once. Otherwise a
   // folder stays open only while something in it is in use.
   virtual void KeepFoldersOpen(bool keep) { (void)keep; }
+  // The full path that the calls above reach for `path`, for a run to show
+  // where it looks: POSIX puts a relative path after the current folder,
+  // with "/" for "\"; Windows makes the folder part full as
+  // GetFullPathNameW makes it and keeps the name, as its calls do. Nothing
+  // is looked up or opened; a path that cannot be made full (the current
+  // folder cannot be named) stays as it is, with the system's separators.
+  virtual std::string FullPath(const std::string& path) = 0;
 };
 
 class Platform;
@@ -416,6 +423,7 @@ class PlatformWrapper : public Platform {
     return target_.TakeUnremovedTemporaries();
   }
   void KeepFoldersOpen(bool keep) override { target_.KeepFoldersOpen(keep); }
+  std::string FullPath(const std::string& path) override { return target_.FullPath(path); }
 
  private:
   Platform& target_;

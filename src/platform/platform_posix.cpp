@@ -76,6 +76,17 @@ std::string SystemPath(const std::string& path) {
   return out;
 }
 
+std::string FullPathOf(const std::string& path) {
+  const std::string systemPath = SystemPath(path);
+  if (!systemPath.empty() && systemPath[0] == '/') return systemPath;
+  // getcwd allocates the name whatever its length.
+  std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+  if (!current) return systemPath;
+  std::string full = current.get();
+  if (full.empty() || full.back() != '/') full.push_back('/');
+  return full + systemPath;
+}
+
 std::string ParentOf(const std::string& systemPath) {
   const size_t cut = systemPath.find_last_of('/');
   if (cut == std::string::npos) return ".";
@@ -199,6 +210,8 @@ class PosixPlatform : public Platform {
   }
 
   void KeepFoldersOpen(bool keep) override { walk_.KeepFoldersOpen(keep); }
+
+  std::string FullPath(const std::string& path) override { return FullPathOf(path); }
 
   std::vector<TemporaryNote> TakeUnremovedTemporaries() override {
     return replacer_.TakeUnremoved();

@@ -149,6 +149,9 @@ bool IsLinkRefusal(int err);
 
 // DOS paths use backslashes; the system call wants slashes.
 std::string SystemPath(const std::string& path);
+// The path with slashes, a relative one after the current folder's name
+// (getcwd); relative still when the current folder cannot be named.
+std::string FullPathOf(const std::string& path);
 // The folder part of a path with slashes ("." when there is none, "/" for
 // a name in the root) and its last name.
 std::string ParentOf(const std::string& systemPath);

@@ -339,6 +339,10 @@ class WindowsPlatform : public Platform {
     return replacer_.TakeUnremoved();
   }
 
+  std::string FullPath(const std::string& path) override {
+    return Utf8FromWide(FullSystemPath(path));
+  }
+
   IoResult LockRunFolder(const std::string& dir, int waitSeconds,
                          const std::function<void()>& waiting,
                          std::unique_ptr<RunLock>* lock) override {

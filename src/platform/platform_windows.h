@@ -85,6 +85,9 @@ bool StopForConsoleEvent(unsigned long event);
 // as "\"); the name after it is kept exactly. A path that is in that form
 // already stays as it is.
 std::wstring SystemPath(const std::string& path);
+// The same full path without "\\?\" in front (one in that form already
+// stays as it is): where a run shows that it looks.
+std::wstring FullSystemPath(const std::string& path);
 // The same for a folder, with its final separator.
 std::wstring SystemFolderPath(const std::string& dir);
 

@@ -730,12 +730,16 @@ std::vector<TemporaryNote> Replacer::TakeUnremoved() {
 
 }  // namespace win
 
-std::wstring SystemPath(const std::string& path) {
+std::wstring FullSystemPath(const std::string& path) {
   const std::wstring wide = win::WideSystemText(path);
   if (win::IsVerbatim(wide)) return wide;
   const size_t folder = FolderPartLength(path);
-  return win::Verbatim(win::FullFolder(win::WideSystemText(path.substr(0, folder))) +
-                       win::WideSystemText(path.substr(folder)));
+  return win::FullFolder(win::WideSystemText(path.substr(0, folder))) +
+         win::WideSystemText(path.substr(folder));
+}
+
+std::wstring SystemPath(const std::string& path) {
+  return win::Verbatim(FullSystemPath(path));
 }
 
 std::wstring SystemFolderPath(const std::string& dir) {

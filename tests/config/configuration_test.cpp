@@ -371,10 +371,11 @@ INSTANTIATE_TEST_SUITE_P(
                                        ScreenError(words::NotFound("TAGMEND.CFG")),
                                    LogError(words::IoError(4, "TAGMEND.CFG"), kTestClock) +
                                        LogError(words::NotFound("TAGMEND.CFG"), kTestClock)},
-                      UnlistedCase{"AreaList", "rules", DetectAreaList,
+                      UnlistedCase{"AreaList", "rules",
+                                   [](RunContext& run) { DetectAreaList(run); },
                                    ScreenError(words::IoError(4, "FIDOGER.BBS")),
                                    LogError(words::IoError(4, "FIDOGER.BBS"), kTestClock)},
-                      UnlistedCase{"Index", "fe", DetectIndexFile,
+                      UnlistedCase{"Index", "fe", [](RunContext& run) { DetectIndexFile(run); },
                                    ScreenError(words::IoError(4, "RULELIST.FE")) +
                                        ScreenError(words::NotFound("RULELIST.FE")),
                                    LogError(words::IoError(4, "RULELIST.FE"), kTestClock) +

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -115,9 +117,23 @@ TEST(PreviewEndToEnd, FilePreviewOfTheExamplesWritesNothingAndItsDiffsGiveTheRea
   std::string problem;
   EXPECT_TRUE(TakeShownDiffs(&lines, &diffs, &problem)) << problem;
 
-  // The run's own lines, then the index line and the last line of a preview.
+  // The run's own lines, after the support lines where the run looks, then
+  // the index line and the last line of a preview.
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.back(), kNothingWritten);
+  const std::string support = Shown("\xFE Info  : RULELIST.FE Support");
+  const auto looksAt = std::find(lines.begin(), lines.end(), support);
+  ASSERT_GE(lines.end() - looksAt, 4) << run.out;
+  EXPECT_EQ(
+      std::vector<std::string>(looksAt + 1, looksAt + 4),
+      (std::vector<std::string>{
+          Shown("\xFE Info  : Rules-Files       " + FullPathIn(preview.path(), "rules/*.RUL")),
+          Shown("\xFE Info  : FIDOGER.BBS       " +
+                FullPathIn(preview.path(), "rules/FIDOGER.BBS")),
+          Shown("\xFE Info  : RULELIST.FE       " +
+                FullPathIn(preview.path(), "fastecho/RULELIST.FE")),
+      }));
+  lines.erase(looksAt + 1, looksAt + 4);
   const std::string indexLine =
       Shown("\xFE Info  : RULELIST.FE       7 added, 0 removed, 0 changed, header changed");
   const auto indexAt = std::find(lines.begin(), lines.end(), indexLine);
@@ -218,7 +234,10 @@ TEST(PreviewEndToEnd, IndexPreviewWritesNothingAndTellsTheRecords) {
   const ProgramRun run = RunTagmend(dir.path(), {"INDEX", "-D"});
   EXPECT_EQ(run.exitStatus, 3);
   EXPECT_EQ(run.out,
-            kBanner + kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport + ScreenWrite(7) +
+            kBanner + kScreenIndexMode + kScreenReadConfig + kScreenIndexSupport +
+                ScreenLooksAt("Rules-Files", FullPathIn(dir.path(), "rules/*.RUL")) +
+                ScreenLooksAt("RULELIST.FE", FullPathIn(dir.path(), "fastecho/RULELIST.FE")) +
+                ScreenWrite(7) +
                 ScreenInfo("RULELIST.FE       7 added, 0 removed, 0 changed, header changed") +
                 ScreenInfo(words::kNothingWritten));
   ExpectUntouchedBut(before, Snapshot(dir.path()), {});
@@ -280,6 +299,256 @@ TEST(PreviewEndToEnd, RemovedLinesLightRedAddedLinesLightGreenOnATerminal) {
             std::string::npos)
       << run.out;
 }
+
+// ---- Where a preview looks --------------------------------------------------
+
+// A rules file in form: a FILE run leaves it, and the lines around the ones
+// of where the run looks stay few.
+const std::string kInForm = "Area        : GER.B\r\nRule B.\r\n";
+const std::string kConfig = "RulesPath rules\\\r\nFEPath   fe\\\r\n";
+
+// Where a case's system stands: `full` gives the full path of a path below
+// it (written with "/"), `root` of a path below the root of its drive.
+struct Where {
+  std::function<std::string(const std::string&)> full;
+  std::function<std::string(const std::string&)> root;
+  std::string leaf;  // the system folder's own name, which no root holds
+};
+
+struct LooksAtCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool areaList;  // rules/FIDOGER.BBS is there
+  bool index;     // fe/RULELIST.FE is there, as the real INDEX -F run made it
+  // TAGMEND.CFG, and whether the run starts in another folder than the
+  // system's (its paths then name the system's folder in full).
+  std::function<std::string(const Where&)> config;
+  bool elsewhere;
+  bool lowerCase;  // the area list and the index are named in small letters
+  int exitStatus;
+  // The screen after the banner and the Mode and Read lines.
+  std::function<std::string(const Where&)> screen;
+};
+
+class PreviewLooksAtTest : public ::testing::TestWithParam<LooksAtCase> {};
+
+// Before its first file, a preview names the rules files it lists, the
+// area list (FILE) and the index, each as the system reaches it, and what is
+// there: every path of TAGMEND.CFG, relative or absolute, typed as meant
+// or with a blank too few. It writes nothing, its log included.
+TEST_P(PreviewLooksAtTest, ShowsTheFullPathsBeforeTheFirstFile) {
+  const LooksAtCase& c = GetParam();
+  TempDir sys;
+  TempDir elsewhere;
+  sys.MakeDir("rules");
+  sys.MakeDir("fe");
+  sys.Write("TAGMEND.CFG", kConfig);
+  sys.Write("rules/B.RUL", kInForm);
+  if (c.areaList) {
+    sys.Write(c.lowerCase ? "rules/fidoger.bbs" : "rules/FIDOGER.BBS",
+              "B.RUL        GER.B - the b area\r\n");
+  }
+  if (c.index) {
+    ASSERT_EQ(RunTagmend(sys.path(), {"INDEX", "-F"}).exitStatus, 0);
+  }
+  if (c.lowerCase) {
+    // Made anew (Wine keeps a name's letters through a rename that changes
+    // nothing else).
+    const std::string index = sys.Read("fe/RULELIST.FE");
+    std::filesystem::remove(sys.At("fe/RULELIST.FE"));
+    sys.Write("fe/rulelist.fe", index);
+  }
+  const std::string leaf = std::filesystem::path(sys.path()).filename().string();
+#ifdef _WIN32
+  const std::string drive = sys.path().substr(0, 2);
+  const Where where{
+      [&sys](const std::string& relative) { return FullPathIn(sys.path(), relative); },
+      [drive](const std::string& relative) { return FullPathIn(drive, relative); }, leaf};
+#else
+  const Where where{
+      [&sys](const std::string& relative) { return FullPathIn(sys.path(), relative); },
+      [](const std::string& relative) { return "/" + relative; }, leaf};
+#endif
+  const TempDir& here = c.elsewhere ? elsewhere : sys;
+  here.Write("TAGMEND.CFG", c.config(where));
+  const std::string log = here.Read("TAGMEND.LOG");
+  const auto before = Snapshot(sys.path());
+
+  const ProgramRun run = RunTagmend(here.path(), c.args);
+  EXPECT_EQ(run.exitStatus, c.exitStatus) << run.out;
+  const bool file = c.args[0] == "FILE";
+  EXPECT_EQ(run.out, kBanner + (file ? kScreenFileMode : kScreenIndexMode) + kScreenReadConfig +
+                         c.screen(where) + ScreenInfo(words::kNothingWritten));
+  ExpectUntouchedBut(before, Snapshot(sys.path()), {});
+  EXPECT_EQ(here.Read("TAGMEND.LOG"), log);
+  EXPECT_EQ(here.Exists("TAGMEND.LOG"), c.index && !c.elsewhere);
+}
+
+std::string Standard(const Where&) {
+  return kConfig;
+}
+
+// The lines of the three places, each found (an empty state) or not.
+std::string LooksAt(const Where& w, const std::string& areaList, const std::string& index) {
+  return ScreenLooksAt("Rules-Files", w.full("rules/*.RUL")) +
+         ScreenLooksAt("FIDOGER.BBS", w.full("rules/FIDOGER.BBS"), areaList) +
+         ScreenLooksAt("RULELIST.FE", w.full("fe/RULELIST.FE"), index);
+}
+
+const std::string kBInForm = ScreenCheck("B.RUL", words::kOk) + ScreenReport(1, 0, 0, 0);
+const std::string kIndexMissing = ScreenError(words::NotFound("RULELIST.FE"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PreviewLooksAtTest,
+    ::testing::Values(
+        LooksAtCase{"AllThere",
+                    {"FILE", "-D"},
+                    true,
+                    true,
+                    Standard,
+                    false,
+                    false,
+                    0,
+                    [](const Where& w) {
+                      return kScreenAreaListSupport + kScreenIndexSupport + LooksAt(w, "", "") +
+                             kBInForm;
+                    }},
+        LooksAtCase{"NeitherThere",
+                    {"FILE", "-D"},
+                    false,
+                    false,
+                    Standard,
+                    false,
+                    false,
+                    0,
+                    [](const Where& w) {
+                      return kIndexMissing + LooksAt(w, words::kNotThere, words::kNotThere) +
+                             kBInForm;
+                    }},
+        // "-F" makes the missing index, and so does a FILE run that found
+        // the area list, once it rewrites a file.
+        LooksAtCase{"IndexMadeByForce",
+                    {"FILE", "-D", "-F"},
+                    false,
+                    false,
+                    Standard,
+                    false,
+                    false,
+                    3,
+                    [](const Where& w) {
+                      return kIndexMissing + LooksAt(w, words::kNotThere, words::kNewFile) +
+                             ScreenCheck("B.RUL", words::kOk) + ScreenWrite(1) +
+                             ScreenIndexChanges(1, 0, 0, words::kNewFile) +
+                             ScreenReport(1, 0, 0, 0);
+                    }},
+        LooksAtCase{"IndexMadeWithTheAreaList",
+                    {"FILE", "-D"},
+                    true,
+                    false,
+                    Standard,
+                    false,
+                    false,
+                    0,
+                    [](const Where& w) {
+                      return kScreenAreaListSupport + kIndexMissing +
+                             LooksAt(w, "", words::kNewFile) + kBInForm;
+                    }},
+        // The file's own spelling, as the run opens it.
+        LooksAtCase{"FoundInSmallLetters",
+                    {"FILE", "-D"},
+                    true,
+                    true,
+                    Standard,
+                    false,
+                    true,
+                    0,
+                    [](const Where& w) {
+                      return kScreenAreaListSupport + kScreenIndexSupport +
+                             ScreenLooksAt("Rules-Files", w.full("rules/*.RUL")) +
+                             ScreenLooksAt("FIDOGER.BBS", w.full("rules/fidoger.bbs")) +
+                             ScreenLooksAt("RULELIST.FE", w.full("fe/rulelist.fe")) + kBInForm;
+                    }},
+        // An INDEX run uses no area list.
+        LooksAtCase{"IndexRun",
+                    {"INDEX", "-D"},
+                    true,
+                    true,
+                    Standard,
+                    false,
+                    false,
+                    0,
+                    [](const Where& w) {
+                      return kScreenIndexSupport +
+                             ScreenLooksAt("Rules-Files", w.full("rules/*.RUL")) +
+                             ScreenLooksAt("RULELIST.FE", w.full("fe/RULELIST.FE")) +
+                             ScreenWrite(1) + ScreenIndexChanges(0, 0, 0);
+                    }},
+        LooksAtCase{"IndexRunWithoutTheIndex",
+                    {"INDEX", "-D"},
+                    false,
+                    false,
+                    Standard,
+                    false,
+                    false,
+                    0,
+                    [](const Where& w) {
+                      return kIndexMissing + ScreenLooksAt("Rules-Files", w.full("rules/*.RUL")) +
+                             ScreenLooksAt("RULELIST.FE", w.full("fe/RULELIST.FE"),
+                                           words::kNotThere);
+                    }},
+        // Absolute paths, from another folder: the same places.
+        LooksAtCase{"AbsolutePaths",
+                    {"FILE", "-D"},
+                    true,
+                    true,
+                    [](const Where& w) {
+                      return "RulesPath " + w.full("rules/") + "\r\nFEPath   " + w.full("fe/") +
+                             "\r\n";
+                    },
+                    true,
+                    false,
+                    0,
+                    [](const Where& w) {
+                      return kScreenAreaListSupport + kScreenIndexSupport + LooksAt(w, "", "") +
+                             kBInForm;
+                    }},
+        // "FEPath D:\FE\" with a blank too few is "\FE\": a folder in the
+        // root, on the drive of the current folder, where nothing is.
+        LooksAtCase{
+            "FolderPathWithABlankTooFew",
+            {"FILE", "-D"},
+            false,
+            false,
+            [](const Where& w) { return "RulesPath rules\\\r\nFEPath D:\\" + w.leaf + "\\\r\n"; },
+            false,
+            false,
+            0,
+            [](const Where& w) {
+              return kIndexMissing + ScreenLooksAt("Rules-Files", w.full("rules/*.RUL")) +
+                     ScreenLooksAt("FIDOGER.BBS", w.full("rules/FIDOGER.BBS"), words::kNotThere) +
+                     ScreenLooksAt("RULELIST.FE", w.root(w.leaf + "/RULELIST.FE"),
+                                   words::kNotThere) +
+                     kBInForm;
+            }},
+        // A rules path without its separator is a name prefix in the
+        // current folder: the lines show it, the area list included (whose
+        // name, missing, the run looks for in capitals).
+        LooksAtCase{
+            "RulesPathWithoutItsSeparator",
+            {"FILE", "-D"},
+            true,
+            true,
+            [](const Where&) { return std::string("RulesPath rules\r\nFEPath   fe\\\r\n"); },
+            false,
+            false,
+            1,
+            [](const Where& w) {
+              return kScreenIndexSupport + ScreenLooksAt("Rules-Files", w.full("rules*.RUL")) +
+                     ScreenLooksAt("FIDOGER.BBS", w.full("RULESFIDOGER.BBS"), words::kNotThere) +
+                     ScreenLooksAt("RULELIST.FE", w.full("fe/RULELIST.FE")) +
+                     ScreenError(words::NoRulesFiles("rules")) + ScreenReport(0, 0, 0, 0);
+            }}),
+    [](const ::testing::TestParamInfo<LooksAtCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tagmend::testing

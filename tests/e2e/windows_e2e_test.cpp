@@ -428,6 +428,36 @@ TEST(WindowsEndToEnd, ADriveRelativePathOnAnotherDriveUsesThatDrivesCurrentFolde
   EXPECT_FALSE(std::filesystem::exists(system.path / "fe"));
 }
 
+// Before its first file a preview shows where it looks as the system makes
+// the paths full: "C:rules/" is the folder rules in the current folder of
+// drive C:, "fe/..\fe/" the folder fe (the ".." taken out, every "/" a
+// "\"), and the area list has the spelling it has in its folder. The index
+// is missing; the area list makes it, so it is a new file there.
+TEST(WindowsEndToEnd, APreviewShowsWhereItLooksAsTheSystemMakesThePathsFull) {
+  TempDir dir;
+  const std::string drive = dir.path().substr(0, 2);
+  ASSERT_EQ(drive[1], ':') << dir.path();
+  dir.MakeDir("rules");
+  dir.MakeDir("fe");
+  dir.Write("rules/B.RUL", kRules.at("B.RUL"));
+  dir.Write("rules/fidoger.bbs", "B.RUL        GER.B - the b area\r\n");
+  dir.Write("TAGMEND.CFG", "RulesPath " + drive + "rules/\r\nFEPath   fe/..\\fe/\r\n");
+  const auto before = Snapshot(dir.path());
+
+  const ProgramRun run = RunTagmend(dir.path(), {"FILE", "-D"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kBanner + kScreenFileMode + kScreenReadConfig + kScreenAreaListSupport +
+                         ScreenError(words::NotFound("RULELIST.FE")) +
+                         ScreenLooksAt("Rules-Files", FullPathIn(dir.path(), "rules/*.RUL")) +
+                         ScreenLooksAt("FIDOGER.BBS", FullPathIn(dir.path(), "rules/fidoger.bbs")) +
+                         ScreenLooksAt("RULELIST.FE", FullPathIn(dir.path(), "fe/RULELIST.FE"),
+                                       words::kNewFile) +
+                         ScreenCheck("B.RUL", words::kOk) + ScreenReport(1, 0, 0, 0) +
+                         ScreenInfo(words::kNothingWritten));
+  ExpectUntouchedBut(before, Snapshot(dir.path()), {});
+  EXPECT_FALSE(dir.Exists("TAGMEND.LOG"));
+}
+
 // Another program holds a file open: an editor, a virus scanner, a backup,
 // FastEcho itself. Without any sharing (error 32, a sharing violation) the
 // file cannot be read; shared for reading only, it can be read but not

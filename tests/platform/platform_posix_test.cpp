@@ -197,6 +197,58 @@ TEST(ResolveFixedNameTest, FindsTheNameInAnyCaseAndPrefersTheExactSpelling) {
             prefix + "RULELIST.FE");
 }
 
+// ---- Where a run shows that it looks -------------------------------------------
+
+struct FullPathCase {
+  const char* name;
+  std::string path;
+  std::string expected;  // "<here>" stands for the current folder's name
+};
+
+class FullPathTest : public ::testing::TestWithParam<FullPathCase> {};
+
+TEST_P(FullPathTest, IsThePathWithSlashesAfterTheCurrentFolder) {
+  TempDir dir;
+  testing::ScopedCurrentDir cwd(dir.path());
+  const std::string here = std::filesystem::canonical(dir.path()).string();
+  std::string expected = GetParam().expected;
+  const size_t at = expected.find("<here>");
+  if (at != std::string::npos) expected.replace(at, 6, here);
+  EXPECT_EQ(SystemPlatform().FullPath(GetParam().path), expected);
+}
+
+// By hand: every "\" a "/", a relative path put after the current folder,
+// nothing else changed (no "." or ".." taken out: the walk enters each name).
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FullPathTest,
+    ::testing::Values(
+        FullPathCase{"Relative", "rules\\FIDOGER.BBS", "<here>/rules/FIDOGER.BBS"},
+        FullPathCase{"NameAlone", "TAGMEND.CFG", "<here>/TAGMEND.CFG"},
+        FullPathCase{"CurrentFolder", "", "<here>/"},
+        FullPathCase{"DotsStay", ".\\..\\fe\\RULELIST.FE", "<here>/./../fe/RULELIST.FE"},
+        FullPathCase{"Absolute", "/var/spool/fido/fe/RULELIST.FE",
+                     "/var/spool/fido/fe/RULELIST.FE"},
+        // "FEPath D:\FE\" with a blank too few: a folder in the root.
+        FullPathCase{"RootWithBackslashes", "\\FE\\RULELIST.FE", "/FE/RULELIST.FE"},
+        FullPathCase{"ADriveIsAName", "D:\\FE\\RULELIST.FE", "<here>/D:/FE/RULELIST.FE"},
+        // A path that names no file is shown as it stands.
+        FullPathCase{"NulByte", std::string("rules\\\0A.RUL", 12),
+                     std::string("rules\\\0A.RUL", 12)}),
+    [](const ::testing::TestParamInfo<FullPathCase>& param) { return param.param.name; });
+
+TEST(FullPathTest, InTheRootOneSlashAndWithoutACurrentFolderRelative) {
+  {
+    testing::ScopedCurrentDir root("/");
+    EXPECT_EQ(SystemPlatform().FullPath("fe\\RULELIST.FE"), "/fe/RULELIST.FE");
+  }
+  // A current folder that is gone has no name: the path stays relative.
+  TempDir dir;
+  dir.MakeDir("gone");
+  testing::ScopedCurrentDir gone(dir.At("gone"));
+  ASSERT_EQ(::rmdir(dir.At("gone").c_str()), 0);
+  EXPECT_EQ(SystemPlatform().FullPath("fe\\RULELIST.FE"), "fe/RULELIST.FE");
+}
+
 // The names in a folder.
 std::set<std::string> NamesIn(const std::string& dir) {
   std::set<std::string> names;

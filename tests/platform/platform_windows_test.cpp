@@ -445,14 +445,21 @@ TEST(WindowsStaleTemporariesTest, RemovesOnlyTheFilesNoRunHoldsOpen) {
 struct SystemPathCase {
   const char* name;
   std::string path;
-  std::wstring expected;  // "<here>" stands for the current folder
+  std::wstring expected;  // "<here>" stands for the current folder, "<drive>" for its drive
+  // What a run shows of where it looks (Platform::FullPath): the same path
+  // without the "\\?\" the program puts in front.
+  std::wstring full;
 };
 
 class WindowsSystemPathTest : public ::testing::TestWithParam<SystemPathCase> {};
 
 std::wstring WithCurrentFolder(const std::wstring& text, const std::wstring& here) {
   const size_t at = text.find(L"<here>");
-  return at == std::wstring::npos ? text : text.substr(0, at) + here + text.substr(at + 6);
+  if (at != std::wstring::npos) return text.substr(0, at) + here + text.substr(at + 6);
+  const size_t drive = text.find(L"<drive>");
+  if (drive != std::wstring::npos)
+    return text.substr(0, drive) + here.substr(0, 2) + text.substr(drive + 7);
+  return text;
 }
 
 TEST_P(WindowsSystemPathTest, IsTheFullFormThatTheSystemTakesAsItStands) {
@@ -460,29 +467,39 @@ TEST_P(WindowsSystemPathTest, IsTheFullFormThatTheSystemTakesAsItStands) {
   testing::ScopedCurrentDir cwd(dir.path());
   const std::wstring here = WideOf(dir.path());
   EXPECT_EQ(SystemPath(GetParam().path), WithCurrentFolder(GetParam().expected, here));
+  EXPECT_EQ(WideOf(SystemPlatform().FullPath(GetParam().path)),
+            WithCurrentFolder(GetParam().full, here));
 }
 
 // Expected by hand from the rules of Windows paths: the folder part made
 // full, the name kept as it is.
 INSTANTIATE_TEST_SUITE_P(
     Paths, WindowsSystemPathTest,
-    ::testing::Values(SystemPathCase{"DeviceNamesAreFiles", "C:\\FE\\RULES\\NUL.RUL",
-                                     L"\\\\?\\C:\\FE\\RULES\\NUL.RUL"},
-                      SystemPathCase{"ADeviceNameInTheFolderPartIsAFolder", "C:\\FE\\CON\\COM1.RUL",
-                                     L"\\\\?\\C:\\FE\\CON\\COM1.RUL"},
-                      SystemPathCase{"SlashesDotsAndDoubledSeparators",
-                                     "C:/FE/old/..//RULES/./A.RUL", L"\\\\?\\C:\\FE\\RULES\\A.RUL"},
-                      SystemPathCase{"Share", "\\\\server\\share\\RULES\\A.RUL",
-                                     L"\\\\?\\UNC\\server\\share\\RULES\\A.RUL"},
-                      SystemPathCase{"ShareWithSlashes", "//server/share/A.RUL",
-                                     L"\\\\?\\UNC\\server\\share\\A.RUL"},
-                      SystemPathCase{"AlreadyInThatForm", "\\\\?\\C:\\FE\\..\\A.RUL",
-                                     L"\\\\?\\C:\\FE\\..\\A.RUL"},
-                      SystemPathCase{"RelativeToTheCurrentFolder", "rules\\NUL.RUL",
-                                     L"\\\\?\\<here>\\rules\\NUL.RUL"},
-                      SystemPathCase{"NameAlone", "TAGMEND.CFG", L"\\\\?\\<here>\\TAGMEND.CFG"},
-                      SystemPathCase{"UnicodeName", "\xD0\xA4\xD0\xB8\xD0\xB4\xD0\xBE\\A.RUL",
-                                     L"\\\\?\\<here>\\\u0424\u0438\u0434\u043e\\A.RUL"}),
+    ::testing::Values(
+        SystemPathCase{"DeviceNamesAreFiles", "C:\\FE\\RULES\\NUL.RUL",
+                       L"\\\\?\\C:\\FE\\RULES\\NUL.RUL", L"C:\\FE\\RULES\\NUL.RUL"},
+        SystemPathCase{"ADeviceNameInTheFolderPartIsAFolder", "C:\\FE\\CON\\COM1.RUL",
+                       L"\\\\?\\C:\\FE\\CON\\COM1.RUL", L"C:\\FE\\CON\\COM1.RUL"},
+        SystemPathCase{"SlashesDotsAndDoubledSeparators", "C:/FE/old/..//RULES/./A.RUL",
+                       L"\\\\?\\C:\\FE\\RULES\\A.RUL", L"C:\\FE\\RULES\\A.RUL"},
+        SystemPathCase{"Share", "\\\\server\\share\\RULES\\A.RUL",
+                       L"\\\\?\\UNC\\server\\share\\RULES\\A.RUL",
+                       L"\\\\server\\share\\RULES\\A.RUL"},
+        SystemPathCase{"ShareWithSlashes", "//server/share/A.RUL",
+                       L"\\\\?\\UNC\\server\\share\\A.RUL", L"\\\\server\\share\\A.RUL"},
+        SystemPathCase{"AlreadyInThatForm", "\\\\?\\C:\\FE\\..\\A.RUL", L"\\\\?\\C:\\FE\\..\\A.RUL",
+                       L"\\\\?\\C:\\FE\\..\\A.RUL"},
+        SystemPathCase{"RelativeToTheCurrentFolder", "rules\\NUL.RUL",
+                       L"\\\\?\\<here>\\rules\\NUL.RUL", L"<here>\\rules\\NUL.RUL"},
+        SystemPathCase{"NameAlone", "TAGMEND.CFG", L"\\\\?\\<here>\\TAGMEND.CFG",
+                       L"<here>\\TAGMEND.CFG"},
+        // "FEPath D:\FE\" with a blank too few: the root of
+        // the current folder's drive.
+        SystemPathCase{"RootOfTheCurrentDrive", "\\FE\\RULELIST.FE",
+                       L"\\\\?\\<drive>\\FE\\RULELIST.FE", L"<drive>\\FE\\RULELIST.FE"},
+        SystemPathCase{"UnicodeName", "\xD0\xA4\xD0\xB8\xD0\xB4\xD0\xBE\\A.RUL",
+                       L"\\\\?\\<here>\\\u0424\u0438\u0434\u043e\\A.RUL",
+                       L"<here>\\\u0424\u0438\u0434\u043e\\A.RUL"}),
     [](const ::testing::TestParamInfo<SystemPathCase>& param) { return param.param.name; });
 
 TEST(WindowsSystemPathTest, AFolderEndsInItsSeparatorAndADriveAloneIsItsCurrentFolder) {

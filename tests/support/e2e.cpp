@@ -524,6 +524,18 @@ std::string MaskLogTimes(const std::string& log) {
   return out;
 }
 
+std::string FullPathIn(const std::string& dir, const std::string& relative) {
+#ifdef _WIN32
+  std::string full = dir + "\\" + relative;
+  for (char& c : full) {
+    if (c == '/') c = '\\';
+  }
+  return full;
+#else
+  return std::filesystem::canonical(dir).string() + "/" + relative;
+#endif
+}
+
 void CopyExamples(const std::string& dir) {
   std::filesystem::copy(
       TAGMEND_EXAMPLES, dir,

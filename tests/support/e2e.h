@@ -125,6 +125,11 @@ std::string ReadLine(int fd);
 // Replaces every hh:mm:ss at column 2 of a log line by "hh:mm:ss".
 std::string MaskLogTimes(const std::string& log);
 
+// The full path that the program, run in `dir`, gives `relative` (written
+// with "/"): on POSIX below the name getcwd gives `dir` (its links
+// resolved), on Windows below `dir` as it is given, with "\" throughout.
+std::string FullPathIn(const std::string& dir, const std::string& relative);
+
 // Copies the bundled example system into `dir`.
 void CopyExamples(const std::string& dir);
 

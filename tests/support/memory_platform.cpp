@@ -468,4 +468,11 @@ IoResult MemoryPlatform::LockRunFolder(const std::string& dir, int waitSeconds,
   return IoResult::Ok();
 }
 
+std::string MemoryPlatform::FullPath(const std::string& path) {
+  std::string full = path;
+  std::replace(full.begin(), full.end(), '\\', '/');
+  if (!full.empty() && full[0] == '/') return full;
+  return currentFolder + "/" + full;
+}
+
 }  // namespace tagmend::testing

@@ -59,6 +59,8 @@ class MemoryPlatform : public Platform {
   // Temporary files that a run at work holds (by its lock), by path in any
   // spelling: a sweep leaves them.
   std::set<std::string> heldTemporaries;
+  // The name FullPath gives the current folder (the root of the tree).
+  std::string currentFolder = "/spool/fido";
   // When not 0, a read hands out at most this many bytes, as a pipe or a
   // slow disk may, so that line ends and byte order marks fall across reads.
   size_t readPiece = 0;
@@ -154,6 +156,8 @@ class MemoryPlatform : public Platform {
   IoResult LockRunFolder(const std::string& dir, int waitSeconds,
                          const std::function<void()>& waiting,
                          std::unique_ptr<RunLock>* lock) override;
+  // As on POSIX: "/" for "\", a relative path after currentFolder.
+  std::string FullPath(const std::string& path) override;
 
  private:
   class Appender;

@@ -50,6 +50,10 @@ inline std::string NotFound(const std::string& what) {
 // The Info lines of a run that finds the run lock held, and of a preview.
 inline const std::string kLockWaiting = "another run works on this system, waiting";
 inline const std::string kNothingWritten = "Vorschau, keine Datei geschrieben";
+// What a preview's line on where the run looks says after a file's path
+// when the file is not there: the run would make it, or it is missing.
+inline const std::string kNewFile = ", new file";
+inline const std::string kNotThere = ", not found";
 // A file left alone for its length, a tag line put in place of another,
 // a line that is no rules-file line (the console shows the line after it).
 inline const std::string kTooManyLines = "too many lines ";
@@ -84,6 +88,14 @@ inline std::string ScreenCheck(const std::string& name, const std::string& words
 // The index written with `rules` records.
 inline std::string ScreenWrite(int rules) {
   return ScreenLine("Write", ScreenName("RULELIST.FE") + std::to_string(rules) + " Rules");
+}
+
+// Where a preview looks, before its first file: what ("Rules-Files",
+// "FIDOGER.BBS", "RULELIST.FE") in 18 columns, the full path the system
+// reaches, then what is there (words::kNewFile, words::kNotThere) or nothing.
+inline std::string ScreenLooksAt(const std::string& what, const std::string& fullPath,
+                                 const std::string& state = "") {
+  return ScreenInfo(ScreenName(what) + fullPath + state);
 }
 
 inline const std::string kScreenFileMode = ScreenLine("Mode", "FILE");
