@@ -693,11 +693,21 @@ TEST_P(WindowsHiddenIndexTest, IsNeverWrittenOverAndThePreviewSaysSo) {
 
   const ProgramRun run = RunTagmend(dir.path(), c.args);
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBanner + c.screen);
+  const bool preview = std::find(c.args.begin(), c.args.end(), "-D") != c.args.end();
+  std::string screen = c.screen;
+  if (preview) {
+    // Where it looks, after the index's line: the index it called missing
+    // is one the run would make.
+    screen.insert(screen.find(kScreenIndexMissing) + kScreenIndexMissing.size(),
+                  ScreenLooksAt("Rules-Files", FullPathIn(dir.path(), "rules/*.RUL")) +
+                      ScreenLooksAt("RULELIST.FE", FullPathIn(dir.path(), "fe/RULELIST.FE"),
+                                    words::kNewFile));
+  }
+  EXPECT_EQ(run.out, kBanner + screen);
   ExpectUntouchedBut(before, Snapshot(dir.path()), c.changed);
   EXPECT_EQ(dir.Read("fe/RULELIST.FE"), index);
   EXPECT_EQ(AttributesOf(dir.At("fe/RULELIST.FE")) & c.attributes, c.attributes);
-  if (std::find(c.args.begin(), c.args.end(), "-D") == c.args.end()) {
+  if (!preview) {
     const std::string log = MaskLogTimes(dir.Read("TAGMEND.LOG"));
     EXPECT_NE(log.find(LogWrite(2) + LogError(words::IoError(5, "RULELIST.FE"))), std::string::npos)
         << log;
