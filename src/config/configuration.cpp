@@ -27,9 +27,9 @@ constexpr KeyLine kKeyLines[] = {
 
 void ReportUnknownLine(RunContext& ctx, const std::string& line) {
   SetColor(ctx, ColorSlot::LightRed);
-  WriteText(ctx.console, kStatusBullet);
-  WriteText(ctx.console, "Error : unknown line -> " + line);
-  EndLine(ctx.console);
+  ctx.console.Write(kStatusBullet);
+  ctx.console.Write("Error : unknown line -> " + line);
+  ctx.console.End();
   LogEntry(ctx, "! ", "  Error : unknown line -> " + line);
 }
 

@@ -15,7 +15,7 @@ class RestoreFileTimestampTest : public RulesFixture {
  protected:
   // The log line "X" with whatever the call told, and no line end.
   std::string LogAfter(const IoResult& written) {
-    WriteText(ctx.log, "X");
+    ctx.log.Write("X");
     if (const auto remark = RestoreFileTimestamp(written)) ShowStatusRemark(ctx, *remark);
     return Log();
   }
