@@ -105,7 +105,10 @@ void AnnounceFound(RunContext& ctx, const std::string& what) {
 
 void ReadConfiguration(RunContext& ctx) {
   bool found = false;
-  const std::string path = FindFixedFile(ctx, "TAGMEND.CFG", &found);
+  IoResult listing;
+  const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.CFG", &found, &listing);
+  // Unlisted, the file counts as missing and is reported so as well.
+  ReportUnlistedFixedName(ctx, listing, path);
   if (!found) {
     ReportError(ctx, "TAGMEND.CFG nicht gefunden");
     return;
@@ -126,8 +129,10 @@ void ReadConfiguration(RunContext& ctx) {
 
 void DetectAreaList(RunContext& ctx) {
   bool found = false;
-  const std::string path =
-      FindFixedFile(ctx, ctx.settings.rulesPath + ctx.settings.areaListName, &found);
+  IoResult listing;
+  const std::string path = ResolveFixedName(
+      ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName, &found, &listing);
+  ReportUnlistedFixedName(ctx, listing, path);
   if (!found) return;
   ctx.settings.areaListPath = path;
   ctx.settings.areaListSupport = true;
@@ -137,7 +142,10 @@ void DetectAreaList(RunContext& ctx) {
 
 void DetectIndexFile(RunContext& ctx) {
   bool found = false;
-  FindFixedFile(ctx, ctx.settings.fePath + "RULELIST.FE", &found);
+  IoResult listing;
+  const std::string path =
+      ResolveFixedName(ctx.platform, ctx.settings.fePath + "RULELIST.FE", &found, &listing);
+  ReportUnlistedFixedName(ctx, listing, path);
   if (!found) {
     ReportError(ctx, "RULELIST.FE nicht gefunden");
     return;

@@ -136,17 +136,13 @@ void ReportFileIoError(RunContext& ctx, const IoResult& failure, const std::stri
   LogFileIoError(ctx, failure, name);
 }
 
-std::string FindFixedFile(RunContext& ctx, const std::string& path, bool* found) {
-  IoResult listing;
-  const std::string resolved = ResolveFixedName(ctx.platform, path, found, &listing);
-  if (!listing.ok()) {
-    // Unlisted, the file counts as missing; the caller then says so as usual.
-    std::string dir;
-    std::string name;
-    SplitPath(resolved, &dir, &name);
-    ReportFileIoError(ctx, listing.code, name);
-  }
-  return resolved;
+void ReportUnlistedFixedName(RunContext& ctx, const IoResult& listing,
+                             const std::string& resolved) {
+  if (listing.ok()) return;
+  std::string dir;
+  std::string name;
+  SplitPath(resolved, &dir, &name);
+  ReportFileIoError(ctx, listing.code, name);
 }
 
 }  // namespace tagmend

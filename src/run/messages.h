@@ -51,9 +51,9 @@ void LogTemporaryNote(RunContext& ctx, const TemporaryNote& note, const std::str
 // that lets files be made but not removed), each in the log with its code.
 void ReportUnremovedTemporaries(RunContext& ctx);
 
-// Looks a fixed name up in its folder. A folder that cannot be listed for
-// another reason than its absence gives the error line on the fixed name, and
-// the file counts as missing.
-std::string FindFixedFile(RunContext& ctx, const std::string& path, bool* found);
+// The error line of a fixed name's lookup (ResolveFixedName) whose folder
+// could not be listed: "File I/O-Error:" with the listing's code on the name
+// part of `resolved`, the path the lookup gave. Nothing when `listing` is ok.
+void ReportUnlistedFixedName(RunContext& ctx, const IoResult& listing, const std::string& resolved);
 
 }  // namespace tagmend
