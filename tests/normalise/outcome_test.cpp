@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "normalise/channel_capture.h"
@@ -60,17 +61,60 @@ Shown Show(const std::vector<StatusRemark>& words) {
 
 using Kind = PlannedRewrite::Kind;
 
+// One row: its name and the file as loaded, then, each by name, what sets
+// it apart. Unset, a row has no area list (whose answer would be that the
+// name is not listed), plans no rewrite and none on its own, and expects no
+// words, no counts, no failure and no tag.
 struct DecisionCase {
+  DecisionCase(const char* caseName, LoadedRulesFile file)
+      : name(caseName), loaded(std::move(file)) {}
+  DecisionCase& AreaList(bool detected) {
+    areaList = detected;
+    return *this;
+  }
+  DecisionCase& ListAnswers(AreaListAnswer::Kind kind) {
+    answer = kind;
+    return *this;
+  }
+  DecisionCase& Rewrites(std::vector<Kind> kinds) {
+    rewrites = std::move(kinds);
+    return *this;
+  }
+  DecisionCase& Alone() {
+    alone = true;
+    return *this;
+  }
+  DecisionCase& Words(std::string shown) {
+    words = std::move(shown);
+    return *this;
+  }
+  DecisionCase& OkCount(int16_t n) {
+    counts.ok = n;
+    return *this;
+  }
+  DecisionCase& SkippedCount(int16_t n) {
+    counts.skipped = n;
+    return *this;
+  }
+  DecisionCase& Failed() {
+    failed = true;
+    return *this;
+  }
+  DecisionCase& Tag(std::string areaTag) {
+    tag = std::move(areaTag);
+    return *this;
+  }
+
   const char* name;
   friend void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
   LoadedRulesFile loaded;
-  bool areaList;  // FIDOGER.BBS detected
-  AreaListAnswer::Kind answer;
+  bool areaList = false;  // FIDOGER.BBS detected
+  AreaListAnswer::Kind answer = AreaListAnswer::Kind::NotFound;
   std::vector<Kind> rewrites;
-  bool alone;
+  bool alone = false;
   std::string words;  // remarks and ending, as the log shows them
   RunCounters counts;
-  bool failed;
+  bool failed = false;
   std::string tag;
 };
 
@@ -118,130 +162,68 @@ const std::string kArea = "Area        : ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecideRulesFileTest,
-    ::testing::Values(DecisionCase{"GoodFileIsOk",
-                                   Loaded({kArea + "FIDO.GER", "Be nice."}),
-                                   false,
-                                   AreaListAnswer::Kind::NotFound,
-                                   {},
-                                   false,
-                                   words::kOk,
-                                   {1, 0, 0, 0},
-                                   false,
-                                   "FIDO.GER"},
+    ::testing::Values(DecisionCase("GoodFileIsOk", Loaded({kArea + "FIDO.GER", "Be nice."}))
+                          .Words(words::kOk)
+                          .OkCount(1)
+                          .Tag("FIDO.GER"),
                       // Either normaliser's change is a change of the file.
-                      DecisionCase{"AlignedHeaderLineIsAMend",
-                                   Loaded({"Moderator: Joe", kArea + "FIDO.GER"}),
-                                   false,
-                                   AreaListAnswer::Kind::NotFound,
-                                   {Kind::Mended},
-                                   false,
-                                   "",
-                                   {0, 0, 0, 0},
-                                   false,
-                                   "FIDO.GER"},
-                      DecisionCase{"UpperCasedTagIsAMend",
-                                   Loaded({kArea + "fido.ger"}),
-                                   false,
-                                   AreaListAnswer::Kind::NotFound,
-                                   {Kind::Mended},
-                                   false,
-                                   words::kUCase,
-                                   {0, 0, 0, 0},
-                                   false,
-                                   "FIDO.GER"},
-                      DecisionCase{"RemarksInTheirOrder",
-                                   Loaded({"AREA: x", "Moderator of this echo: Joe", kArea + "x"}),
-                                   false,
-                                   AreaListAnswer::Kind::NotFound,
-                                   {Kind::Mended},
-                                   false,
-                                   words::kUnknownLine + words::kTagReplaced + words::kUCase,
-                                   {0, 0, 0, 0},
-                                   false,
-                                   "X"},
-                      DecisionCase{"NoAreaLineNoList",
-                                   Loaded({"Be nice."}),
-                                   false,
-                                   AreaListAnswer::Kind::Header,
-                                   {},
-                                   false,
-                                   words::kNameNotFound,
-                                   {0, 0, 0, 1},
-                                   false,
-                                   ""},
-                      DecisionCase{"MendedNoAreaLineNoList",
-                                   Loaded({"Moderator: Joe"}),
-                                   false,
-                                   AreaListAnswer::Kind::Header,
-                                   {Kind::Mended},
-                                   false,
-                                   words::kNameNotFound,
-                                   {0, 0, 0, 1},
-                                   false,
-                                   ""},
-                      DecisionCase{"HeaderFromTheList",
-                                   Loaded({"Be nice."}),
-                                   true,
-                                   AreaListAnswer::Kind::Header,
-                                   {Kind::Header},
-                                   false,
-                                   "",
-                                   {0, 0, 0, 0},
-                                   false,
-                                   ""},
+                      DecisionCase("AlignedHeaderLineIsAMend",
+                                   Loaded({"Moderator: Joe", kArea + "FIDO.GER"}))
+                          .Rewrites({Kind::Mended})
+                          .Tag("FIDO.GER"),
+                      DecisionCase("UpperCasedTagIsAMend", Loaded({kArea + "fido.ger"}))
+                          .Rewrites({Kind::Mended})
+                          .Words(words::kUCase)
+                          .Tag("FIDO.GER"),
+                      DecisionCase("RemarksInTheirOrder",
+                                   Loaded({"AREA: x", "Moderator of this echo: Joe", kArea + "x"}))
+                          .Rewrites({Kind::Mended})
+                          .Words(words::kUnknownLine + words::kTagReplaced + words::kUCase)
+                          .Tag("X"),
+                      DecisionCase("NoAreaLineNoList", Loaded({"Be nice."}))
+                          .ListAnswers(AreaListAnswer::Kind::Header)
+                          .Words(words::kNameNotFound)
+                          .SkippedCount(1),
+                      DecisionCase("MendedNoAreaLineNoList", Loaded({"Moderator: Joe"}))
+                          .ListAnswers(AreaListAnswer::Kind::Header)
+                          .Rewrites({Kind::Mended})
+                          .Words(words::kNameNotFound)
+                          .SkippedCount(1),
+                      DecisionCase("HeaderFromTheList", Loaded({"Be nice."}))
+                          .AreaList(true)
+                          .ListAnswers(AreaListAnswer::Kind::Header)
+                          .Rewrites({Kind::Header}),
                       // Mended, then handed to the list: done on its own, whatever the list says.
-                      DecisionCase{"MendedThenHeader",
-                                   Loaded({"Moderator: Joe"}),
-                                   true,
-                                   AreaListAnswer::Kind::Header,
-                                   {Kind::Mended, Kind::Header},
-                                   true,
-                                   "",
-                                   {0, 0, 0, 0},
-                                   false,
-                                   ""},
-                      DecisionCase{"MendedNotListed",
-                                   Loaded({"Moderator: Joe"}),
-                                   true,
-                                   AreaListAnswer::Kind::NotFound,
-                                   {Kind::Mended},
-                                   true,
-                                   words::kNameNotFound,
-                                   {0, 0, 0, 1},
-                                   false,
-                                   ""},
-                      DecisionCase{"NotListed",
-                                   Loaded({"Be nice."}),
-                                   true,
-                                   AreaListAnswer::Kind::NotFound,
-                                   {},
-                                   false,
-                                   words::kNameNotFound,
-                                   {0, 0, 0, 1},
-                                   false,
-                                   ""},
-                      DecisionCase{"ListUnreadable",
-                                   Loaded({"Be nice."}),
-                                   true,
-                                   AreaListAnswer::Kind::Unreadable,
-                                   {},
-                                   false,
-                                   words::IoError(5),
-                                   {0, 0, 0, 1},
-                                   true,
-                                   ""},
+                      DecisionCase("MendedThenHeader", Loaded({"Moderator: Joe"}))
+                          .AreaList(true)
+                          .ListAnswers(AreaListAnswer::Kind::Header)
+                          .Rewrites({Kind::Mended, Kind::Header})
+                          .Alone(),
+                      DecisionCase("MendedNotListed", Loaded({"Moderator: Joe"}))
+                          .AreaList(true)
+                          .Rewrites({Kind::Mended})
+                          .Alone()
+                          .Words(words::kNameNotFound)
+                          .SkippedCount(1),
+                      DecisionCase("NotListed", Loaded({"Be nice."}))
+                          .AreaList(true)
+                          .Words(words::kNameNotFound)
+                          .SkippedCount(1),
+                      DecisionCase("ListUnreadable", Loaded({"Be nice."}))
+                          .AreaList(true)
+                          .ListAnswers(AreaListAnswer::Kind::Unreadable)
+                          .Words(words::IoError(5))
+                          .SkippedCount(1)
+                          .Failed(),
                       // Not normalised: the tag of the lines as they stand.
-                      DecisionCase{
-                          "TooManyLines",
-                          Loaded({"Moderator: Joe", kArea + "big.area"}, LoadStatus::TooManyLines),
-                          true,
-                          AreaListAnswer::Kind::Header,
-                          {},
-                          false,
-                          words::kTooManyLines,
-                          {0, 0, 0, 1},
-                          true,
-                          "BIG.AREA"}),
+                      DecisionCase("TooManyLines", Loaded({"Moderator: Joe", kArea + "big.area"},
+                                                          LoadStatus::TooManyLines))
+                          .AreaList(true)
+                          .ListAnswers(AreaListAnswer::Kind::Header)
+                          .Words(words::kTooManyLines)
+                          .SkippedCount(1)
+                          .Failed()
+                          .Tag("BIG.AREA")),
     [](const ::testing::TestParamInfo<DecisionCase>& p) { return std::string(p.param.name); });
 
 // A file that cannot be read keeps the tag the index had for it.
