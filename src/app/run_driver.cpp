@@ -171,8 +171,8 @@ void RunIndexModeSteps(RunContext& ctx) {
 }
 
 void RefuseParameter(RunContext& ctx, const std::string& modeText) {
-  WriteText(ctx.console, "Parameter <" + modeText + "> not (yet) supported!");
-  EndLine(ctx.console);
+  ctx.console.Write("Parameter <" + modeText + "> not (yet) supported!");
+  ctx.console.End();
   ctx.outcome.refused = true;
 }
 

@@ -34,6 +34,18 @@ struct CommandSwitches {
 };
 CommandSwitches CutSwitches(std::string command);
 
+// Does: one whole run from the platform's command line. "--help" and
+// "--version" show their screen alone (no log). Otherwise the log is opened
+// (not for a preview nor an empty command) and given the run header, the
+// screen shows the banner, and the mode runs: FILE or INDEX, the usage
+// screen for no mode, the refusal for any other. Then, in this order: the
+// run's temporary files that could not be removed are reported, a preview
+// says that it wrote nothing, the channels close, the run lock is let go.
+// On failure: nothing is thrown for what the run could not do: each failure
+// is reported on the channels and recorded in ctx.outcome, which
+// ExitStatus turns into the exit status.
+// Requires: a fresh ctx on the platform the run is to use (channels not
+// open, settings as made).
 void RunDriver(RunContext& ctx);
 
 // 0 all done, 1 something could not be done, 2 the parameter was refused,

@@ -27,9 +27,9 @@ constexpr KeyLine kKeyLines[] = {
 
 void ReportUnknownLine(RunContext& ctx, const std::string& line) {
   SetColor(ctx, ColorSlot::LightRed);
-  WriteText(ctx.console, kStatusBullet);
-  WriteText(ctx.console, "Error : unknown line -> " + line);
-  EndLine(ctx.console);
+  ctx.console.Write(kStatusBullet);
+  ctx.console.Write("Error : unknown line -> " + line);
+  ctx.console.End();
   LogEntry(ctx, "! ", "  Error : unknown line -> " + line);
 }
 
@@ -105,7 +105,10 @@ void AnnounceFound(RunContext& ctx, const std::string& what) {
 
 void ReadConfiguration(RunContext& ctx) {
   bool found = false;
-  const std::string path = FindFixedFile(ctx, "TAGMEND.CFG", &found);
+  IoResult listing;
+  const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.CFG", &found, &listing);
+  // Unlisted, the file counts as missing and is reported so as well.
+  ReportUnlistedFixedName(ctx, listing, path);
   if (!found) {
     ReportError(ctx, "TAGMEND.CFG nicht gefunden");
     return;
@@ -126,7 +129,10 @@ void ReadConfiguration(RunContext& ctx) {
 
 FixedFileLookup DetectAreaList(RunContext& ctx) {
   FixedFileLookup list;
-  list.path = FindFixedFile(ctx, ctx.settings.rulesPath + ctx.settings.areaListName, &list.found);
+  IoResult listing;
+  list.path = ResolveFixedName(ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName,
+                               &list.found, &listing);
+  ReportUnlistedFixedName(ctx, listing, list.path);
   if (!list.found) return list;
   ctx.settings.areaListPath = list.path;
   ctx.settings.areaListSupport = true;
@@ -137,7 +143,10 @@ FixedFileLookup DetectAreaList(RunContext& ctx) {
 
 FixedFileLookup DetectIndexFile(RunContext& ctx) {
   FixedFileLookup index;
-  index.path = FindFixedFile(ctx, ctx.settings.fePath + "RULELIST.FE", &index.found);
+  IoResult listing;
+  index.path =
+      ResolveFixedName(ctx.platform, ctx.settings.fePath + "RULELIST.FE", &index.found, &listing);
+  ReportUnlistedFixedName(ctx, listing, index.path);
   if (!index.found) {
     ReportError(ctx, "RULELIST.FE nicht gefunden");
     return index;

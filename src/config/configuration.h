@@ -7,8 +7,16 @@
 
 namespace tagmend {
 
+// Does: reads TAGMEND.CFG (found in any letter case in the current folder),
+// shown as "Read  : TAGMEND.CFG": its RulesPath and FEPath lines set those
+// paths in ctx.settings; lines that begin with ';' are comments.
+// On failure: each other line is an "unknown line" error, and the lines
+// after it still count. No file there is the error "TAGMEND.CFG nicht
+// gefunden" and the settings stay as they were; a file that cannot be read,
+// or a folder that cannot be listed, is a File I/O-Error (the latter also
+// counts as no file).
+// Requires: the channels open.
 void ReadConfiguration(RunContext& ctx);
-
 // Where a detection looked for its file: the path the run uses for it (the
 // file's own spelling where it was found, the upper-case name where not)
 // and whether it is there.
@@ -17,7 +25,19 @@ struct FixedFileLookup {
   bool found = false;
 };
 
+// Does: looks the area list (FIDOGER.BBS, in any letter case) up in the
+// rules folder; when it is there, the area list and the index are
+// supported, and "FIDOGER.BBS Support" is shown. Returns where it looked.
+// On failure: no area list is nothing to report; a folder that cannot be
+// listed is a File I/O-Error, and there is then no area list.
+// Requires: ReadConfiguration done (the rules path set).
 FixedFileLookup DetectAreaList(RunContext& ctx);
+// Does: looks RULELIST.FE (in any letter case) up in the FE folder; when it
+// is there, the index is supported and "RULELIST.FE Support" is shown.
+// Returns where it looked.
+// On failure: no index is the error "RULELIST.FE nicht gefunden"; a folder
+// that cannot be listed is a File I/O-Error, followed by that error.
+// Requires: ReadConfiguration done (the FE path set).
 FixedFileLookup DetectIndexFile(RunContext& ctx);
 
 }  // namespace tagmend

@@ -3,28 +3,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "base/text.h"
 #include "normalise/header_line.h"
 
 namespace tagmend {
 
-constexpr std::array<TagLabelPair, 14> TagLabelPairs = {{
-    {"AREA        :", "Area        :"},
-    {"TOPIC       :", "Topic       :"},
-    {"LANGUAGE    :", "Language    :"},
-    {"MODERATOR   :", "Moderator   :"},
-    {"CO-MODERATOR:", "Co-Moderator:"},
-    {"RULES       :", "Rules       :"},
-    {"PERMISSION  :", "Permission  :"},
-    {"CoModerator :", "Co-Moderator:"},
-    {"Comoderator :", "Co-Moderator:"},
-    {"Komoderator :", "Co-Moderator:"},
-    {"CoMod       :", "Co-Moderator:"},
-    {"CoMod.      :", "Co-Moderator:"},
-    {"Topic       :", "Description :"},
-    {"Thema       :", "Description :"},
-}};
+constexpr TagLabelPair TagLabelPairs[] = {
+    {"AREA        :", "Area        :"}, {"TOPIC       :", "Topic       :"},
+    {"LANGUAGE    :", "Language    :"}, {"MODERATOR   :", "Moderator   :"},
+    {"CO-MODERATOR:", "Co-Moderator:"}, {"RULES       :", "Rules       :"},
+    {"PERMISSION  :", "Permission  :"}, {"CoModerator :", "Co-Moderator:"},
+    {"Comoderator :", "Co-Moderator:"}, {"Komoderator :", "Co-Moderator:"},
+    {"CoMod       :", "Co-Moderator:"}, {"CoMod.      :", "Co-Moderator:"},
+    {"Topic       :", "Description :"}, {"Thema       :", "Description :"},
+};
 
 namespace {
 
@@ -51,14 +45,14 @@ bool MayHoldTagLabel(const std::string& line) {
 // Each ends in a colon, so only the places before the line's colons are
 // compared.
 using LabelSet = uint32_t;
-static_assert(TagLabelPairs.size() <= 32, "a LabelSet holds one bit per variant");
+static_assert(std::size(TagLabelPairs) <= 32, "a LabelSet holds one bit per variant");
 
 LabelSet HeldLabels(const std::string& line) {
   const size_t colon = kLabelLength - 1;
   LabelSet held = 0;
   for (size_t at = line.find(':', colon); at != std::string::npos; at = line.find(':', at + 1)) {
     const char* start = line.data() + at - colon;
-    for (size_t k = 0; k < TagLabelPairs.size(); ++k) {
+    for (size_t k = 0; k < std::size(TagLabelPairs); ++k) {
       const char* label = TagLabelPairs[k].variant;
       if (start[0] == label[0] && std::memcmp(start, label, colon) == 0) held |= LabelSet{1} << k;
     }
@@ -84,7 +78,7 @@ NormalisedHeader NormaliseHeader(std::vector<std::string>& lines) {
     if (!MayHoldTagLabel(line)) continue;
     // Only the variants that the line holds are handed on, in table order.
     LabelSet held = HeldLabels(line);
-    for (size_t k = 0; k < TagLabelPairs.size() && held != 0; ++k) {
+    for (size_t k = 0; k < std::size(TagLabelPairs) && held != 0; ++k) {
       if ((held >> k & 1) == 0) continue;
       if (ReplaceTagLabel(line, TagLabelPairs[k].variant, TagLabelPairs[k].canonical)) {
         result.changed = true;

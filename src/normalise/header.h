@@ -1,7 +1,6 @@
 // The header normalisation of one rules file: alignment, then canonical labels.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,9 @@ struct TagLabelPair {
   const char* canonical;
 };
 
-extern const std::array<TagLabelPair, 14> TagLabelPairs;
+// The table, in the order it is tried; it holds as many entries as its
+// definition gives.
+extern const TagLabelPair TagLabelPairs[];
 
 // What NormaliseHeader did to a file's lines.
 struct NormalisedHeader {

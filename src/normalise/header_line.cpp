@@ -1,15 +1,17 @@
 #include "normalise/header_line.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/text.h"
 
 namespace tagmend {
 
-constexpr std::array<TagWord, 37> TagWordTable = {{
+constexpr TagWord TagWordTable[] = {
     {"Area", 5},        {"Description", 8}, {"Topic", 8},        {"Thema", 8},
     {"Moderator", 8},   {"Language", 0},    {"Sprache", 0},      {"Autor", 0},
     {"Verfasser", 0},   {"CoModerator", 0}, {"Comoderator", 0},  {"Co-Moderator", 0},
@@ -20,7 +22,7 @@ constexpr std::array<TagWord, 37> TagWordTable = {{
     {"LANGUAGE", 0},    {"MODERATOR", 0},   {"CO-MODERATOR", 0}, {"RULES", 0},
     {"PERMISSION", 0},  {"Co-Mod", 0},      {"FAQ Keeper", 0},   {"Revision", 0},
     {"Comment", 0},
-}};
+};
 
 namespace {
 
@@ -62,11 +64,11 @@ std::string CutLabel(const std::string& line, int colon) {
 // For every byte value, the tag words (bit k for entry k of TagWordTable)
 // that begin with it.
 using WordSet = uint64_t;
-static_assert(TagWordTable.size() <= 64, "a WordSet holds one bit per tag word");
+static_assert(std::size(TagWordTable) <= 64, "a WordSet holds one bit per tag word");
 
 constexpr std::array<WordSet, 256> WordsByFirstCharacter() {
   std::array<WordSet, 256> sets{};
-  for (size_t k = 0; k < TagWordTable.size(); ++k) {
+  for (size_t k = 0; k < std::size(TagWordTable); ++k) {
     sets[static_cast<unsigned char>(TagWordTable[k].word[0])] |= WordSet{1} << k;
   }
   return sets;

@@ -1,7 +1,6 @@
 // Aligning one header line of a rules file: label in columns 1-12, colon in 13.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +12,9 @@ struct TagWord {
   int16_t lineLimit;  // 0: every line of the header region; else the last line
 };
 
-extern const std::array<TagWord, 37> TagWordTable;
+// The table, in the order it is tried; it holds as many entries as its
+// definition gives.
+extern const TagWord TagWordTable[];
 
 // What AlignTagLine did to its line.
 struct AlignedLine {

@@ -147,7 +147,7 @@ ConcludedFile ConcludeRulesFile(const RulesFilePlan& plan, const std::vector<IoR
     }
     // Counted once it is on disk: a write that failed rebuilds no index.
     ++file.counts.changed;
-    const std::optional<StatusRemark> time = RestoreFileTimestamp(written);
+    const std::optional<StatusRemark> time = TimeNotSetRemark(written);
     file.failed = file.failed || time.has_value();
     if (rewrite.kind == PlannedRewrite::Kind::Mended) {
       if (time) file.words.push_back(*time);

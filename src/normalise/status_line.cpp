@@ -24,16 +24,16 @@ constexpr ReportLine kReportLines[] = {
 
 void OpenFileStatusLine(RunContext& ctx, const std::string& name, const std::string& checkedAt) {
   SetColor(ctx, ColorSlot::LightGray);
-  WriteText(ctx.console, kStatusBullet);
-  WriteText(ctx.log, "+ " + checkedAt + "  ");
+  ctx.console.Write(kStatusBullet);
+  ctx.log.Write("+ " + checkedAt + "  ");
   SetColor(ctx, ColorSlot::White);
-  WriteText(ctx.console, "Check : ");
-  WriteText(ctx.log, "Check : ");
+  ctx.console.Write("Check : ");
+  ctx.log.Write("Check : ");
   // All 12 characters, a NUL included: the status words line up for every name.
   SetColor(ctx, ColorSlot::LightCyan);
-  WriteText(ctx.console, name);
+  ctx.console.Write(name);
   ZoneStep(ctx.console);
-  WriteText(ctx.log, name);
+  ctx.log.Write(name);
   ZoneStep(ctx.log);
 }
 
@@ -42,26 +42,26 @@ void OpenFileStatusLine(RunContext& ctx, const std::string& name, const std::str
 void ShowStatusRemark(RunContext& ctx, const StatusRemark& remark) {
   if (remark.slot) SetColor(ctx, *remark.slot);
   if (remark.onConsole) {
-    if (!remark.text.empty()) WriteText(ctx.console, remark.text);
+    if (!remark.text.empty()) ctx.console.Write(remark.text);
     if (remark.number) WriteNumber(ctx.console, *remark.number);
   }
-  if (!remark.text.empty()) WriteText(ctx.log, remark.text);
+  if (!remark.text.empty()) ctx.log.Write(remark.text);
   if (remark.number) WriteNumber(ctx.log, *remark.number);
   if (remark.reportedLine) {
     // What follows for the file starts on a new console line, without a bullet.
-    WriteText(ctx.console, "  " + *remark.reportedLine);
-    EndLine(ctx.console);
+    ctx.console.Write("  " + *remark.reportedLine);
+    ctx.console.End();
     Beep(ctx);
   }
-  if (!remark.logRemark.empty()) WriteText(ctx.log, remark.logRemark);
+  if (!remark.logRemark.empty()) ctx.log.Write(remark.logRemark);
 }
 
 void ShowFileStatusLine(RunContext& ctx, const std::string& storedName,
                         const std::string& checkedAt, const ConcludedFile& file) {
   OpenFileStatusLine(ctx, storedName, checkedAt);
   for (const StatusRemark& word : file.words) ShowStatusRemark(ctx, word);
-  EndLine(ctx.console);
-  EndLine(ctx.log);
+  ctx.console.End();
+  ctx.log.End();
   // A rewrite whose folder could not be flushed has its own line after.
   for (const UnflushedFile& unflushed : file.unflushed) {
     ReportFileIoError(ctx, unflushed.code, unflushed.name);
@@ -70,24 +70,24 @@ void ShowFileStatusLine(RunContext& ctx, const std::string& storedName,
 
 void PrintRunReport(RunContext& ctx) {
   SetColor(ctx, ColorSlot::LightGray);
-  WriteText(ctx.console, kStatusBullet);
+  ctx.console.Write(kStatusBullet);
   SetColor(ctx, ColorSlot::White);
-  WriteText(ctx.console, "Report: ");
+  ctx.console.Write("Report: ");
   SetColor(ctx, ColorSlot::Yellow);
   for (const ReportLine& line : kReportLines) {
-    WriteText(ctx.console, line.consoleLabel);
+    ctx.console.Write(line.consoleLabel);
     WriteNumber(ctx.console, ctx.counters.*line.counter);
-    EndLine(ctx.console);
+    ctx.console.End();
   }
 
-  WriteText(ctx.log, "+ " + TimeText(ctx) + "  Report: ");
+  ctx.log.Write("+ " + TimeText(ctx) + "  Report: ");
   for (const ReportLine& line : kReportLines) {
-    WriteText(ctx.log, line.logLabel);
+    ctx.log.Write(line.logLabel);
     WriteNumber(ctx.log, ctx.counters.*line.counter);
-    EndLine(ctx.log);
+    ctx.log.End();
   }
-  WriteText(ctx.log, " ");
-  EndLine(ctx.log);
+  ctx.log.Write(" ");
+  ctx.log.End();
 }
 
 }  // namespace tagmend

@@ -252,31 +252,41 @@ class Platform {
   }
   // The whole file, through OpenRead.
   virtual IoResult ReadFile(const std::string& path, std::string* contents);
-  // Replaces (or creates) the file whole and crash-safely: a reader sees the
-  // old content or the new, never a part. Keeps permission bits, owner and
-  // group, and extended attributes where the system allows; follows a
-  // symbolic link as the rule above allows; refuses a read-only file (one
-  // the running user may not write), a folder or any other file that is not
-  // regular with code 5, and a file whose owner and group the new one cannot
-  // get with code 5 and kOwnerNotKeptRemark. A new file gets the rights the
-  // system gives a new file (mode 0666, the umask or the folder's default
-  // ACL). A stopping signal (SIGINT, SIGTERM, SIGHUP) removes the temporary
-  // file before the process ends. With a `modifiedTime`, the new file
-  // carries that time from the moment it replaces the old one, so no crash
-  // can leave new text with a new time; a time that cannot be set leaves
-  // the file replaced all the same, and `timeError` says why.
-  // With an `origin` (*origin not null), the file read is replaced where it
-  // was found, and only if the name still holds it with the size and time
-  // it had and, for a file read for a rewrite, byte for byte the text that
-  // was read (another file there with that very text is no change):
-  // otherwise it is left as it is, with code 5 and kChangedDuringRunRemark.
-  // A file that another program opened for writing since its read is in use
-  // (IoResult::InUse), and is left as it is, too. The origin's hold on the
-  // file (FileOrigin::Release) ends with the replacement. On success
-  // *origin becomes the new file's, so that a further replacement of it
-  // acts on it. When the folder cannot be flushed to disk after the rename,
-  // the result is that failure with `replaced` set (and *origin the new
-  // file's).
+  // Does: replaces (or creates) the file whole and crash-safely: a reader
+  //   sees the old content or the new, never a part.
+  //   - The new file keeps the permission bits, owner and group, and
+  //     extended attributes where the system allows; a file that was not
+  //     there gets the rights the system gives a new file (mode 0666, the
+  //     umask or the folder's default ACL).
+  //   - A symbolic link is followed as the rule above allows.
+  //   - With a `modifiedTime`, the new file carries that time from the
+  //     moment it replaces the old one, so no crash can leave new text with
+  //     a new time.
+  //   - With an `origin` (*origin not null), the file read is replaced where
+  //     it was found, and only if the name still holds it with the size and
+  //     time it had and, for a file read for a rewrite, byte for byte the
+  //     text that was read (another file there with that very text is no
+  //     change). The origin's hold on the file (FileOrigin::Release) ends
+  //     with the replacement; on success *origin becomes the new file's, so
+  //     that a further replacement of it acts on it.
+  //   - A stopping signal (SIGINT, SIGTERM, SIGHUP) removes the temporary
+  //     file before the process ends.
+  // On failure: the file is left as it is and no temporary file stays:
+  //   - code 5: a read-only file (one the running user may not write), a
+  //     folder or any other file that is not regular;
+  //   - code 5 and kOwnerNotKeptRemark: a file whose owner and group the new
+  //     one cannot get;
+  //   - code 5 and kChangedDuringRunRemark: with an origin, the name no
+  //     longer holds the file as it was read;
+  //   - IoResult::InUse: with an origin, another program opened the file for
+  //     writing since its read.
+  //   Two failures leave the file replaced all the same:
+  //   - a time that cannot be set: the result is ok, and `timeError` says
+  //     why;
+  //   - a folder that cannot be flushed to disk after the rename: that
+  //     failure, with `replaced` set (and *origin the new file's).
+  // Requires: an origin, when given, of the file at this very path: from
+  //   its read (OpenRead) or from the replacement of it before.
   virtual IoResult ReplaceFile(const std::string& path, const std::string& contents,
                                const FileTime* modifiedTime,
                                std::shared_ptr<const FileOrigin>* origin) = 0;

@@ -416,6 +416,27 @@ uint64_t FirstRandomState();
 // creation until then, a stopping signal removes it; on every way out that
 // does not rename it (a failure, an exception) it is closed and removed. A
 // file that cannot be removed goes to the ledger's `unremoved`.
+//
+// Its states:
+// - empty: as constructed, and after Renamed or Discard: no file, no slot
+//   of the stop handler's, no descriptor. Discard does nothing.
+// - being made (within Create): a slot is taken; the file is made without
+//   a name (Linux, O_TMPFILE) or under a provisional name, and locked, then
+//   linked or renamed under its own name (from its inode and the text's
+//   fingerprint). A try that fails goes back to empty, and Create tries
+//   again or fails.
+// - open: Create returned true. The file stands under its own name (and
+//   under its provisional one too where the rename left both); fd() writes
+//   it; the slot knows its folder, names and descriptor.
+// - closed: after Close. fd() is -1; the lock stays on a second descriptor
+//   (or on the written one, when none is to spare), which the slot holds.
+// - swapped: after SwappedOut. An exchange put the file under `home` and the
+//   file it replaces under this one's name; a stop exchanges them back
+//   before it removes the file.
+// Renamed (the file stands in its place) lets the slot go and closes the
+// descriptors, removing nothing. In every state but empty, a stop removes
+// the file under each name it has, and so does Discard; a name that holds
+// another file by now is left to it.
 class TemporaryFile {
  public:
   TemporaryFile() = default;

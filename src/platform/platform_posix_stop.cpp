@@ -45,6 +45,26 @@ namespace {
 // what the exchange put there, before it removes the slot's file, so that a
 // stopped run leaves the file it had swapped out (and what a writer put in
 // it meanwhile) under its own name.
+//
+// The states of a temporary file's slot (g_temporaries[i]):
+// - free: its flag (g_temporaryActive[i]) is clear; the handler does not
+//   look at it, whatever it still holds.
+// - being made (TakeTemporarySlot): active, `fd` -1, the folder set and,
+//   where the file is made under a first name, that name. The handler
+//   removes that name only while it holds an empty regular file; a file
+//   made without a name has nothing to remove.
+// - held (HoldTemporarySlot): `fd` is the descriptor the run holds the file
+//   by (the one it writes through, later the one that keeps the lock), and
+//   each name is added (NameTemporarySlot) before the file takes it. The
+//   handler removes every name that holds the very file `fd` holds.
+// - swapped (SwapTemporarySlot): held, with `home` and `swapped` set; the
+//   handler first exchanges the two files back, as above.
+// - free again (ReleaseTemporarySlot): the file stands in its place or the
+//   run removed it.
+// The run lock's slot (g_runLock) is either free (g_runLockActive clear)
+// or held (HoldRunLockSlot: the lock file's name as its first name, the
+// lock's descriptor, never a second name and never swapped), and is free
+// again once the lock is let go (ReleaseRunLockSlot).
 struct TemporarySlot {
   int folder;
   volatile sig_atomic_t fd;  // -1 until the file is made

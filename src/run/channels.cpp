@@ -121,7 +121,7 @@ void RunLog::Close() {
 
 void RunLog::Emit(const std::string& text) {
   if (!file_) return;
-  // Only EndLine ends a log line: a CR or LF inside the data (an argument
+  // Only End() ends a log line: a CR or LF inside the data (an argument
   // may hold them) would split an entry into lines that read like entries
   // of their own.
   const size_t start = pending_.size();
@@ -150,14 +150,6 @@ void RunLog::AppendLine(const std::string& line) {
 void RunLog::ReportFailure(const IoResult& result) {
   failed_ = true;
   platform_.WriteStderr("tagmend: cannot write TAGMEND.LOG: " + result.reason + "\n");
-}
-
-void WriteText(Channel& channel, const std::string& text) {
-  channel.Write(text);
-}
-
-void EndLine(Channel& channel) {
-  channel.End();
 }
 
 void ZoneStep(Channel& channel) {

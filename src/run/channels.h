@@ -133,8 +133,6 @@ std::string RenderForScreen(const std::string& text, bool utf8);
 std::string ColorSequence(int number);
 
 // Writing operations shared by every part of the program.
-void WriteText(Channel& channel, const std::string& text);
-void EndLine(Channel& channel);
 void ZoneStep(Channel& channel);
 void TabTo(Channel& channel, int column);
 void WriteNumber(Channel& channel, int16_t n);

@@ -8,8 +8,8 @@ namespace {
 
 void DiffTextLine(RunContext& ctx, ColorSlot slot, const std::string& text) {
   SetColor(ctx, slot);
-  WriteText(ctx.console, text);
-  EndLine(ctx.console);
+  ctx.console.Write(text);
+  ctx.console.End();
 }
 
 }  // namespace

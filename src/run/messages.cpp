@@ -84,9 +84,9 @@ void ReportPendingLogLookup(RunContext& ctx) {
 }
 
 void WriteRunHeader(RunContext& ctx, const std::string& commandText) {
-  WriteText(ctx.log, std::string("----------  TAGMEND v") + kProgramVersion +
-                         "  (c) the TAGMEND authors, all rights reserved");
-  EndLine(ctx.log);
+  ctx.log.Write(std::string("----------  TAGMEND v") + kProgramVersion +
+                "  (c) the TAGMEND authors, all rights reserved");
+  ctx.log.End();
   LogEntry(ctx, "# ", "  Aufruf: " + commandText);
 }
 
@@ -107,17 +107,17 @@ void Beep(RunContext& ctx) {
 void ConsoleStatusLine(RunContext& ctx, ColorSlot labelSlot, const std::string& label,
                        ColorSlot textSlot, const std::string& text) {
   SetColor(ctx, ColorSlot::LightGray);
-  WriteText(ctx.console, kStatusBullet);
+  ctx.console.Write(kStatusBullet);
   SetColor(ctx, labelSlot);
-  WriteText(ctx.console, label);
+  ctx.console.Write(label);
   SetColor(ctx, textSlot);
-  WriteText(ctx.console, text);
-  EndLine(ctx.console);
+  ctx.console.Write(text);
+  ctx.console.End();
 }
 
 void LogEntry(RunContext& ctx, const std::string& marker, const std::string& rest) {
-  WriteText(ctx.log, marker + TimeText(ctx) + rest);
-  EndLine(ctx.log);
+  ctx.log.Write(marker + TimeText(ctx) + rest);
+  ctx.log.End();
 }
 
 void ReportError(RunContext& ctx, const std::string& text) {
@@ -136,17 +136,13 @@ void ReportFileIoError(RunContext& ctx, const IoResult& failure, const std::stri
   LogFileIoError(ctx, failure, name);
 }
 
-std::string FindFixedFile(RunContext& ctx, const std::string& path, bool* found) {
-  IoResult listing;
-  const std::string resolved = ResolveFixedName(ctx.platform, path, found, &listing);
-  if (!listing.ok()) {
-    // Unlisted, the file counts as missing; the caller then says so as usual.
-    std::string dir;
-    std::string name;
-    SplitPath(resolved, &dir, &name);
-    ReportFileIoError(ctx, listing.code, name);
-  }
-  return resolved;
+void ReportUnlistedFixedName(RunContext& ctx, const IoResult& listing,
+                             const std::string& resolved) {
+  if (listing.ok()) return;
+  std::string dir;
+  std::string name;
+  SplitPath(resolved, &dir, &name);
+  ReportFileIoError(ctx, listing.code, name);
 }
 
 }  // namespace tagmend

@@ -24,21 +24,21 @@ constexpr const char* kRightsLine = "Copyright (c) 2026 the TAGMEND authors. All
 void WriteRow(RunContext& ctx, Row row) {
   for (const Segment& segment : row) {
     if (segment.slot) SetColor(ctx, *segment.slot);
-    WriteText(ctx.console, segment.text);
+    ctx.console.Write(segment.text);
   }
-  EndLine(ctx.console);
+  ctx.console.End();
 }
 
 void WriteIndented(RunContext& ctx, const char* text) {
-  WriteText(ctx.console, std::string(kIndent) + text);
-  EndLine(ctx.console);
+  ctx.console.Write(std::string(kIndent) + text);
+  ctx.console.End();
 }
 
 // The usage screen; the long one also shows the preview and the quiet switch.
 void ShowUsageScreen(RunContext& ctx, bool full) {
   using S = ColorSlot;
   WriteRow(ctx, {{S::White, "Aufruf:"}});
-  EndLine(ctx.console);
+  ctx.console.End();
   WriteRow(ctx, {{S::LightGray, "TAGMEND  "},
                  {S::White, "FILE    "},
                  {S::Yellow, full ? "[-F] [-D]        " : "[-F]             "},
@@ -72,27 +72,27 @@ void ShowUsageScreen(RunContext& ctx, bool full) {
                    {S::LightGray, "               Keine Ausgabe auf dem Bildschirm,"}});
     WriteIndented(ctx, "das Log wird trotzdem geschrieben.");
   }
-  EndLine(ctx.console);
+  ctx.console.End();
 }
 
 }  // namespace
 
 void ShowBanner(RunContext& ctx) {
   SetColor(ctx, ColorSlot::LightGray);
-  EndLine(ctx.console);
+  ctx.console.End();
   SetColor(ctx, ColorSlot::White);
-  WriteText(ctx.console, std::string("TAGMEND - FastEcho kompatible Rules, v") + kProgramVersion);
+  ctx.console.Write(std::string("TAGMEND - FastEcho kompatible Rules, v") + kProgramVersion);
   SetColor(ctx, ColorSlot::LightCyan);
   TabTo(ctx.console, 51);
-  WriteText(ctx.console, "Utility f\x81r FastEcho");
-  EndLine(ctx.console);
+  ctx.console.Write("Utility f\x81r FastEcho");
+  ctx.console.End();
   SetColor(ctx, ColorSlot::Yellow);
-  WriteText(ctx.console, "Written by the TAGMEND authors for FidoNet systems running FastEcho.");
-  EndLine(ctx.console);
+  ctx.console.Write("Written by the TAGMEND authors for FidoNet systems running FastEcho.");
+  ctx.console.End();
   SetColor(ctx, ColorSlot::LightGray);
-  WriteText(ctx.console, kRightsLine);
-  EndLine(ctx.console);
-  EndLine(ctx.console);
+  ctx.console.Write(kRightsLine);
+  ctx.console.End();
+  ctx.console.End();
 }
 
 void ShowUsage(RunContext& ctx) {
@@ -104,10 +104,10 @@ void ShowHelp(RunContext& ctx) {
 }
 
 void ShowVersion(RunContext& ctx) {
-  WriteText(ctx.console, std::string("tagmend ") + kProgramVersion);
-  EndLine(ctx.console);
-  WriteText(ctx.console, kRightsLine);
-  EndLine(ctx.console);
+  ctx.console.Write(std::string("tagmend ") + kProgramVersion);
+  ctx.console.End();
+  ctx.console.Write(kRightsLine);
+  ctx.console.End();
 }
 
 }  // namespace tagmend

@@ -28,6 +28,13 @@ bool IsDosNamePart(const std::string& part, size_t maxLength) {
          std::all_of(part.begin(), part.end(), IsDosNameChar);
 }
 
+// One matching file with an 8.3 name: its stored 12-character name and its
+// entry.
+struct FoundFile {
+  std::string storedName;
+  DirEntry entry;
+};
+
 // Table order: by stored name byte for byte, equal stored names by real name.
 bool ComesBefore(const FoundFile& a, const FoundFile& b) {
   if (a.storedName != b.storedName) return a.storedName < b.storedName;
@@ -95,76 +102,60 @@ std::string PrintableName(const std::string& name) {
   return shown;
 }
 
-void FindFirstRulesFile(RunContext& ctx, RulesSearch& search, const std::string& mask) {
-  search = RulesSearch();
+RulesListing ListRulesFiles(Platform& platform, const std::string& mask) {
+  RulesListing found;
   std::string dir;
   std::string pattern;
   SplitPath(mask, &dir, &pattern);
 
   std::vector<DirEntry> listing;
-  search.listing = ctx.platform.ListDirectory(dir, &listing);
-  if (!search.listing.ok()) {
-    search.status = static_cast<int16_t>(search.listing.code);
-    return;
-  }
+  found.listing = platform.ListDirectory(dir, &listing);
+  if (!found.listing.ok()) return found;
+  std::vector<FoundFile> files;
   for (DirEntry& entry : listing) {
     if (entry.folder || !MatchesNamePattern(entry.name, pattern)) continue;
     if (entry.special()) {
-      search.nonRegular.push_back(entry.name);
+      found.nonRegular.push_back(entry.name);
     } else if (IsDosName(entry.name)) {
       std::string stored = StoredName(entry.name);
-      search.results.push_back(FoundFile{std::move(stored), std::move(entry)});
+      files.push_back(FoundFile{std::move(stored), std::move(entry)});
     } else {
-      search.nonDosNames.push_back(entry.name);
+      found.nonDosNames.push_back(entry.name);
     }
   }
-  if (!ctx.platform.ListingInSearchOrder()) {
-    std::sort(search.results.begin(), search.results.end(), ComesBefore);
+  if (!platform.ListingInSearchOrder()) std::sort(files.begin(), files.end(), ComesBefore);
+  std::sort(found.nonDosNames.begin(), found.nonDosNames.end(), ShownBefore);
+  std::sort(found.nonRegular.begin(), found.nonRegular.end(), ShownBefore);
+
+  const size_t capacity = static_cast<size_t>(RulesFileTable::kCapacity);
+  for (FoundFile& file : files) {
+    if (found.entries.size() >= capacity) {
+      ++found.ignored;
+      continue;
+    }
+    RulesFileEntry entry;
+    entry.name = std::move(file.storedName);
+    entry.realName = std::move(file.entry.name);
+    entry.exactTime = file.entry.mtime;
+    entry.identity = file.entry.identity;
+    DosWordsOf(platform.ToLocalTime(entry.exactTime), &entry.date, &entry.time);
+    found.entries.push_back(std::move(entry));
   }
-  std::sort(search.nonDosNames.begin(), search.nonDosNames.end(), ShownBefore);
-  std::sort(search.nonRegular.begin(), search.nonRegular.end(), ShownBefore);
-  FindNextRulesFile(ctx, search);
+  return found;
 }
 
-void FindNextRulesFile(RunContext& ctx, RulesSearch& search) {
-  if (search.next >= search.results.size()) {
-    search.status = kNoMoreFiles;
-    return;
-  }
-  search.current = search.results[search.next++];
-  search.status = 0;
-  RecordFoundFile(ctx, search);
-}
-
-void RecordFoundFile(RunContext& ctx, RulesSearch& search) {
-  RulesFileTable& table = ctx.table;
-  if (table.entries.size() >= static_cast<size_t>(RulesFileTable::kCapacity)) {
-    ++search.ignored;
-    return;
-  }
-  RulesFileEntry entry;
-  entry.name = search.current.storedName;
-  entry.realName = search.current.entry.name;
-  entry.exactTime = search.current.entry.mtime;
-  entry.identity = search.current.entry.identity;
-  DosWordsOf(ctx.platform.ToLocalTime(entry.exactTime), &entry.date, &entry.time);
-  const DosStamp stamp = MakeDosStamp(entry.date, entry.time);
-  if (stamp > table.newestStamp) table.newestStamp = stamp;
-  table.entries.push_back(std::move(entry));
-}
-
-void ReportLeftOutFiles(RunContext& ctx, const RulesSearch& search) {
-  for (const std::string& name : search.nonDosNames) {
+void ReportLeftOutFiles(RunContext& ctx, const RulesListing& found) {
+  for (const std::string& name : found.nonDosNames) {
     ReportError(ctx, "no 8.3 name -> " + PrintableName(name));
     NoteFailure(ctx);
   }
-  for (const std::string& name : search.nonRegular) {
+  for (const std::string& name : found.nonRegular) {
     ReportError(ctx, "not a regular file -> " + PrintableName(name));
     NoteFailure(ctx);
   }
-  if (search.ignored > 0) {
+  if (found.ignored > 0) {
     ReportError(ctx, "more than " + std::to_string(RulesFileTable::kCapacity) +
-                         " rules files, ignored: " + std::to_string(search.ignored));
+                         " rules files, ignored: " + std::to_string(found.ignored));
     NoteFailure(ctx);
   }
 }
@@ -184,18 +175,21 @@ void ReportNoRulesFiles(RunContext& ctx) {
 }
 
 void ScanRulesDirectory(RunContext& ctx) {
-  ctx.table.entries.clear();
-  RulesSearch search;
-  FindFirstRulesFile(ctx, search, ctx.settings.rulesPath + "*.RUL");
-  while (search.status == 0) FindNextRulesFile(ctx, search);
-  if (!search.listing.ok()) {
+  RulesListing found = ListRulesFiles(ctx.platform, ctx.settings.rulesPath + "*.RUL");
+  RulesFileTable& table = ctx.table;
+  table.entries = std::move(found.entries);
+  for (const RulesFileEntry& entry : table.entries) {
+    const DosStamp stamp = MakeDosStamp(entry.date, entry.time);
+    if (stamp > table.newestStamp) table.newestStamp = stamp;
+  }
+  if (!found.listing.ok()) {
     // A mistyped or unreadable rules folder is not an empty one.
-    ctx.table.folderUnlisted = true;
-    ReportFileIoError(ctx, search.listing.code,
+    table.folderUnlisted = true;
+    ReportFileIoError(ctx, found.listing.code,
                       ShownPathText(RulesFolderAsConfigured(ctx.settings.rulesPath)));
     return;
   }
-  ReportLeftOutFiles(ctx, search);
+  ReportLeftOutFiles(ctx, found);
 }
 
 }  // namespace tagmend

@@ -1,10 +1,9 @@
 // The directory scan of the rules files into the rules file table.
 //
-// The search works like the DOS find-first / find-next pair over a listing
-// taken once: the matching rules files of the folder, sorted by their stored
-// 8.3 name, handed out one at a time. Matching files without an 8.3 name and
-// the files beyond the table's capacity are kept aside and reported once the
-// search is over.
+// The folder is listed once: its matching rules files, sorted by their
+// stored 8.3 name, become the table's entries. Matching files without an 8.3
+// name and the files beyond the table's capacity are kept aside and reported
+// after the scan.
 #pragma once
 
 #include <cstdint>
@@ -15,25 +14,14 @@
 
 namespace tagmend {
 
-// The search status after a call that found no further file.
-inline constexpr int16_t kNoMoreFiles = 18;
-
-// One file the search hands out: its stored 12-character name and its entry.
-struct FoundFile {
-  std::string storedName;
-  DirEntry entry;
-};
-
-struct RulesSearch {
-  std::vector<FoundFile> results;        // the listed files, in table order
-  size_t next = 0;                       // index of the result the next call hands out
-  FoundFile current;                     // the result of the last call that found a file
-  int16_t status = kNoMoreFiles;         // 0: the last call found a file; else the DOS code
+// What a listing of the rules folder found.
+struct RulesListing {
+  IoResult listing;                      // the folder listing, when it failed
+  std::vector<RulesFileEntry> entries;   // the table's entries, in table order
   std::vector<std::string> nonDosNames;  // matching files without an 8.3 name, in name order
   std::vector<std::string>
       nonRegular;      // matching entries that are no file nor folder, in name order
-  IoResult listing;    // the folder listing, when it failed
-  size_t ignored = 0;  // files found while the table was full
+  size_t ignored = 0;  // matching files beyond the table's capacity
 };
 
 // Lists the rules files of RunSettings.rulesPath into the table, then reports
@@ -47,16 +35,14 @@ bool FoundNoRulesFiles(const RunContext& ctx);
 // to do what it was asked.
 void ReportNoRulesFiles(RunContext& ctx);
 
-// Starts a search for `mask` (a folder prefix and a name pattern); records
-// the first file found.
-void FindFirstRulesFile(RunContext& ctx, RulesSearch& search, const std::string& mask);
-// Continues the search; records the file found.
-void FindNextRulesFile(RunContext& ctx, RulesSearch& search);
-// Appends the current search result to the table, or counts it as ignored
-// when the table is full.
-void RecordFoundFile(RunContext& ctx, RulesSearch& search);
-// The error lines for the files the search left out.
-void ReportLeftOutFiles(RunContext& ctx, const RulesSearch& search);
+// Does: lists the files that match `mask` (a folder prefix and a name
+// pattern) as table entries, with their local DOS date and time, at most
+// the table's capacity of them.
+// On failure: a folder that cannot be listed gives its failure in
+// `listing` and no entries.
+RulesListing ListRulesFiles(Platform& platform, const std::string& mask);
+// The error lines for the files the listing left out.
+void ReportLeftOutFiles(RunContext& ctx, const RulesListing& found);
 
 // A name in DOS 8.3 form: 1-8 characters, a dot, 1-3 characters, each a
 // letter, a digit or one of ! # $ % & ' ( ) - @ ^ _ ` { } ~.

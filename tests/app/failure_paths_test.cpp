@@ -22,6 +22,7 @@
 #include "support/fault_injector.h"
 #include "support/files.h"
 #include "support/status_lines.h"
+#include "support/system_state.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -107,7 +108,6 @@ FaultRule& Inject(FaultInjector& platform, const Fault& fault) {
 
 // GOOD.RUL is in order, MEND.RUL needs its header mended, NEW.RUL gets one
 // from the area list; the index lies in fe/.
-const std::string kConfiguration = "RulesPath rules\\\r\nFEPath   fe\\\r\n";
 const std::string kGood = "Area        : GOOD.ECHO\r\nBe nice.\r\n";
 const std::string kMend = "Area: mend.echo\r\nBe kind.\r\n";
 const std::string kNew = "No header here.\r\n";
@@ -116,47 +116,20 @@ const std::string kOldLog = "an earlier run\r\n";
 const std::string kOldIndex = std::string(64, '\x01');
 constexpr int64_t kOldSeconds = 1000000000;  // 2001-09-09
 
-struct FileState {
-  std::string bytes;
-  int64_t seconds = 0;
-  int64_t nanoseconds = 0;
-  bool operator==(const FileState& o) const {
-    return bytes == o.bytes && seconds == o.seconds && nanoseconds == o.nanoseconds;
-  }
-};
-
-// Every file under `root`, by its path relative to it.
-std::map<std::string, FileState> Snapshot(const std::string& root) {
-  std::map<std::string, FileState> files;
-  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-    if (!item.is_regular_file()) continue;
-    const std::string path = item.path().string();
-    const FileTime t = ExactMtime(path);
-    if (t.seconds == -1 && t.nanoseconds == -1) continue;
-    // With '/' between the parts on every system.
-    const std::string relative = std::filesystem::relative(item.path(), root).generic_string();
-    files[relative] = FileState{ReadWholeFile(path), t.seconds, t.nanoseconds};
-  }
-  return files;
-}
-
-void SetOldTime(const std::string& path, int64_t nanoseconds) {
-  ASSERT_TRUE(SetExactMtime(path, FileTime{kOldSeconds, static_cast<int32_t>(nanoseconds)}));
-}
-
-void MakeSystem(const TempDir& dir) {
-  dir.MakeDir("rules");
-  dir.MakeDir("fe");
-  const std::pair<const char*, const std::string*> files[] = {
-      {"TAGMEND.CFG", &kConfiguration}, {"TAGMEND.LOG", &kOldLog},
-      {"rules/GOOD.RUL", &kGood},       {"rules/MEND.RUL", &kMend},
-      {"rules/NEW.RUL", &kNew},         {"rules/FIDOGER.BBS", &kAreaList},
-      {"fe/RULELIST.FE", &kOldIndex},
-  };
-  int64_t nanoseconds = 111111111;
-  for (const auto& file : files) {
-    dir.Write(file.first, *file.second);
-    SetOldTime(dir.At(file.first), nanoseconds);  // each its own time, to the nanosecond
+// The system of support/system_state.h with these rules files, an area
+// list, an old index and an earlier run's log, each file with a time of its
+// own, to the nanosecond.
+void MakeSystemWithAreaList(const TempDir& dir) {
+  MakeSystem(dir, {{"GOOD.RUL", kGood}, {"MEND.RUL", kMend}, {"NEW.RUL", kNew}});
+  dir.Write("TAGMEND.LOG", kOldLog);
+  dir.Write("rules/FIDOGER.BBS", kAreaList);
+  dir.Write("fe/RULELIST.FE", kOldIndex);
+  const char* const files[] = {"TAGMEND.CFG",    "TAGMEND.LOG",   "rules/GOOD.RUL",
+                               "rules/MEND.RUL", "rules/NEW.RUL", "rules/FIDOGER.BBS",
+                               "fe/RULELIST.FE"};
+  int32_t nanoseconds = 111111111;
+  for (const char* file : files) {
+    ASSERT_TRUE(SetExactMtime(dir.At(file), FileTime{kOldSeconds, nanoseconds}));
     nanoseconds += 111111111;
   }
 }
@@ -338,7 +311,7 @@ class FailurePathTest : public ::testing::TestWithParam<FailCase> {};
 TEST_P(FailurePathTest, ReportsAndKeepsEveryFile) {
   const FailCase& c = GetParam();
   TempDir dir;
-  MakeSystem(dir);
+  MakeSystemWithAreaList(dir);
   const std::map<std::string, FileState> before = Snapshot(dir.path());
 
   TestPlatform test;
@@ -373,8 +346,7 @@ TEST_P(FailurePathTest, ReportsAndKeepsEveryFile) {
       EXPECT_NE(now->second.bytes, state.bytes) << path << " was to be rewritten";
       if (path.rfind("rules/", 0) == 0) {
         // A rewritten rules file keeps its time, to the nanosecond.
-        EXPECT_EQ(now->second.seconds, state.seconds) << path;
-        EXPECT_EQ(now->second.nanoseconds, state.nanoseconds) << path;
+        EXPECT_EQ(now->second.mtime, state.mtime) << path;
       }
     }
   }

@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "normalise/channel_capture.h"
@@ -60,17 +61,60 @@ Shown Show(const std::vector<StatusRemark>& words) {
 
 using Kind = PlannedRewrite::Kind;
 
+// One row: its name and the file as loaded, then, each by name, what sets
+// it apart. Unset, a row has no area list (whose answer would be that the
+// name is not listed), plans no rewrite and none on its own, and expects no
+// words, no counts, no failure and no tag.
 struct DecisionCase {
+  DecisionCase(const char* caseName, LoadedRulesFile file)
+      : name(caseName), loaded(std::move(file)) {}
+  DecisionCase& AreaList(bool detected) {
+    areaList = detected;
+    return *this;
+  }
+  DecisionCase& ListAnswers(AreaListAnswer::Kind kind) {
+    answer = kind;
+    return *this;
+  }
+  DecisionCase& Rewrites(std::vector<Kind> kinds) {
+    rewrites = std::move(kinds);
+    return *this;
+  }
+  DecisionCase& Alone() {
+    alone = true;
+    return *this;
+  }
+  DecisionCase& Words(std::string shown) {
+    words = std::move(shown);
+    return *this;
+  }
+  DecisionCase& OkCount(int16_t n) {
+    counts.ok = n;
+    return *this;
+  }
+  DecisionCase& SkippedCount(int16_t n) {
+    counts.skipped = n;
+    return *this;
+  }
+  DecisionCase& Failed() {
+    failed = true;
+    return *this;
+  }
+  DecisionCase& Tag(std::string areaTag) {
+    tag = std::move(areaTag);
+    return *this;
+  }
+
   const char* name;
   friend void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
   LoadedRulesFile loaded;
-  bool areaList;  // FIDOGER.BBS detected
-  AreaListAnswer::Kind answer;
+  bool areaList = false;  // FIDOGER.BBS detected
+  AreaListAnswer::Kind answer = AreaListAnswer::Kind::NotFound;
   std::vector<Kind> rewrites;
-  bool alone;
+  bool alone = false;
   std::string words;  // remarks and ending, as the log shows them
   RunCounters counts;
-  bool failed;
+  bool failed = false;
   std::string tag;
 };
 
@@ -118,130 +162,68 @@ const std::string kArea = "Area        : ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecideRulesFileTest,
-    ::testing::Values(DecisionCase{"GoodFileIsOk",
-                                   Loaded({kArea + "FIDO.GER", "Be nice."}),
-                                   false,
-                                   AreaListAnswer::Kind::NotFound,
-                                   {},
-                                   false,
-                                   words::kOk,
-                                   {1, 0, 0, 0},
-                                   false,
-                                   "FIDO.GER"},
+    ::testing::Values(DecisionCase("GoodFileIsOk", Loaded({kArea + "FIDO.GER", "Be nice."}))
+                          .Words(words::kOk)
+                          .OkCount(1)
+                          .Tag("FIDO.GER"),
                       // Either normaliser's change is a change of the file.
-                      DecisionCase{"AlignedHeaderLineIsAMend",
-                                   Loaded({"Moderator: Joe", kArea + "FIDO.GER"}),
-                                   false,
-                                   AreaListAnswer::Kind::NotFound,
-                                   {Kind::Mended},
-                                   false,
-                                   "",
-                                   {0, 0, 0, 0},
-                                   false,
-                                   "FIDO.GER"},
-                      DecisionCase{"UpperCasedTagIsAMend",
-                                   Loaded({kArea + "fido.ger"}),
-                                   false,
-                                   AreaListAnswer::Kind::NotFound,
-                                   {Kind::Mended},
-                                   false,
-                                   words::kUCase,
-                                   {0, 0, 0, 0},
-                                   false,
-                                   "FIDO.GER"},
-                      DecisionCase{"RemarksInTheirOrder",
-                                   Loaded({"AREA: x", "Moderator of this echo: Joe", kArea + "x"}),
-                                   false,
-                                   AreaListAnswer::Kind::NotFound,
-                                   {Kind::Mended},
-                                   false,
-                                   words::kUnknownLine + words::kTagReplaced + words::kUCase,
-                                   {0, 0, 0, 0},
-                                   false,
-                                   "X"},
-                      DecisionCase{"NoAreaLineNoList",
-                                   Loaded({"Be nice."}),
-                                   false,
-                                   AreaListAnswer::Kind::Header,
-                                   {},
-                                   false,
-                                   words::kNameNotFound,
-                                   {0, 0, 0, 1},
-                                   false,
-                                   ""},
-                      DecisionCase{"MendedNoAreaLineNoList",
-                                   Loaded({"Moderator: Joe"}),
-                                   false,
-                                   AreaListAnswer::Kind::Header,
-                                   {Kind::Mended},
-                                   false,
-                                   words::kNameNotFound,
-                                   {0, 0, 0, 1},
-                                   false,
-                                   ""},
-                      DecisionCase{"HeaderFromTheList",
-                                   Loaded({"Be nice."}),
-                                   true,
-                                   AreaListAnswer::Kind::Header,
-                                   {Kind::Header},
-                                   false,
-                                   "",
-                                   {0, 0, 0, 0},
-                                   false,
-                                   ""},
+                      DecisionCase("AlignedHeaderLineIsAMend",
+                                   Loaded({"Moderator: Joe", kArea + "FIDO.GER"}))
+                          .Rewrites({Kind::Mended})
+                          .Tag("FIDO.GER"),
+                      DecisionCase("UpperCasedTagIsAMend", Loaded({kArea + "fido.ger"}))
+                          .Rewrites({Kind::Mended})
+                          .Words(words::kUCase)
+                          .Tag("FIDO.GER"),
+                      DecisionCase("RemarksInTheirOrder",
+                                   Loaded({"AREA: x", "Moderator of this echo: Joe", kArea + "x"}))
+                          .Rewrites({Kind::Mended})
+                          .Words(words::kUnknownLine + words::kTagReplaced + words::kUCase)
+                          .Tag("X"),
+                      DecisionCase("NoAreaLineNoList", Loaded({"Be nice."}))
+                          .ListAnswers(AreaListAnswer::Kind::Header)
+                          .Words(words::kNameNotFound)
+                          .SkippedCount(1),
+                      DecisionCase("MendedNoAreaLineNoList", Loaded({"Moderator: Joe"}))
+                          .ListAnswers(AreaListAnswer::Kind::Header)
+                          .Rewrites({Kind::Mended})
+                          .Words(words::kNameNotFound)
+                          .SkippedCount(1),
+                      DecisionCase("HeaderFromTheList", Loaded({"Be nice."}))
+                          .AreaList(true)
+                          .ListAnswers(AreaListAnswer::Kind::Header)
+                          .Rewrites({Kind::Header}),
                       // Mended, then handed to the list: done on its own, whatever the list says.
-                      DecisionCase{"MendedThenHeader",
-                                   Loaded({"Moderator: Joe"}),
-                                   true,
-                                   AreaListAnswer::Kind::Header,
-                                   {Kind::Mended, Kind::Header},
-                                   true,
-                                   "",
-                                   {0, 0, 0, 0},
-                                   false,
-                                   ""},
-                      DecisionCase{"MendedNotListed",
-                                   Loaded({"Moderator: Joe"}),
-                                   true,
-                                   AreaListAnswer::Kind::NotFound,
-                                   {Kind::Mended},
-                                   true,
-                                   words::kNameNotFound,
-                                   {0, 0, 0, 1},
-                                   false,
-                                   ""},
-                      DecisionCase{"NotListed",
-                                   Loaded({"Be nice."}),
-                                   true,
-                                   AreaListAnswer::Kind::NotFound,
-                                   {},
-                                   false,
-                                   words::kNameNotFound,
-                                   {0, 0, 0, 1},
-                                   false,
-                                   ""},
-                      DecisionCase{"ListUnreadable",
-                                   Loaded({"Be nice."}),
-                                   true,
-                                   AreaListAnswer::Kind::Unreadable,
-                                   {},
-                                   false,
-                                   words::IoError(5),
-                                   {0, 0, 0, 1},
-                                   true,
-                                   ""},
+                      DecisionCase("MendedThenHeader", Loaded({"Moderator: Joe"}))
+                          .AreaList(true)
+                          .ListAnswers(AreaListAnswer::Kind::Header)
+                          .Rewrites({Kind::Mended, Kind::Header})
+                          .Alone(),
+                      DecisionCase("MendedNotListed", Loaded({"Moderator: Joe"}))
+                          .AreaList(true)
+                          .Rewrites({Kind::Mended})
+                          .Alone()
+                          .Words(words::kNameNotFound)
+                          .SkippedCount(1),
+                      DecisionCase("NotListed", Loaded({"Be nice."}))
+                          .AreaList(true)
+                          .Words(words::kNameNotFound)
+                          .SkippedCount(1),
+                      DecisionCase("ListUnreadable", Loaded({"Be nice."}))
+                          .AreaList(true)
+                          .ListAnswers(AreaListAnswer::Kind::Unreadable)
+                          .Words(words::IoError(5))
+                          .SkippedCount(1)
+                          .Failed(),
                       // Not normalised: the tag of the lines as they stand.
-                      DecisionCase{
-                          "TooManyLines",
-                          Loaded({"Moderator: Joe", kArea + "big.area"}, LoadStatus::TooManyLines),
-                          true,
-                          AreaListAnswer::Kind::Header,
-                          {},
-                          false,
-                          words::kTooManyLines,
-                          {0, 0, 0, 1},
-                          true,
-                          "BIG.AREA"}),
+                      DecisionCase("TooManyLines", Loaded({"Moderator: Joe", kArea + "big.area"},
+                                                          LoadStatus::TooManyLines))
+                          .AreaList(true)
+                          .ListAnswers(AreaListAnswer::Kind::Header)
+                          .Words(words::kTooManyLines)
+                          .SkippedCount(1)
+                          .Failed()
+                          .Tag("BIG.AREA")),
     [](const ::testing::TestParamInfo<DecisionCase>& p) { return std::string(p.param.name); });
 
 // A file that cannot be read keeps the tag the index had for it.
@@ -311,16 +293,67 @@ IoResult Untimed(int code) {
   return result;
 }
 
+// One row: its name and the file's lines, then, each by name, what sets it
+// apart. Unset, a row has no area list, no replacement results, and expects
+// no counts, no failure, no tag and no error line after the file's; the
+// words are always given, as the log and as the screen show them.
 struct ConclusionCase {
+  ConclusionCase(const char* caseName, std::vector<std::string> fileLines)
+      : name(caseName), lines(std::move(fileLines)) {}
+  ConclusionCase& AreaList() {
+    areaList = true;
+    return *this;
+  }
+  ConclusionCase& Results(std::vector<IoResult> done) {
+    results = std::move(done);
+    return *this;
+  }
+  ConclusionCase& Log(std::string shown) {
+    log = std::move(shown);
+    return *this;
+  }
+  ConclusionCase& Screen(std::string shown) {
+    screen = std::move(shown);
+    return *this;
+  }
+  ConclusionCase& OkCount(int16_t n) {
+    counts.ok = n;
+    return *this;
+  }
+  ConclusionCase& ChangedCount(int16_t n) {
+    counts.changed = n;
+    return *this;
+  }
+  ConclusionCase& AutoCreatedCount(int16_t n) {
+    counts.autoCreated = n;
+    return *this;
+  }
+  ConclusionCase& SkippedCount(int16_t n) {
+    counts.skipped = n;
+    return *this;
+  }
+  ConclusionCase& Failed() {
+    failed = true;
+    return *this;
+  }
+  ConclusionCase& Tag(std::string areaTag) {
+    tag = std::move(areaTag);
+    return *this;
+  }
+  ConclusionCase& Unflushed(std::vector<int> codes) {
+    unflushed = std::move(codes);
+    return *this;
+  }
+
   const char* name;
   friend void PrintTo(const ConclusionCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> lines;  // the file, without an area line when it gets a header
-  bool areaList;
+  bool areaList = false;
   std::vector<IoResult> results;
   std::string log;     // the words as the log shows them
   std::string screen;  // and as the screen does
   RunCounters counts;
-  bool failed;
+  bool failed = false;
   std::string tag;
   std::vector<int> unflushed;  // the codes of the error lines after the file's
 };
@@ -357,144 +390,109 @@ TEST_P(ConcludeRulesFileTest, TellsWhatBecameOfTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConcludeRulesFileTest,
     ::testing::Values(
-        ConclusionCase{
-            "Ok", {kArea + "A"}, false, {}, words::kOk, words::kOk, {1, 0, 0, 0}, false, "A", {}},
-        ConclusionCase{"Mended",
-                       {kArea + "a"},
-                       false,
-                       {IoResult::Ok()},
-                       words::kUCase + words::kModified,
-                       words::kUCase + words::kModified,
-                       {0, 1, 0, 0},
-                       false,
-                       "A",
-                       {}},
+        ConclusionCase("Ok", {kArea + "A"}).Log(words::kOk).Screen(words::kOk).OkCount(1).Tag("A"),
+        ConclusionCase("Mended", {kArea + "a"})
+            .Results({IoResult::Ok()})
+            .Log(words::kUCase + words::kModified)
+            .Screen(words::kUCase + words::kModified)
+            .ChangedCount(1)
+            .Tag("A"),
         // Read but not rewritten: the file keeps its text, the index its area.
-        ConclusionCase{"MendFailed",
-                       {kArea + "a"},
-                       false,
-                       {Failed(39)},
-                       words::kUCase + words::IoError(39),
-                       words::kUCase + words::IoError(39),
-                       {0, 0, 0, 1},
-                       true,
-                       "A",
-                       {}},
-        ConclusionCase{"MendRefusedWithItsRemark",
-                       {kArea + "a"},
-                       false,
-                       {Failed(5, "changed during the run")},
-                       words::kUCase + words::IoError(5) + words::kChangedDuringRun,
-                       words::kUCase + words::IoError(5),
-                       {0, 0, 0, 1},
-                       true,
-                       "A",
-                       {}},
+        ConclusionCase("MendFailed", {kArea + "a"})
+            .Results({Failed(39)})
+            .Log(words::kUCase + words::IoError(39))
+            .Screen(words::kUCase + words::IoError(39))
+            .SkippedCount(1)
+            .Failed()
+            .Tag("A"),
+        ConclusionCase("MendRefusedWithItsRemark", {kArea + "a"})
+            .Results({Failed(5, "changed during the run")})
+            .Log(words::kUCase + words::IoError(5) + words::kChangedDuringRun)
+            .Screen(words::kUCase + words::IoError(5))
+            .SkippedCount(1)
+            .Failed()
+            .Tag("A"),
         // The time's error comes before "Modified ", in the log only.
-        ConclusionCase{"MendWithoutItsTime",
-                       {kArea + "a"},
-                       false,
-                       {Untimed(5)},
-                       words::kUCase + words::TimeError(5) + words::kModified,
-                       words::kUCase + words::kModified,
-                       {0, 1, 0, 0},
-                       true,
-                       "A",
-                       {}},
-        ConclusionCase{"MendUnflushed",
-                       {kArea + "a"},
-                       false,
-                       {Unflushed(39)},
-                       words::kUCase + words::kModified,
-                       words::kUCase + words::kModified,
-                       {0, 1, 0, 0},
-                       false,
-                       "A",
-                       {39}},
-        ConclusionCase{"MendNameNotFound",
-                       {"Moderator: Joe"},
-                       false,
-                       {IoResult::Ok()},
-                       words::kModified + words::kNameNotFound,
-                       words::kModified + words::kNameNotFound,
-                       {0, 1, 0, 1},
-                       false,
-                       "",
-                       {}},
+        ConclusionCase("MendWithoutItsTime", {kArea + "a"})
+            .Results({Untimed(5)})
+            .Log(words::kUCase + words::TimeError(5) + words::kModified)
+            .Screen(words::kUCase + words::kModified)
+            .ChangedCount(1)
+            .Failed()
+            .Tag("A"),
+        ConclusionCase("MendUnflushed", {kArea + "a"})
+            .Results({Unflushed(39)})
+            .Log(words::kUCase + words::kModified)
+            .Screen(words::kUCase + words::kModified)
+            .ChangedCount(1)
+            .Tag("A")
+            .Unflushed({39}),
+        ConclusionCase("MendNameNotFound", {"Moderator: Joe"})
+            .Results({IoResult::Ok()})
+            .Log(words::kModified + words::kNameNotFound)
+            .Screen(words::kModified + words::kNameNotFound)
+            .ChangedCount(1)
+            .SkippedCount(1),
         // The header's tag goes to the index at once.
-        ConclusionCase{"Header",
-                       {"Be nice."},
-                       true,
-                       {IoResult::Ok()},
-                       words::kAutoAdded,
-                       words::kAutoAdded,
-                       {0, 1, 1, 0},
-                       false,
-                       "GER.LIST",
-                       {}},
+        ConclusionCase("Header", {"Be nice."})
+            .AreaList()
+            .Results({IoResult::Ok()})
+            .Log(words::kAutoAdded)
+            .Screen(words::kAutoAdded)
+            .ChangedCount(1)
+            .AutoCreatedCount(1)
+            .Tag("GER.LIST"),
         // After "AreaID auto added" the time's error follows.
-        ConclusionCase{"HeaderWithoutItsTime",
-                       {"Be nice."},
-                       true,
-                       {Untimed(31)},
-                       words::kAutoAdded + words::TimeError(31),
-                       words::kAutoAdded,
-                       {0, 1, 1, 0},
-                       true,
-                       "GER.LIST",
-                       {}},
-        ConclusionCase{"HeaderFailed",
-                       {"Be nice."},
-                       true,
-                       {Failed(5)},
-                       words::IoError(5),
-                       words::IoError(5),
-                       {0, 0, 0, 1},
-                       true,
-                       "",
-                       {}},
-        ConclusionCase{"MendAndHeader",
-                       {"Moderator: Joe"},
-                       true,
-                       {IoResult::Ok(), IoResult::Ok()},
-                       words::kModified + words::kAutoAdded,
-                       words::kModified + words::kAutoAdded,
-                       {0, 2, 1, 0},
-                       false,
-                       "GER.LIST",
-                       {}},
+        ConclusionCase("HeaderWithoutItsTime", {"Be nice."})
+            .AreaList()
+            .Results({Untimed(31)})
+            .Log(words::kAutoAdded + words::TimeError(31))
+            .Screen(words::kAutoAdded)
+            .ChangedCount(1)
+            .AutoCreatedCount(1)
+            .Failed()
+            .Tag("GER.LIST"),
+        ConclusionCase("HeaderFailed", {"Be nice."})
+            .AreaList()
+            .Results({Failed(5)})
+            .Log(words::IoError(5))
+            .Screen(words::IoError(5))
+            .SkippedCount(1)
+            .Failed(),
+        ConclusionCase("MendAndHeader", {"Moderator: Joe"})
+            .AreaList()
+            .Results({IoResult::Ok(), IoResult::Ok()})
+            .Log(words::kModified + words::kAutoAdded)
+            .Screen(words::kModified + words::kAutoAdded)
+            .ChangedCount(2)
+            .AutoCreatedCount(1)
+            .Tag("GER.LIST"),
         // A failed mend ends the file: no header is tried.
-        ConclusionCase{"MendFailedBeforeTheHeader",
-                       {"Moderator: Joe"},
-                       true,
-                       {Failed(39)},
-                       words::IoError(39),
-                       words::IoError(39),
-                       {0, 0, 0, 1},
-                       true,
-                       "",
-                       {}},
-        ConclusionCase{"HeaderFailedAfterTheMend",
-                       {"Moderator: Joe"},
-                       true,
-                       {IoResult::Ok(), Failed(5)},
-                       words::kModified + words::IoError(5),
-                       words::kModified + words::IoError(5),
-                       {0, 1, 0, 1},
-                       true,
-                       "",
-                       {}},
+        ConclusionCase("MendFailedBeforeTheHeader", {"Moderator: Joe"})
+            .AreaList()
+            .Results({Failed(39)})
+            .Log(words::IoError(39))
+            .Screen(words::IoError(39))
+            .SkippedCount(1)
+            .Failed(),
+        ConclusionCase("HeaderFailedAfterTheMend", {"Moderator: Joe"})
+            .AreaList()
+            .Results({IoResult::Ok(), Failed(5)})
+            .Log(words::kModified + words::IoError(5))
+            .Screen(words::kModified + words::IoError(5))
+            .ChangedCount(1)
+            .SkippedCount(1)
+            .Failed(),
         // Each rewrite whose folder was not flushed has its error line after.
-        ConclusionCase{"BothUnflushed",
-                       {"Moderator: Joe"},
-                       true,
-                       {Unflushed(39), Unflushed(5)},
-                       words::kModified + words::kAutoAdded,
-                       words::kModified + words::kAutoAdded,
-                       {0, 2, 1, 0},
-                       false,
-                       "GER.LIST",
-                       {39, 5}}),
+        ConclusionCase("BothUnflushed", {"Moderator: Joe"})
+            .AreaList()
+            .Results({Unflushed(39), Unflushed(5)})
+            .Log(words::kModified + words::kAutoAdded)
+            .Screen(words::kModified + words::kAutoAdded)
+            .ChangedCount(2)
+            .AutoCreatedCount(1)
+            .Tag("GER.LIST")
+            .Unflushed({39, 5})),
     [](const ::testing::TestParamInfo<ConclusionCase>& p) { return std::string(p.param.name); });
 
 // ---- How the remarks show --------------------------------------------------

@@ -39,6 +39,21 @@ struct Outcome {
   std::string index;
 };
 
+// The run of `grouped` showed and wrote, field by field, what `oneByOne`
+// did.
+void ExpectSameOutcome(const Outcome& grouped, const Outcome& oneByOne) {
+  EXPECT_EQ(grouped.screen, oneByOne.screen);
+  EXPECT_EQ(grouped.errors, oneByOne.errors);
+  EXPECT_EQ(grouped.log, oneByOne.log);
+  EXPECT_EQ(grouped.files, oneByOne.files);
+  EXPECT_EQ(grouped.tags, oneByOne.tags);
+  EXPECT_EQ(grouped.index, oneByOne.index);
+  EXPECT_EQ(grouped.ok, oneByOne.ok);
+  EXPECT_EQ(grouped.changed, oneByOne.changed);
+  EXPECT_EQ(grouped.autoCreated, oneByOne.autoCreated);
+  EXPECT_EQ(grouped.skipped, oneByOne.skipped);
+}
+
 constexpr FileTime kOldTime{1000000000, 0};
 
 const char* const kNames[] = {"A.RUL", "B.RUL", "BB.RUL", "C.RUL", "D.RUL",
@@ -166,17 +181,7 @@ Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullpt
 
 TEST(ReplacementGroupTest, ShowsAndWritesExactlyWhatFilesDoneOneByOneDo) {
   const Outcome oneByOne = RunLoop(false);
-  const Outcome grouped = RunLoop(true);
-  EXPECT_EQ(grouped.screen, oneByOne.screen);
-  EXPECT_EQ(grouped.errors, oneByOne.errors);
-  EXPECT_EQ(grouped.log, oneByOne.log);
-  EXPECT_EQ(grouped.files, oneByOne.files);
-  EXPECT_EQ(grouped.tags, oneByOne.tags);
-  EXPECT_EQ(grouped.index, oneByOne.index);
-  EXPECT_EQ(grouped.ok, oneByOne.ok);
-  EXPECT_EQ(grouped.changed, oneByOne.changed);
-  EXPECT_EQ(grouped.autoCreated, oneByOne.autoCreated);
-  EXPECT_EQ(grouped.skipped, oneByOne.skipped);
+  ExpectSameOutcome(RunLoop(true), oneByOne);
 
   // The folder really holds every case.
   EXPECT_NE(oneByOne.log.find(words::kModified), std::string::npos);
@@ -201,14 +206,7 @@ TEST(ReplacementGroupTest, GroupsHoldNoMoreFilesThanThePlatformHasRoomFor) {
     size_t largest = 0;
     const Outcome grouped = RunLoop(true, capacity, &largest);
     EXPECT_EQ(largest, capacity);
-    EXPECT_EQ(grouped.screen, oneByOne.screen);
-    EXPECT_EQ(grouped.errors, oneByOne.errors);
-    EXPECT_EQ(grouped.log, oneByOne.log);
-    EXPECT_EQ(grouped.files, oneByOne.files);
-    EXPECT_EQ(grouped.tags, oneByOne.tags);
-    EXPECT_EQ(grouped.index, oneByOne.index);
-    EXPECT_EQ(grouped.changed, oneByOne.changed);
-    EXPECT_EQ(grouped.skipped, oneByOne.skipped);
+    ExpectSameOutcome(grouped, oneByOne);
   }
 }
 
@@ -219,12 +217,7 @@ TEST(ReplacementGroupTest, AFileThatFindsNoHandleIsReadAgainOnceTheGroupIsDone) 
   const Outcome oneByOne = RunLoop(false);
   for (const char* name : {"D.RUL", "F.RUL"}) {  // each read while others wait
     SCOPED_TRACE(name);
-    const Outcome grouped = RunLoop(true, 0, nullptr, name);
-    EXPECT_EQ(grouped.screen, oneByOne.screen);
-    EXPECT_EQ(grouped.log, oneByOne.log);
-    EXPECT_EQ(grouped.files, oneByOne.files);
-    EXPECT_EQ(grouped.tags, oneByOne.tags);
-    EXPECT_EQ(grouped.skipped, oneByOne.skipped);
+    ExpectSameOutcome(RunLoop(true, 0, nullptr, name), oneByOne);
   }
 }
 

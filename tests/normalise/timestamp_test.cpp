@@ -11,19 +11,19 @@
 namespace tagmend::testing {
 namespace {
 
-class RestoreFileTimestampTest : public RulesFixture {
+class TimeNotSetRemarkTest : public RulesFixture {
  protected:
   // The log line "X" with whatever the call told, and no line end.
   std::string LogAfter(const IoResult& written) {
-    WriteText(ctx.log, "X");
-    if (const auto remark = RestoreFileTimestamp(written)) ShowStatusRemark(ctx, *remark);
+    ctx.log.Write("X");
+    if (const auto remark = TimeNotSetRemark(written)) ShowStatusRemark(ctx, *remark);
     return Log();
   }
 };
 
 // The replacement itself gives the new file its exact old time, and nothing
 // is reported.
-TEST_F(RestoreFileTimestampTest, TheReplacementGivesARewrittenFileItsExactTimeBack) {
+TEST_F(TimeNotSetRemarkTest, TheReplacementGivesARewrittenFileItsExactTimeBack) {
   AddRulesFile("FOO.RUL", "Area: foo\r\n");
   LoadedRulesFile loaded = LoadRulesFile(platform, RulesPath("FOO.RUL"), LoadFor::Rewrite);
   ASSERT_EQ(loaded.status, LoadStatus::Loaded);
@@ -41,20 +41,20 @@ TEST_F(RestoreFileTimestampTest, TheReplacementGivesARewrittenFileItsExactTimeBa
 
 // A new file that could not get its time stands replaced all the same; the
 // failure goes where the time is told, in the log only.
-TEST_F(RestoreFileTimestampTest, ATimeThatCouldNotBeSetIsAFileIoErrorInTheLogOnly) {
+TEST_F(TimeNotSetRemarkTest, ATimeThatCouldNotBeSetIsAFileIoErrorInTheLogOnly) {
   IoResult written;
   written.timeError = 5;
   EXPECT_EQ(LogAfter(written), "X" + words::TimeError(5));
   EXPECT_EQ(test.screen, "");
 }
 
-TEST_F(RestoreFileTimestampTest, ATimeThatWasSetIsNotReported) {
+TEST_F(TimeNotSetRemarkTest, ATimeThatWasSetIsNotReported) {
   EXPECT_EQ(LogAfter(IoResult::Ok()), "X");
 }
 
 // A preview replaces nothing, so no time can have failed: a platform that
 // would tell a time error for a replacement has none to tell.
-TEST_F(RestoreFileTimestampTest, APreviewWroteNothingAndTellsNothing) {
+TEST_F(TimeNotSetRemarkTest, APreviewWroteNothingAndTellsNothing) {
   AddRulesFile("FOO.RUL", "Area:  FOO\r\n");
   ctx.settings.preview = true;
   ReplacementsLoseTheTime(5);

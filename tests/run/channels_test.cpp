@@ -197,11 +197,11 @@ TEST(LogTest, EachFinishedLineIsOneWriteWithCrLf) {
   FaultInjector platform(test);
   RunContext ctx(platform);
   ASSERT_TRUE(ctx.log.Open(dir.At("TAGMEND.LOG")));
-  WriteText(ctx.log, "+ ");
-  WriteText(ctx.log, "Check : ");
-  WriteText(ctx.log, std::string("FOO.RUL\0    ", 12));
-  EndLine(ctx.log);
-  EndLine(ctx.log);
+  ctx.log.Write("+ ");
+  ctx.log.Write("Check : ");
+  ctx.log.Write(std::string("FOO.RUL\0    ", 12));
+  ctx.log.End();
+  ctx.log.End();
   ctx.log.Close();
   // Each finished line reached the file as one write.
   EXPECT_EQ(platform.calls(PlatformOp::Append), 2);

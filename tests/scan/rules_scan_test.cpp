@@ -310,29 +310,24 @@ TEST_F(ScanTest, FolderThatCannotBeListedIsAnErrorLine) {
   }
 }
 
-TEST_F(ScanTest, SearchStatusFollowsTheSearch) {
+TEST_F(ScanTest, TheListingGivesTheTableEntriesAndTouchesNoTable) {
   AddFile("one.rul");
   AddFile("two.rul");
-  RulesSearch search;
-  FindFirstRulesFile(ctx, search, ctx.settings.rulesPath + "*.RUL");
-  EXPECT_EQ(search.status, 0);
-  EXPECT_EQ(RealNames(), std::vector<std::string>{"one.rul"});
-  FindNextRulesFile(ctx, search);
-  EXPECT_EQ(search.status, 0);
-  EXPECT_EQ(RealNames(), (std::vector<std::string>{"one.rul", "two.rul"}));
-  FindNextRulesFile(ctx, search);
-  EXPECT_EQ(search.status, kNoMoreFiles);
-  EXPECT_EQ(ctx.table.count(), 2);
+  const RulesListing found = ListRulesFiles(ctx.platform, ctx.settings.rulesPath + "*.RUL");
+  EXPECT_TRUE(found.listing.ok());
+  std::vector<std::string> listed;
+  for (const RulesFileEntry& entry : found.entries) listed.push_back(entry.realName);
+  EXPECT_EQ(listed, (std::vector<std::string>{"one.rul", "two.rul"}));
+  EXPECT_EQ(ctx.table.count(), 0);
 
-  RulesSearch none;
-  FindFirstRulesFile(ctx, none, ctx.settings.rulesPath + "*.TXT");
-  EXPECT_EQ(none.status, kNoMoreFiles);
+  const RulesListing none = ListRulesFiles(ctx.platform, ctx.settings.rulesPath + "*.TXT");
+  EXPECT_TRUE(none.listing.ok());
+  EXPECT_TRUE(none.entries.empty());
 
-  RulesSearch missing;
-  FindFirstRulesFile(ctx, missing, dir.At("missing/*.RUL"));
-  EXPECT_TRUE(missing.status == kDosFileNotFound || missing.status == kDosPathNotFound)
-      << missing.status;
-  EXPECT_EQ(ctx.table.count(), 2);
+  const RulesListing missing = ListRulesFiles(ctx.platform, dir.At("missing/*.RUL"));
+  EXPECT_TRUE(missing.listing.code == kDosFileNotFound || missing.listing.code == kDosPathNotFound)
+      << missing.listing.code;
+  EXPECT_TRUE(missing.entries.empty());
 }
 
 struct SplitCase {

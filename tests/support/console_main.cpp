@@ -20,14 +20,6 @@
 // held and the facts above are taken, it lets the run go on
 // (TAGMEND_TEST_HOLD_GO) and sends SEND to every process on the console,
 // itself included.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +28,7 @@
 #include <vector>
 
 #include "support/quoted.h"
+#include "support/windows_api.h"
 
 namespace {
 

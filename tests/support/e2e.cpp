@@ -11,18 +11,11 @@
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cwchar>
 #include <thread>
 
 #include "support/quoted.h"
+#include "support/windows_api.h"
 #else
 #include <fcntl.h>
 #include <poll.h>

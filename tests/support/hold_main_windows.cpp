@@ -11,13 +11,7 @@
 // Windows 7 and 8.1 do. With TAGMEND_TEST_RUN_LOCK_WAIT set, a run waits
 // that many seconds for another run's lock (support/lock_wait.h). Without
 // these it is the program itself.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/windows_api.h"
 // <windows.h> maps ReplaceFile to its A or W form.
 #undef ReplaceFile
 

@@ -64,6 +64,41 @@ ArmedFault& Armed() {
   return fault;
 }
 
+// A fault armed for as long as this lives: the calls made meanwhile meet
+// it, and every way out of the scope (its end, a failed assertion, an
+// exception) disarms it. Disarm ends it before that and tells what it saw.
+class ScopedFault {
+ public:
+  // `call` fails with `error`; with a `name`, only on that name (see
+  // ArmedFault::name).
+  explicit ScopedFault(const char* call, int error = 0, const char* name = nullptr) {
+    Armed() = ArmedFault();
+    Armed().call = call;
+    Armed().error = error;
+    Armed().name = name;
+  }
+  ~ScopedFault() { Armed() = ArmedFault(); }
+  ScopedFault(const ScopedFault&) = delete;
+  ScopedFault& operator=(const ScopedFault&) = delete;
+
+  // The first `count` calls go through.
+  ScopedFault& Passes(int count) {
+    Armed().passes = count;
+    return *this;
+  }
+  // Then `count` calls fail (0: the calls are only counted).
+  ScopedFault& Times(int count) {
+    Armed().times = count;
+    return *this;
+  }
+  // Disarms the fault now: what it saw until then.
+  ArmedFault Disarm() {
+    ArmedFault seen = std::move(Armed());
+    Armed() = ArmedFault();
+    return seen;
+  }
+};
+
 bool NameMatches(const char* path) {
   const ArmedFault& fault = Armed();
   if (fault.name == nullptr) return true;
@@ -295,10 +330,7 @@ Seen Look(const TempDir& dir) {
   return seen;
 }
 
-class SystemCallFailureTest : public ::testing::TestWithParam<SyscallCase> {
- protected:
-  void TearDown() override { Armed() = ArmedFault(); }
-};
+class SystemCallFailureTest : public ::testing::TestWithParam<SyscallCase> {};
 
 TEST_P(SystemCallFailureTest, ReportsTheDosCodeAndChangesNothing) {
   const SyscallCase& c = GetParam();
@@ -313,10 +345,7 @@ TEST_P(SystemCallFailureTest, ReportsTheDosCodeAndChangesNothing) {
   std::shared_ptr<const FileOrigin> origin =
       c.operation == Operation::ReplaceRead ? ReadWhole(platform, path) : nullptr;
 
-  Armed() = ArmedFault();
-  Armed().call = c.call;
-  Armed().error = c.error;
-  Armed().name = c.at;
+  ScopedFault fault(c.call, c.error, c.at);
   int code = -1;
   const FileTime kept{1000000000, 123456789};
   switch (c.operation) {
@@ -343,8 +372,7 @@ TEST_P(SystemCallFailureTest, ReportsTheDosCodeAndChangesNothing) {
       code = platform.OpenAppend(path, &log).code;
       break;
   }
-  const int fired = Armed().fired;
-  Armed() = ArmedFault();
+  const int fired = fault.Disarm().fired;
   log.reset();
 
   EXPECT_EQ(fired, 1) << c.call << " was never called";
@@ -420,24 +448,17 @@ struct ListingCase {
   int code;
 };
 
-class ListingFailureTest : public ::testing::TestWithParam<ListingCase> {
- protected:
-  void TearDown() override { Armed() = ArmedFault(); }
-};
+class ListingFailureTest : public ::testing::TestWithParam<ListingCase> {};
 
 TEST_P(ListingFailureTest, FailsTheWholeListing) {
   const ListingCase& c = GetParam();
   TempDir dir;
   for (const char* name : {"A.RUL", "B.RUL", "C.RUL", "D.RUL", "E.RUL"}) dir.Write(name, "x\r\n");
   std::vector<DirEntry> entries;
-  Armed() = ArmedFault();
-  Armed().call = c.call;
-  Armed().error = c.error;
-  Armed().passes = c.passes;
-  Armed().times = c.times;
+  ScopedFault fault(c.call, c.error);
+  fault.Passes(c.passes).Times(c.times);
   const IoResult listed = SystemPlatform().ListDirectory(dir.path(), &entries);
-  const int fired = Armed().fired;
-  Armed() = ArmedFault();
+  const int fired = fault.Disarm().fired;
   EXPECT_EQ(fired, c.times) << c.call << " was not called as often as armed";
   EXPECT_EQ(listed.code, c.code);
   EXPECT_TRUE(entries.empty()) << entries.size() << " entries of a failed listing";
@@ -463,13 +484,11 @@ TEST(ListingFailureLinkTest, LinkWhoseTargetCannotBeSearchedIsAnEntryOfItsOwn) {
   dir.Write("A.RUL", "x\r\n");
   ASSERT_EQ(::symlink("locked/B.RUL", dir.At("B.RUL").c_str()), 0);
   std::vector<DirEntry> entries;
-  Armed() = ArmedFault();
-  Armed().call = "fstatat";
-  Armed().error = EACCES;
+  ScopedFault fault("fstatat", EACCES);
   // Whichever entry comes first meets the one failure, on its look through
   // the link; its look at itself then goes through.
   const IoResult listed = SystemPlatform().ListDirectory(dir.path(), &entries);
-  Armed() = ArmedFault();
+  fault.Disarm();
   EXPECT_TRUE(listed.ok()) << listed.reason;
   EXPECT_EQ(entries.size(), 2u);
 }
@@ -486,13 +505,10 @@ TEST(SystemCallFailureExchangeTest, WithoutTheExchangeTheFileIsCheckedAndRenamed
     dir.Write("FOO.RUL", "The old text.\r\n");
     std::shared_ptr<const FileOrigin> origin = ReadWhole(platform, path);
     ASSERT_NE(origin, nullptr);
-    Armed() = ArmedFault();
-    Armed().call = "renameat2";
-    Armed().error = error;
+    ScopedFault fault("renameat2", error);
     const FileTime kept{1000000000, 123456789};
     const IoResult replaced = platform.ReplaceFile(path, "The new text.\r\n", &kept, &origin);
-    const int fired = Armed().fired;
-    Armed() = ArmedFault();
+    const int fired = fault.Disarm().fired;
     EXPECT_EQ(fired, 1);
     EXPECT_TRUE(replaced.ok()) << replaced.reason;
     EXPECT_EQ(dir.Read("FOO.RUL"), "The new text.\r\n");
@@ -513,13 +529,10 @@ TEST(SystemCallFailureTimeTest, ATimeThatCannotBeSetLeavesTheFileReplacedAndTell
     dir.Write("FOO.RUL", "The old text.\r\n");
     std::shared_ptr<const FileOrigin> origin =
         read ? ReadWhole(platform, dir.At("FOO.RUL")) : nullptr;
-    Armed() = ArmedFault();
-    Armed().call = "futimens";
-    Armed().error = EPERM;
+    ScopedFault fault("futimens", EPERM);
     const IoResult result = platform.ReplaceFile(dir.At("FOO.RUL"), "The new text.\r\n", &kept,
                                                  read ? &origin : nullptr);
-    const int fired = Armed().fired;
-    Armed() = ArmedFault();
+    const int fired = fault.Disarm().fired;
     EXPECT_EQ(fired, 1);
     EXPECT_TRUE(result.ok()) << result.reason;
     EXPECT_EQ(result.timeError, 5);
@@ -534,13 +547,10 @@ TEST(SystemCallFailureTimeTest, ATimeThatCannotBeSetLeavesTheFileReplacedAndTell
   std::vector<FileReplacement> group = {{dir.At("A.RUL"), "new a", kept, nullptr},
                                         {dir.At("B.RUL"), "new b", kept, nullptr}};
   std::vector<IoResult> results;
-  Armed() = ArmedFault();
-  Armed().call = "futimens";
-  Armed().error = EIO;
-  Armed().passes = 1;  // the second file's
+  ScopedFault fault("futimens", EIO);
+  fault.Passes(1);  // the second file's
   platform.ReplaceFiles(&group, &results, nullptr);
-  const int fired = Armed().fired;
-  Armed() = ArmedFault();
+  const int fired = fault.Disarm().fired;
   EXPECT_EQ(fired, 1);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[0].ok());
@@ -564,14 +574,11 @@ TEST(SystemCallFailureTimeTest, ARewriteOpensTheFileItReadNoMore) {
   std::shared_ptr<const FileOrigin> origin = ReadWhole(platform, dir.At("FOO.RUL"));
   ASSERT_NE(origin, nullptr);
   const FileTime kept{1000000000, 123456789};
-  Armed() = ArmedFault();
-  Armed().call = "openat";
-  Armed().name = "FOO.RUL";
-  Armed().times = 0;  // only counted
+  ScopedFault fault("openat", 0, "FOO.RUL");
+  fault.Times(0);  // only counted
   const IoResult replaced =
       platform.ReplaceFile(dir.At("FOO.RUL"), "The new text.\r\n", &kept, &origin);
-  const int opened = Armed().seen;
-  Armed() = ArmedFault();
+  const int opened = fault.Disarm().seen;
   EXPECT_TRUE(replaced.ok()) << replaced.reason;
   EXPECT_EQ(opened, 0);
   EXPECT_EQ(dir.Read("FOO.RUL"), "The new text.\r\n");
@@ -593,16 +600,13 @@ TEST(SystemCallFailureLeaseTest, WithoutALeaseTheTextAloneDecides) {
       dir.Write(name, "The old text.\r\n");
       ASSERT_TRUE(SetExactMtime(dir.At(name), kept));
     }
-    Armed() = ArmedFault();
-    Armed().call = "setlease";
-    Armed().error = error;
-    Armed().times = 3;  // the reads of A.RUL and B.RUL for a rewrite, one of A.RUL for its tag
+    ScopedFault fault("setlease", error);
+    fault.Times(3);  // the reads of A.RUL and B.RUL for a rewrite, one of A.RUL for its tag
     std::shared_ptr<const FileOrigin> a = ReadWhole(platform, dir.At("A.RUL"));
     std::shared_ptr<const FileOrigin> b = ReadWhole(platform, dir.At("B.RUL"));
     std::unique_ptr<InputFile> input;
     const IoResult opened = platform.OpenRead(dir.At("A.RUL"), &input, ReadFor::Tag);
-    const int fired = Armed().fired;
-    Armed() = ArmedFault();
+    const int fired = fault.Disarm().fired;
     EXPECT_EQ(fired, 3);
     if (error == EAGAIN) {
       EXPECT_EQ(a, nullptr);
@@ -635,13 +639,10 @@ TEST(SystemCallFailureReadTest, AReadThatWouldWaitIsAnErrorOfThatFile) {
   Platform& platform = SystemPlatform();
   TempDir dir;
   dir.Write("FOO.RUL", "Area        : FIDO.GER\r\n");
-  Armed() = ArmedFault();
-  Armed().call = "read-would-block";
-  Armed().name = "FOO.RUL";
+  ScopedFault fault("read-would-block", 0, "FOO.RUL");
   std::string contents;
   const IoResult read = platform.ReadFile(dir.At("FOO.RUL"), &contents);
-  const ArmedFault seen = Armed();
-  Armed() = ArmedFault();
+  const ArmedFault seen = fault.Disarm();
   EXPECT_EQ(seen.fired, 1);
   EXPECT_FALSE(seen.blockingRead) << "the read descriptor would wait";
   EXPECT_EQ(read.code, kDosOther);
@@ -655,12 +656,9 @@ TEST(SystemCallFailureLogTest, FailedAppendReportsDiskFullAndWritesNothing) {
   dir.Write("TAGMEND.LOG", "an earlier run\r\n");
   std::unique_ptr<AppendFile> log;
   ASSERT_TRUE(platform.OpenAppend(dir.At("TAGMEND.LOG"), &log).ok());
-  Armed() = ArmedFault();
-  Armed().call = "write";
-  Armed().error = ENOSPC;
+  ScopedFault fault("write", ENOSPC);
   const IoResult appended = log->Append("a new line\r\n");
-  const int fired = Armed().fired;
-  Armed() = ArmedFault();
+  const int fired = fault.Disarm().fired;
   EXPECT_EQ(fired, 1);
   EXPECT_EQ(appended.code, 39);
   log.reset();
@@ -673,13 +671,9 @@ TEST(SystemCallFailureLogTest, FailedAppendReportsDiskFullAndWritesNothing) {
 TEST(SystemCallFailureTemporaryTest, WithoutUnnamedFilesTheFirstNameServes) {
   TempDir dir;
   dir.Write("FOO.RUL", "old\r\n");
-  Armed() = ArmedFault();
-  Armed().call = "openat";
-  Armed().error = EOPNOTSUPP;
-  Armed().name = ".";
+  ScopedFault fault("openat", EOPNOTSUPP, ".");
   const IoResult result = SystemPlatform().ReplaceFile(dir.At("FOO.RUL"), "new\r\n", nullptr);
-  const int fired = Armed().fired;
-  Armed() = ArmedFault();
+  const int fired = fault.Disarm().fired;
   EXPECT_EQ(fired, 1);
   EXPECT_TRUE(result.ok()) << result.reason;
   EXPECT_EQ(dir.Read("FOO.RUL"), "new\r\n");
@@ -702,14 +696,11 @@ TEST(SystemCallFailureFolderFlushTest, ReplaceFileStandsReplacedAndFails) {
         read ? ReadWhole(platform, dir.At("FOO.RUL")) : nullptr;
     const std::shared_ptr<const FileOrigin> asRead = origin;
     EXPECT_EQ(origin != nullptr, read);
-    Armed() = ArmedFault();
-    Armed().call = "fsync folder";
-    Armed().error = EIO;
+    ScopedFault fault("fsync folder", EIO);
     const FileTime kept{1000000000, 5};
     const IoResult result =
         platform.ReplaceFile(dir.At("FOO.RUL"), "new", &kept, read ? &origin : nullptr);
-    const int fired = Armed().fired;
-    Armed() = ArmedFault();
+    const int fired = fault.Disarm().fired;
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(result.code, 31);
     EXPECT_TRUE(result.replaced);
@@ -735,16 +726,13 @@ TEST(SystemCallFailureFolderFlushTest, FolderThatCannotBeFlushedAtAllIsNoFailure
   dir.Write("A.RUL", "old a");
   dir.Write("B.RUL", "old b");
   const FileTime t{1000000000, 0};
-  Armed() = ArmedFault();
-  Armed().call = "fsync folder";
-  Armed().error = EINVAL;
-  Armed().times = 2;
+  ScopedFault fault("fsync folder", EINVAL);
+  fault.Times(2);
   const IoResult one = platform.ReplaceFile(dir.At("A.RUL"), "new a", &t);
   std::vector<FileReplacement> group = {{dir.At("B.RUL"), "new b", t, nullptr}};
   std::vector<IoResult> results;
   platform.ReplaceFiles(&group, &results, nullptr);
-  const int fired = Armed().fired;
-  Armed() = ArmedFault();
+  const int fired = fault.Disarm().fired;
   EXPECT_EQ(fired, 2);
   EXPECT_TRUE(one.ok()) << one.reason;
   ASSERT_EQ(results.size(), 1u);
@@ -767,16 +755,13 @@ TEST(SystemCallFailureFolderFlushTest, GroupIsToldFirstAndMarkedAfter) {
   std::vector<IoResult> results;
   std::vector<IoResult> told;
   // Whichever of the two folders is flushed first fails.
-  Armed() = ArmedFault();
-  Armed().call = "fsync folder";
-  Armed().error = ENOSPC;
+  ScopedFault fault("fsync folder", ENOSPC);
   std::vector<FileReplacement> group = {{dir.At("A.RUL"), "new a", t, nullptr},
                                         {dir.At("other/B.RUL"), "new b", t, nullptr},
                                         {dir.At("RO.RUL"), "new ro", t, nullptr}};
   platform.ReplaceFiles(&group, &results,
                         [&](size_t, const IoResult& result) { told.push_back(result); });
-  const int fired = Armed().fired;
-  Armed() = ArmedFault();
+  const int fired = fault.Disarm().fired;
   ::chmod(dir.At("RO.RUL").c_str(), 0644);
   EXPECT_EQ(fired, 1);
   ASSERT_EQ(told.size(), 3u);
@@ -842,19 +827,16 @@ GroupRun RunGroup(const char* call, int nth) {
   platform.groupsWhole = true;
   platform.arguments = {"FILE"};
   RunContext ctx(platform);
-  Armed() = ArmedFault();
-  Armed().call = call;
-  Armed().error = EIO;
-  Armed().passes = nth == 0 ? 0 : nth - 1;
-  Armed().times = nth == 0 ? 0 : 1;
+  ScopedFault fault(call, EIO);
+  fault.Passes(nth == 0 ? 0 : nth - 1).Times(nth == 0 ? 0 : 1);
   {
     ScopedCurrentDir cwd(dir.path());
     RunDriver(ctx);
   }
   GroupRun run;
-  run.fired = Armed().fired;
-  run.seen = Armed().seen;
-  Armed() = ArmedFault();
+  const ArmedFault seen = fault.Disarm();
+  run.fired = seen.fired;
+  run.seen = seen.seen;
 
   const std::vector<std::string> screen = SplitAt(platform.screen, "\n");
   for (size_t i = 0; i < screen.size(); ++i) {
@@ -918,8 +900,6 @@ std::vector<std::string> ExpectedLog(const Expected& e) {
 
 class GroupFlushFailureTest : public ::testing::Test {
  protected:
-  void TearDown() override { Armed() = ArmedFault(); }
-
   // Every file old or new, as `stayedOld` says; no temporary file anywhere;
   // every rules file with its old time.
   static void ExpectFiles(const GroupRun& run, const std::set<std::string>& stayedOld) {
@@ -960,16 +940,13 @@ TEST(FolderWalkCountTest, ARunEntersEachConfiguredFolderOnce) {
     platform.groupsWhole = true;
     platform.arguments = {"FILE"};
     RunContext ctx(platform);
-    Armed() = ArmedFault();
-    Armed().call = "openat";
-    Armed().name = folder;
-    Armed().times = 0;  // only counted
+    ScopedFault fault("openat", 0, folder);
+    fault.Times(0);  // only counted
     {
       ScopedCurrentDir cwd(dir.path());
       RunDriver(ctx);
     }
-    const int seen = Armed().seen;
-    Armed() = ArmedFault();
+    const int seen = fault.Disarm().seen;
     EXPECT_EQ(ExitStatus(ctx), 0);
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(dir.Read("rules/A.RUL"), NewRules("A.RUL"));
