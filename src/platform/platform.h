@@ -10,7 +10,8 @@
 // No exception crosses this seam: every call that can fail returns an IoResult
 // holding the DOS error code. A path that holds a NUL byte names no file:
 // every call on it fails with code 3 (the system would end the path at the
-// NUL and so reach the file named by the part before it).
+// NUL and so reach the file named by the part before it); WithPlatformRules
+// below holds that rule for every platform.
 #pragma once
 
 #include <cstddef>
