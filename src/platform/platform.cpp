@@ -1,7 +1,6 @@
 // Platform helpers that need no system call of their own.
 #include "platform/platform.h"
 
-#include <algorithm>
 #include <new>
 
 #include "base/cp437.h"
@@ -33,78 +32,27 @@ bool IsDrive(const std::string& text) {
   return letter >= 'A' && letter <= 'Z';
 }
 
-bool HoldsNul(const std::string& path) {
-  return path.find('\0') != std::string::npos;
-}
-
-IoResult NulInPath() {
-  return IoResult::Fail(kDosPathNotFound, "the path holds a NUL byte");
-}
-
-// Owns the system's platform ahead of the wrapper that forwards to it.
+// Owns the platform ahead of the wrapper that forwards to it.
 struct OwnedPlatform {
   explicit OwnedPlatform(std::unique_ptr<Platform> p) : owned(std::move(p)) {}
   std::unique_ptr<Platform> owned;
 };
 
-class NulPathGuard : private OwnedPlatform, public PlatformWrapper {
+// Forwards to the platform it owns, a group whole.
+class OwningWrapper : private OwnedPlatform, public PlatformWrapper {
  public:
-  explicit NulPathGuard(std::unique_ptr<Platform> system)
-      : OwnedPlatform(std::move(system)), PlatformWrapper(*owned) {}
-
-  IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
-    entries->clear();
-    return HoldsNul(dir) ? NulInPath() : PlatformWrapper::ListDirectory(dir, entries);
-  }
-  using PlatformWrapper::OpenRead;
-  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
-                    ReadFor purpose) override {
-    return HoldsNul(path) ? NulInPath() : PlatformWrapper::OpenRead(path, file, purpose);
-  }
-  IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime,
-                       std::shared_ptr<const FileOrigin>* origin) override {
-    return HoldsNul(path) ? NulInPath()
-                          : PlatformWrapper::ReplaceFile(path, contents, modifiedTime, origin);
-  }
-  // The group goes to the system whole, so that it shares its trips to the
-  // disk; only a group with a path to refuse goes one by one.
+  explicit OwningWrapper(std::unique_ptr<Platform> platform)
+      : OwnedPlatform(std::move(platform)), PlatformWrapper(*owned) {}
   void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
                     const ReplacedCall& replaced) override {
-    const bool refused = std::any_of(group->begin(), group->end(), [](const FileReplacement& file) {
-      return HoldsNul(file.path);
-    });
-    if (refused) {
-      ReplaceFilesOneByOne(*this, group, results, replaced);
-    } else {
-      owned->ReplaceFiles(group, results, replaced);
-    }
-  }
-  IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
-    return HoldsNul(path) ? NulInPath() : PlatformWrapper::OpenAppend(path, file);
-  }
-  IoResult RemoveStaleTemporaries(const std::string& dir,
-                                  std::vector<TemporaryNote>* notes) override {
-    notes->clear();
-    return HoldsNul(dir) ? NulInPath() : PlatformWrapper::RemoveStaleTemporaries(dir, notes);
-  }
-  IoResult LockRunFolder(const std::string& dir, int waitSeconds,
-                         const std::function<void()>& waiting,
-                         std::unique_ptr<RunLock>* lock) override {
-    lock->reset();
-    return HoldsNul(dir) ? NulInPath()
-                         : PlatformWrapper::LockRunFolder(dir, waitSeconds, waiting, lock);
-  }
-  // A path that names no file is shown as it stands.
-  std::string FullPath(const std::string& path) override {
-    return HoldsNul(path) ? path : PlatformWrapper::FullPath(path);
+    owned->ReplaceFiles(group, results, replaced);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> RefuseNulPaths(std::unique_ptr<Platform> system) {
-  return std::make_unique<NulPathGuard>(std::move(system));
+std::unique_ptr<Platform> EnforcePlatformRules(std::unique_ptr<Platform> platform) {
+  return std::make_unique<WithPlatformRules<OwningWrapper>>(std::move(platform));
 }
 
 IoResult Platform::ReadFile(const std::string& path, std::string* contents) {

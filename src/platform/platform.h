@@ -10,7 +10,8 @@
 // No exception crosses this seam: every call that can fail returns an IoResult
 // holding the DOS error code. A path that holds a NUL byte names no file:
 // every call on it fails with code 3 (the system would end the path at the
-// NUL and so reach the file named by the part before it).
+// NUL and so reach the file named by the part before it); WithPlatformRules
+// below holds that rule for every platform.
 #pragma once
 
 #include <cstddef>
@@ -442,9 +443,79 @@ class PlatformWrapper : public Platform {
 // The platform of the system the program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv);
 
-// Wraps a system's platform so that a call on a path holding a NUL byte
-// fails with code 3 before it reaches the system.
-std::unique_ptr<Platform> RefuseNulPaths(std::unique_ptr<Platform> system);
+// The rules that hold on every platform because they follow from the
+// arguments alone, never from the system: `System` (the POSIX, the Windows
+// or the tests' in-memory platform, or a wrapper) gets a call only once they
+// are met, and need not check them itself.
+// - A path that holds a NUL byte names no file (the system would end the
+//   path there and reach the file named by the part before it): every call
+//   on it fails with code 3, a group holding one goes one by one, and
+//   FullPath shows it as it stands.
+// - What a call hands back starts empty: the entries of a listing, the
+//   notes of a sweep and the lock are cleared first, for a call that fails
+//   as for one that succeeds.
+template <class System>
+class WithPlatformRules : public System {
+ public:
+  using System::System;
+
+  IoResult ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) override {
+    entries->clear();
+    return NamesNoFile(dir) ? NoFileNamed() : System::ListDirectory(dir, entries);
+  }
+  using System::OpenRead;
+  IoResult OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                    ReadFor purpose) override {
+    return NamesNoFile(path) ? NoFileNamed() : System::OpenRead(path, file, purpose);
+  }
+  using System::ReplaceFile;
+  IoResult ReplaceFile(const std::string& path, const std::string& contents,
+                       const FileTime* modifiedTime,
+                       std::shared_ptr<const FileOrigin>* origin) override {
+    return NamesNoFile(path) ? NoFileNamed()
+                             : System::ReplaceFile(path, contents, modifiedTime, origin);
+  }
+  // The group goes to the system whole, so that it shares its trips to the
+  // disk; only a group with a path to refuse goes one by one.
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+                    const ReplacedCall& told) override {
+    for (const FileReplacement& file : *group) {
+      if (NamesNoFile(file.path)) {
+        ReplaceFilesOneByOne(*this, group, results, told);
+        return;
+      }
+    }
+    System::ReplaceFiles(group, results, told);
+  }
+  IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override {
+    return NamesNoFile(path) ? NoFileNamed() : System::OpenAppend(path, file);
+  }
+  IoResult RemoveStaleTemporaries(const std::string& dir,
+                                  std::vector<TemporaryNote>* notes) override {
+    notes->clear();
+    return NamesNoFile(dir) ? NoFileNamed() : System::RemoveStaleTemporaries(dir, notes);
+  }
+  IoResult LockRunFolder(const std::string& dir, int waitSeconds,
+                         const std::function<void()>& waiting,
+                         std::unique_ptr<RunLock>* lock) override {
+    lock->reset();
+    return NamesNoFile(dir) ? NoFileNamed()
+                            : System::LockRunFolder(dir, waitSeconds, waiting, lock);
+  }
+  std::string FullPath(const std::string& path) override {
+    return NamesNoFile(path) ? path : System::FullPath(path);
+  }
+
+ private:
+  static bool NamesNoFile(const std::string& path) { return path.find('\0') != std::string::npos; }
+  static IoResult NoFileNamed() {
+    return IoResult::Fail(kDosPathNotFound, "the path holds a NUL byte");
+  }
+};
+
+// Another platform (a wrapper of the system's that a test builds) with the
+// rules above: the group of a ReplaceFiles goes to it whole.
+std::unique_ptr<Platform> EnforcePlatformRules(std::unique_ptr<Platform> platform);
 
 // The length of a path's folder part: up to and including its last "\" or
 // "/". On Windows a drive ("C:NAME", NAME in the current folder of drive C:,

@@ -228,15 +228,15 @@ class PosixPlatform : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
-  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, nullptr, SwapMethod::Exchange,
-                                                        nullptr, LeaseUse::WhereTheSystemHasThem));
+  return std::make_unique<WithPlatformRules<PosixPlatform>>(
+      argc, argv, nullptr, SwapMethod::Exchange, nullptr, LeaseUse::WhereTheSystemHasThem);
 }
 
 std::unique_ptr<Platform> MakePosixPlatform(int argc, char** argv, BeforeReplaceHook beforeReplace,
                                             SwapMethod method, BeforeReplaceHook afterExchange,
                                             LeaseUse leases) {
-  return RefuseNulPaths(std::make_unique<PosixPlatform>(argc, argv, std::move(beforeReplace),
-                                                        method, std::move(afterExchange), leases));
+  return std::make_unique<WithPlatformRules<PosixPlatform>>(
+      argc, argv, std::move(beforeReplace), method, std::move(afterExchange), leases);
 }
 
 }  // namespace tagmend

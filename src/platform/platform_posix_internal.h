@@ -7,8 +7,11 @@
 // entered one name at a time, symbolic links held to the rule, owners,
 // extended attributes and ACLs), platform_posix_temporaries.cpp (the
 // temporary files of replacements and their names),
-// platform_posix_files.cpp (reads, appends, times, and the replacement of
-// files, one by one and in groups), platform_posix_listing.cpp (folder
+// platform_posix_reads.cpp (reads and their origins, leases, appends),
+// platform_posix_replace.cpp (the replacement of one file and its checks),
+// platform_posix_exchange.cpp (the exchange into place and its settling),
+// platform_posix_groups.cpp (groups of replacements and their handles),
+// platform_posix_listing.cpp (folder
 // listings and the sweep of the leftovers of killed runs) and
 // platform_posix_lock.cpp (the run lock).
 //
@@ -500,7 +503,7 @@ class TemporaryFile {
 };
 
 // ---------------------------------------------------------------------------
-// Files (platform_posix_files.cpp).
+// Reads and their origins (platform_posix_reads.cpp).
 
 // Platform::OpenRead (rules files leased where `leases`) and OpenAppend.
 IoResult OpenForReading(FolderWalk& walk, bool leases, const std::string& path,
@@ -508,11 +511,101 @@ IoResult OpenForReading(FolderWalk& walk, bool leases, const std::string& path,
 IoResult OpenForAppending(FolderWalk& walk, const std::string& path,
                           std::unique_ptr<AppendFile>* file);
 
-// A file replacement under way (defined in platform_posix_files.cpp).
-struct Replacement;
+// The file a read found: the folder it stands in, held open, and its name
+// there. A file read for a rewrite keeps its whole text as read, and its
+// read descriptor (with the lease on it, where there is one) until its
+// replacement is done; the new file a replacement made keeps its text, too.
+class PosixOrigin : public FileOrigin {
+ public:
+  PosixOrigin(FolderRef where, std::string called, const struct stat& st)
+      : folder(std::move(where)), name(std::move(called)) {
+    identity = IdentityOf(st);
+    size = static_cast<uint64_t>(st.st_size);
+    mtime = MtimeOf(st);
+  }
+  // Closing the descriptor ends the lease: a writer that waits for it goes on.
+  void Release() const override {
+    held.reset(-1);
+    leased = false;
+  }
+  FolderRef folder;
+  std::string name;
+  bool keepsText = false;  // `text` is the whole text the file held
+  std::string text;
+  mutable Descriptor held;      // the file itself, open for reading; -1 once let go
+  mutable bool leased = false;  // with a read lease on it
+};
+
+// Takes a read lease on the read descriptor of a rules file, where the
+// system gives one: refused because the file is open for writing (EAGAIN),
+// the file is in use. Any other refusal (a file system without leases,
+// leases switched off, a non-root run on another user's file) leaves the
+// read without one, and nothing is said: the comparison of the text still
+// stands.
+IoResult TakeLease(int fd, bool* leased);
+
+// Whether another program has opened (or truncated) the file since the
+// lease on `fd` was taken: the break waits for the lease to be let go.
+bool LeaseBroken(int fd);
+
+// ---------------------------------------------------------------------------
+// The replacement of one file and its checks (platform_posix_replace.cpp).
+
+// The first test of whether `st` is what an origin stands for: a regular
+// file of the size and time it had; its text is compared after, and a file
+// with another identity may pass (an overlay file system's copy of a file,
+// or a copy put in its place, that hold the very text). An origin that
+// keeps no text (a read only to look, which nothing replaces, or a new file
+// whose text could not be kept) proves nothing.
+bool LooksUnchanged(const struct stat& st, const FileOrigin& origin);
+
+// Whether the file open at `fd` holds `text` and nothing more, read from its
+// start: from the page cache, for a file read a moment ago.
+bool HoldsText(int fd, const std::string& text);
+
+// A file replacement under way: the file to be replaced and the
+// temporary file that is to take its place.
+struct Replacement {
+  std::string shown;  // the path as given, for messages
+  Place place;        // where the file stands, links followed
+  struct stat st {};  // the file as it is, when it exists
+  bool exists = false;
+  std::shared_ptr<const FileOrigin> read;        // the file as it was read, if it was
+  const PosixOrigin* own = nullptr;              // `read`, where it is this platform's
+  TemporaryFile temp;                            // removed with the replacement unless renamed
+  std::shared_ptr<const FileOrigin> replacedBy;  // the new file, once it is written
+  int timeError = kDosOk;                        // the new file could not get the time asked for
+  // A file found under the name in place of the one read (or after that
+  // was let go), opened to compare its text, and leased meanwhile.
+  Descriptor found;
+  bool foundLeased = false;
+  // The exchange put the new file in place, and the file that was read
+  // stands under the temporary file's name until it is settled.
+  bool swappedOut = false;
+};
 
 // What a look at the name finds where the file read should stand.
 enum class Found { TheFileRead, Changed, InUse };
+
+// The refusal of a replacement for what the look found.
+IoResult Refusal(Found found);
+
+// Flushes a folder's entries (a rename in it) to disk, so that the new name
+// survives a crash: 0, or the errno of the failure. A file system that cannot
+// flush a folder at all (EINVAL) keeps its names without being asked.
+int SyncFolder(const Folder& folder);
+
+// A replacement whose folder could not be flushed after the rename: the
+// failure, with `replaced` set, as the new file stands in its place.
+IoResult Unflushed(const Folder& folder, int err);
+
+// The replacement is done: the file read, and any file opened to compare
+// with it, are let go.
+void LetGo(Replacement* r);
+
+// ---------------------------------------------------------------------------
+// Replacers (platform_posix_replace.cpp; the exchange in
+// platform_posix_exchange.cpp, groups in platform_posix_groups.cpp).
 
 // Puts new texts in their files' places (Platform::ReplaceFile and
 // ReplaceFiles), with the hooks and the ways of MakePosixPlatform.
@@ -566,7 +659,8 @@ class Replacer {
 // ---------------------------------------------------------------------------
 // Listings (platform_posix_listing.cpp).
 
-// Platform::ListDirectory and Platform::RemoveStaleTemporaries.
+// Platform::ListDirectory and Platform::RemoveStaleTemporaries, handed
+// *entries and *notes empty and a dir without a NUL (WithPlatformRules).
 IoResult ListFolder(FolderWalk& walk, const std::string& dir, std::vector<DirEntry>* entries);
 IoResult RemoveStaleTemporariesIn(FolderWalk& walk, const std::string& dir,
                                   std::vector<TemporaryNote>* notes);
@@ -574,7 +668,7 @@ IoResult RemoveStaleTemporariesIn(FolderWalk& walk, const std::string& dir,
 // ---------------------------------------------------------------------------
 // The run lock (platform_posix_lock.cpp).
 
-// Platform::LockRunFolder.
+// Platform::LockRunFolder, handed *lock empty (WithPlatformRules).
 IoResult LockRulesFolder(FolderWalk& walk, const std::string& dir, int waitSeconds,
                          const std::function<void()>& waiting, std::unique_ptr<RunLock>* lock);
 

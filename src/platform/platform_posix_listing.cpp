@@ -400,7 +400,6 @@ class TemporarySweep {
 
 // readdir's order means nothing; the scan sorts by name.
 IoResult ListFolder(FolderWalk& walk, const std::string& dir, std::vector<DirEntry>* entries) {
-  entries->clear();
   const std::string systemDir = SystemPath(dir);
   // The folder as the run entered it, links held to the rule.
   FolderRef folder;
@@ -448,7 +447,6 @@ IoResult ListFolder(FolderWalk& walk, const std::string& dir, std::vector<DirEnt
 
 IoResult RemoveStaleTemporariesIn(FolderWalk& walk, const std::string& dir,
                                   std::vector<TemporaryNote>* notes) {
-  notes->clear();
   const std::string systemDir = SystemPath(dir);
   FolderRef folder;
   const IoResult opened = walk.OpenFolder(systemDir, &folder);

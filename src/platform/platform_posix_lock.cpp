@@ -236,7 +236,6 @@ int TryLock(int fd) {
 // at its end) is let go, and the file at the name is tried.
 IoResult LockRulesFolder(FolderWalk& walk, const std::string& dir, int waitSeconds,
                          const std::function<void()>& waiting, std::unique_ptr<RunLock>* lock) {
-  lock->reset();
   const std::string systemDir = SystemPath(dir);
   FolderRef folder;
   const IoResult opened = walk.OpenFolder(systemDir, &folder);

@@ -416,15 +416,15 @@ std::unique_ptr<Platform> MakeWindowsPlatform(std::unique_ptr<WindowsMoveCall> m
                                               std::unique_ptr<WindowsConsoleModeCall> consoleMode,
                                               std::unique_ptr<WindowsTimeZoneCall> timeZone,
                                               std::unique_ptr<WindowsAppendCall> append) {
-  return std::make_unique<WindowsPlatform>(std::move(move), std::move(consoleMode),
-                                           std::move(timeZone), std::move(append));
+  return std::make_unique<WithPlatformRules<WindowsPlatform>>(
+      std::move(move), std::move(consoleMode), std::move(timeZone), std::move(append));
 }
 
 // The arguments come from the wide command line, so argc and argv are not used.
 std::unique_ptr<Platform> MakeSystemPlatform(int argc, char** argv) {
   (void)argc;
   (void)argv;
-  return RefuseNulPaths(MakeWindowsPlatform(std::make_unique<WindowsMoveCall>()));
+  return MakeWindowsPlatform(std::make_unique<WindowsMoveCall>());
 }
 
 }  // namespace tagmend

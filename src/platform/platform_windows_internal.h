@@ -1,8 +1,11 @@
 // What the parts of the Windows platform share (never included outside
 // src/platform): platform_windows.cpp (the Platform itself, text, errors,
 // times and the command line), platform_windows_console.cpp (the console and
-// redirected output), platform_windows_files.cpp (paths, reading, appending
-// and replacing files), platform_windows_listing.cpp (folder listings and
+// redirected output), platform_windows_paths.cpp (paths as the system calls
+// want them), platform_windows_reads.cpp (reading and appending files, their
+// origins), platform_windows_replace.cpp (the replacement of a file and its
+// checks), platform_windows_kept.cpp (what a replacement keeps of the
+// original), platform_windows_listing.cpp (folder listings and
 // the leftovers of killed runs) and platform_windows_stop.cpp (Ctrl+C and the
 // other console events that stop a run).
 #pragma once
@@ -195,22 +198,44 @@ class TemporaryFile {
 };
 
 // ---------------------------------------------------------------------------
-// Files (platform_windows_files.cpp).
+// Paths (platform_windows_paths.cpp).
 
 // "dir" and a name in it; no separator is doubled ("C:\" stays "C:\"), and a
 // drive stays a drive: "C:" and a name is the name in the current folder of
 // drive C:, as cmd has it.
 std::wstring JoinPath(const std::wstring& dir, const std::wstring& name);
+// The folder part of a full path, its final separator included.
+std::wstring FolderPrefix(const std::wstring& path);
+// A path with every part in its long form: a file named by its short alias is
+// replaced under its real name.
+std::wstring LongPath(const std::wstring& path);
+// The path of the file an open handle stands for (symbolic links resolved).
+bool FinalPath(HANDLE file, std::wstring* path);
+
+// ---------------------------------------------------------------------------
+// Reads and appends (platform_windows_reads.cpp).
+
 // Opens whatever a path leads to (a folder too) for reading its attributes.
 HANDLE OpenForAttributes(const std::wstring& path);
 
-// The temporary files' name: ".tagmend-", the process id, "-", and a part of
-// hexadecimal digits; the id and the part make it unique, and say nothing
-// else. Nothing else has this form, and on Windows no file ever comes under
-// such a name but the one a run made there (a replacement is one move from
-// the temporary file to its target), so a file of this form that no run
-// holds open is the leftover of a killed one, and holds its text.
-inline constexpr wchar_t kTempPrefix[] = L".tagmend-";
+// The file a read found: its final path (symbolic links resolved) and what
+// it was at the open, its volume and file index among it. A file read for a
+// rewrite keeps its whole text as read, for its replacement to compare with
+// what the name holds by then. Its read handle is not kept: no rename can
+// replace a file that is open anywhere, so a tosser that moves its own new
+// file over it would fail for as long as the run held it.
+class WindowsOrigin : public FileOrigin {
+ public:
+  WindowsOrigin(std::wstring where, const BY_HANDLE_FILE_INFORMATION& info)
+      : path(std::move(where)) {
+    identity = IdentityOf(info);
+    size = SizeOf(info);
+    mtime = FromFiletime(info.ftLastWriteTime);
+  }
+  std::wstring path;
+  bool keepsText = false;  // `text` is the whole text the file held
+  std::string text;
+};
 
 // Opens a file for reading, for what `purpose` says: a read for a rewrite
 // keeps the whole text read with the file's origin, for its replacement.
@@ -220,6 +245,38 @@ IoResult OpenForAppending(const std::string& path, std::unique_ptr<AppendFile>* 
                           std::shared_ptr<WindowsAppendCall> append);
 // Platform::CheckCreate: refuses where a hidden or system file stands.
 IoResult CheckCreateAt(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// What a replacement keeps (platform_windows_kept.cpp).
+
+// What the rewritten file keeps of the original before it takes its place,
+// as ReplaceFileW keeps it: the access rights of its own (inherited ones
+// come from the folder again), its owner and group (KeepOwner), its
+// compression, the attributes a user sets (the archive one it gets in any
+// case) and the creation time. None of these is the file's text, and none
+// that cannot be read or set is worth failing the rewrite for.
+void CopyKeptProperties(HANDLE original, DWORD originalAttributes, HANDLE replacement);
+
+// The original's named streams (a note an editor keeps beside the text, the
+// mark of a download's zone, what a backup or a scanner stores there) go to
+// the new file, each whole. They are data: one that cannot be copied fails
+// the rewrite, and the original stays as it is. A file system without
+// streams (FAT, a share that has none) lists none.
+IoResult CopyNamedStreams(const std::wstring& original, const std::wstring& replacement);
+
+// ---------------------------------------------------------------------------
+// The replacement (platform_windows_replace.cpp).
+
+// The temporary files' name: ".tagmend-", the process id, "-", and a part of
+// hexadecimal digits; the id and the part make it unique, and say nothing
+// else. Nothing else has this form, and on Windows no file ever comes under
+// such a name but the one a run made there (a replacement is one move from
+// the temporary file to its target), so a file of this form that no run
+// holds open is the leftover of a killed one, and holds its text.
+inline constexpr wchar_t kTempPrefix[] = L".tagmend-";
+
+// Writes all of `bytes` to `file`.
+IoResult WriteAll(HANDLE file, const std::string& bytes);
 
 // Puts rewritten files in place (Platform::ReplaceFile) through `move`.
 class Replacer {
@@ -244,7 +301,8 @@ class Replacer {
 // ---------------------------------------------------------------------------
 // Listings (platform_windows_listing.cpp).
 
-// Platform::ListDirectory and Platform::RemoveStaleTemporaries.
+// Platform::ListDirectory and Platform::RemoveStaleTemporaries, handed
+// *entries and *notes empty and a dir without a NUL (WithPlatformRules).
 IoResult ListFolder(const std::string& dir, std::vector<DirEntry>* entries);
 IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<TemporaryNote>* notes);
 
@@ -255,7 +313,7 @@ IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<TemporaryN
 // temporary file (kTempPrefix) for a sweep to take.
 inline constexpr wchar_t kRunLockName[] = L"TAGMEND.LCK";
 
-// Platform::LockRunFolder.
+// Platform::LockRunFolder, handed *lock empty (WithPlatformRules).
 IoResult LockRulesFolder(const std::string& dir, int waitSeconds,
                          const std::function<void()>& waiting, std::unique_ptr<RunLock>* lock);
 

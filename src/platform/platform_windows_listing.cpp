@@ -73,7 +73,6 @@ bool IsTemporaryName(const std::wstring& name) {
 }  // namespace
 
 IoResult ListFolder(const std::string& dir, std::vector<DirEntry>* entries) {
-  entries->clear();
   const std::wstring folder = SystemFolderPath(dir);
   // The folder itself is opened and read, as FindFirstFile reads it (in
   // the same order), with the identity of each file in the same pass.
@@ -121,7 +120,6 @@ IoResult ListFolder(const std::string& dir, std::vector<DirEntry>* entries) {
 // it stays. One that is opened so is no run's any more, and no other program
 // can open it until it is gone. The process id in the name says nothing.
 IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<TemporaryNote>* notes) {
-  notes->clear();
   const std::wstring folder = SystemFolderPath(dir);
   WIN32_FIND_DATAW data;
   const HANDLE find = FindFirstFileExW(JoinPath(folder, std::wstring(kTempPrefix) + L"*").c_str(),

@@ -47,7 +47,6 @@ bool HeldByAnother(DWORD error, const std::wstring& path) {
 
 IoResult LockRulesFolder(const std::string& dir, int waitSeconds,
                          const std::function<void()>& waiting, std::unique_ptr<RunLock>* lock) {
-  lock->reset();
   const std::wstring path = JoinPath(SystemFolderPath(dir), kRunLockName);
   const ULONGLONG deadline =
       GetTickCount64() + static_cast<ULONGLONG>(std::max(waitSeconds, 0)) * 1000;

@@ -89,6 +89,32 @@ TEST(MemoryPlatformTest, APathWithANulByteNamesNoFile) {
   EXPECT_EQ(p.File("rules\\A.RUL")->mtime, kOld);
 }
 
+// The rules of every platform hold here too, without a check of its own:
+// what a call hands back starts empty whether it fails or not, and a path
+// with a NUL byte is shown as it stands.
+TEST(MemoryPlatformTest, TheRulesOfEveryPlatformHoldForIt) {
+  MemoryPlatform p;
+  p.AddFolder("rules");
+  const std::string nul = std::string("rules\\A.RUL") + '\0' + "\\X";
+  for (const std::string& dir : {std::string("missing"), std::string("rules"), nul}) {
+    SCOPED_TRACE(dir);
+    std::vector<DirEntry> entries(1);
+    entries[0].name = "STALE.RUL";
+    p.ListDirectory(dir, &entries);
+    EXPECT_TRUE(entries.empty());
+    std::vector<TemporaryNote> notes(1);
+    p.RemoveStaleTemporaries(dir, &notes);
+    EXPECT_TRUE(notes.empty());
+  }
+  std::unique_ptr<RunLock> held;
+  ASSERT_TRUE(p.LockRunFolder("rules", 0, nullptr, &held).ok());
+  auto lock = std::make_unique<RunLock>();
+  EXPECT_EQ(p.LockRunFolder(nul, 0, nullptr, &lock).code, kDosPathNotFound);
+  EXPECT_EQ(lock, nullptr);
+  EXPECT_EQ(p.lockWaits, std::vector<int>{0});  // the NUL path never reached the folder
+  EXPECT_EQ(p.FullPath(nul), nul);
+}
+
 TEST(MemoryPlatformTest, ReplacesWholeAndKeepsTheTimeGivenOrTakesTheClock) {
   MemoryPlatform p;
   p.AddFile("A.RUL", "a much longer old text", kOld);

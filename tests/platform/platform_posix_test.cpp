@@ -151,14 +151,14 @@ TEST(ErrorCodeTest, APathWithANulByteNamesNoFile) {
   EXPECT_FALSE(found);
 }
 
-// The guard that refuses such paths hands a group to the system whole, so
-// that the group still shares its trips to the disk.
+// The rules of every platform, which refuse such paths, hand a group to the
+// system whole, so that the group still shares its trips to the disk.
 TEST(ErrorCodeTest, TheNulGuardPassesAGroupOnWhole) {
   TempDir dir;
   // Counts the groups that reach it.
   auto counting = std::make_unique<FaultInjector>(SystemPlatform());
   const FaultInjector& counted = *counting;
-  const std::unique_ptr<Platform> guarded = RefuseNulPaths(std::move(counting));
+  const std::unique_ptr<Platform> guarded = EnforcePlatformRules(std::move(counting));
   std::vector<IoResult> results;
   std::vector<FileReplacement> two = {{dir.At("A.RUL"), "a", FileTime{900000000, 0}, nullptr},
                                       {dir.At("B.RUL"), "b", FileTime{900000000, 0}, nullptr}};

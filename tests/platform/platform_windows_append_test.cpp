@@ -202,8 +202,8 @@ TEST(WindowsLogEntryTest, ARunWhoseLogMeetsAFullDiskKeepsWholeLinesAndEndsWithOn
                             {"C.RUL", "Area: ger.c\r\nRule C.\r\n"}});
   dir.Write("TAGMEND.LOG", kEarlier);
   std::unique_ptr<Platform> system =
-      RefuseNulPaths(MakeWindowsPlatform(std::make_unique<WindowsMoveCall>(), nullptr, nullptr,
-                                         std::make_unique<FullDiskAt>("Check : B.RUL", 20)));
+      MakeWindowsPlatform(std::make_unique<WindowsMoveCall>(), nullptr, nullptr,
+                          std::make_unique<FullDiskAt>("Check : B.RUL", 20));
   // The Windows platform's locale; a FILE run that is no terminal's.
   testing::TestPlatform platform(*system);
   platform.arguments = {"FILE"};

@@ -117,7 +117,7 @@ int main() {
   if (console != nullptr && std::string(console) == "no-escapes") {
     consoleMode = std::make_unique<NoEscapes>();
   }
-  const std::unique_ptr<tagmend::Platform> platform = tagmend::RefuseNulPaths(
-      tagmend::MakeWindowsPlatform(std::move(move), std::move(consoleMode)));
+  const std::unique_ptr<tagmend::Platform> platform =
+      tagmend::MakeWindowsPlatform(std::move(move), std::move(consoleMode));
   return tagmend::testing::RunWithLockWaitSetting(*platform, tagmend::RunProgram);
 }

@@ -10,15 +10,6 @@ std::string CutAtNul(const std::string& path) {
   return path.substr(0, path.find('\0'));
 }
 
-// As on the system platform, a path that holds a NUL byte names nothing.
-bool HoldsNul(const std::string& path) {
-  return path.find('\0') != std::string::npos;
-}
-
-IoResult NulInPath() {
-  return IoResult::Fail(kDosPathNotFound, "the path holds a NUL byte");
-}
-
 bool EndsInSeparator(const std::string& path) {
   return !path.empty() && (path.back() == '/' || path.back() == '\\');
 }
@@ -92,9 +83,9 @@ class MemoryInputFile : public InputFile {
 
 }  // namespace
 
-class MemoryPlatform::Appender : public AppendFile {
+class MemorySystem::Appender : public AppendFile {
  public:
-  Appender(MemoryPlatform& platform, std::string canonical)
+  Appender(MemorySystem& platform, std::string canonical)
       : platform_(platform), canonical_(std::move(canonical)) {}
   IoResult Append(const std::string& bytes) override {
     // Like an open descriptor, the file is written even if it was removed meanwhile.
@@ -106,11 +97,11 @@ class MemoryPlatform::Appender : public AppendFile {
   }
 
  private:
-  MemoryPlatform& platform_;
+  MemorySystem& platform_;
   std::string canonical_;
 };
 
-std::string MemoryPlatform::Canonical(const std::string& path) {
+std::string MemorySystem::Canonical(const std::string& path) {
   const std::string cut = CutAtNul(path);
   const bool absolute = !cut.empty() && (cut[0] == '/' || cut[0] == '\\');
   std::vector<std::string> parts;
@@ -134,25 +125,25 @@ std::string MemoryPlatform::Canonical(const std::string& path) {
   return out;
 }
 
-FileTime MemoryPlatform::ClockTime() const {
+FileTime MemorySystem::ClockTime() const {
   const int64_t days = DaysFromCivil(clock.year, clock.month, clock.day);
   const int64_t seconds = days * 86400 + clock.hour * 3600 + clock.minute * 60 + clock.second;
   return FileTime{seconds, static_cast<int32_t>(clock.hundredths) * 10000000};
 }
 
-void MemoryPlatform::FailListing(const std::string& dir, int code) {
+void MemorySystem::FailListing(const std::string& dir, int code) {
   listingFailures_[Canonical(dir)] = code;
 }
 
-void MemoryPlatform::FailRead(const std::string& path, int code) {
+void MemorySystem::FailRead(const std::string& path, int code) {
   readFailures_[Canonical(path)] = code;
 }
 
-void MemoryPlatform::FailReplace(const std::string& path, int code) {
+void MemorySystem::FailReplace(const std::string& path, int code) {
   replaceFailures_[Canonical(path)] = code;
 }
 
-void MemoryPlatform::AddFolder(const std::string& path) {
+void MemorySystem::AddFolder(const std::string& path) {
   std::string canonical = Canonical(path);
   while (!IsRoot(canonical)) {
     folders_.insert(canonical);
@@ -160,8 +151,8 @@ void MemoryPlatform::AddFolder(const std::string& path) {
   }
 }
 
-void MemoryPlatform::AddFile(const std::string& path, const std::string& contents, FileTime mtime,
-                             bool readOnly) {
+void MemorySystem::AddFile(const std::string& path, const std::string& contents, FileTime mtime,
+                           bool readOnly) {
   const std::string canonical = Canonical(path);
   if (IsRoot(canonical)) return;
   AddFolder(ParentOf(canonical));
@@ -170,7 +161,7 @@ void MemoryPlatform::AddFile(const std::string& path, const std::string& content
   files_[canonical] = MemoryFile{contents, mtime, readOnly, ++lastInode_};
 }
 
-void MemoryPlatform::AddSpecial(const std::string& path) {
+void MemorySystem::AddSpecial(const std::string& path) {
   const std::string canonical = Canonical(path);
   if (IsRoot(canonical)) return;
   AddFolder(ParentOf(canonical));
@@ -179,55 +170,54 @@ void MemoryPlatform::AddSpecial(const std::string& path) {
   specials_.insert(canonical);
 }
 
-void MemoryPlatform::Remove(const std::string& path) {
+void MemorySystem::Remove(const std::string& path) {
   const std::string canonical = Canonical(path);
   files_.erase(canonical);
   folders_.erase(canonical);
   specials_.erase(canonical);
 }
 
-void MemoryPlatform::SetReadOnly(const std::string& path, bool readOnly) {
+void MemorySystem::SetReadOnly(const std::string& path, bool readOnly) {
   auto it = files_.find(Canonical(path));
   if (it != files_.end()) it->second.readOnly = readOnly;
 }
 
-bool MemoryPlatform::HasFile(const std::string& path) const {
+bool MemorySystem::HasFile(const std::string& path) const {
   return files_.count(Canonical(path)) > 0;
 }
 
-bool MemoryPlatform::HasFolder(const std::string& path) const {
+bool MemorySystem::HasFolder(const std::string& path) const {
   return KindOf(Canonical(path)) == Kind::Folder;
 }
 
-const MemoryFile* MemoryPlatform::File(const std::string& path) const {
+const MemoryFile* MemorySystem::File(const std::string& path) const {
   auto it = files_.find(Canonical(path));
   return it == files_.end() ? nullptr : &it->second;
 }
 
-std::string MemoryPlatform::Contents(const std::string& path) const {
+std::string MemorySystem::Contents(const std::string& path) const {
   const MemoryFile* file = File(path);
   return file ? file->contents : std::string();
 }
 
-MemoryPlatform::Kind MemoryPlatform::KindOf(const std::string& canonical) const {
+MemorySystem::Kind MemorySystem::KindOf(const std::string& canonical) const {
   if (IsRoot(canonical) || folders_.count(canonical) > 0) return Kind::Folder;
   if (files_.count(canonical) > 0) return Kind::File;
   if (specials_.count(canonical) > 0) return Kind::Special;
   return Kind::None;
 }
 
-int MemoryPlatform::MissingCode(const std::string& canonical) const {
+int MemorySystem::MissingCode(const std::string& canonical) const {
   return KindOf(ParentOf(canonical)) == Kind::Folder ? kDosFileNotFound : kDosPathNotFound;
 }
 
-int MemoryPlatform::Injected(const std::map<std::string, int>& failures,
-                             const std::string& canonical) {
+int MemorySystem::Injected(const std::map<std::string, int>& failures,
+                           const std::string& canonical) {
   auto it = failures.find(canonical);
   return it == failures.end() ? kDosOk : it->second;
 }
 
-int MemoryPlatform::WritableCode(const std::string& path, const std::string& canonical) const {
-  if (HoldsNul(path)) return kDosPathNotFound;
+int MemorySystem::WritableCode(const std::string& path, const std::string& canonical) const {
   if (path.empty()) return kDosFileNotFound;
   if (KindOf(ParentOf(canonical)) != Kind::Folder) return kDosPathNotFound;
   switch (KindOf(canonical)) {
@@ -245,18 +235,18 @@ int MemoryPlatform::WritableCode(const std::string& path, const std::string& can
   return kDosOk;
 }
 
-std::string MemoryPlatform::GetEnv(const std::string& name) {
+std::string MemorySystem::GetEnv(const std::string& name) {
   auto it = env.find(name);
   return it == env.end() ? std::string() : it->second;
 }
 
-bool MemoryPlatform::WriteStdout(const std::string& bytes) {
+bool MemorySystem::WriteStdout(const std::string& bytes) {
   if (stdoutBroken) return false;
   screen += bytes;
   return true;
 }
 
-LocalTime MemoryPlatform::ToLocalTime(const FileTime& t) {
+LocalTime MemorySystem::ToLocalTime(const FileTime& t) {
   const int64_t days = FloorDiv(t.seconds, 86400);
   const int64_t rest = (t.seconds % 86400 + 86400) % 86400;  // no product to overflow
   // The civil date of a day count.
@@ -282,10 +272,8 @@ LocalTime MemoryPlatform::ToLocalTime(const FileTime& t) {
   return out;
 }
 
-IoResult MemoryPlatform::ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
-  entries->clear();
+IoResult MemorySystem::ListDirectory(const std::string& dir, std::vector<DirEntry>* entries) {
   // A folder that is not there is a path not found, whatever its parent.
-  if (HoldsNul(dir)) return NulInPath();
   if (dir.empty()) return IoResult::Fail(kDosPathNotFound, "No such file or directory");
   const std::string canonical = Canonical(dir);
   if (const int code = Injected(listingFailures_, canonical)) {
@@ -326,9 +314,8 @@ IoResult MemoryPlatform::ListDirectory(const std::string& dir, std::vector<DirEn
   return IoResult::Ok();
 }
 
-IoResult MemoryPlatform::OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
-                                  ReadFor) {
-  if (HoldsNul(path)) return NulInPath();
+IoResult MemorySystem::OpenRead(const std::string& path, std::unique_ptr<InputFile>* file,
+                                ReadFor) {
   if (path.empty()) return IoResult::Fail(kDosFileNotFound, "No such file or directory");
   const std::string canonical = Canonical(path);
   switch (KindOf(canonical)) {
@@ -351,9 +338,9 @@ IoResult MemoryPlatform::OpenRead(const std::string& path, std::unique_ptr<Input
   return IoResult::Ok();
 }
 
-IoResult MemoryPlatform::ReplaceFile(const std::string& path, const std::string& contents,
-                                     const FileTime* modifiedTime,
-                                     std::shared_ptr<const FileOrigin>* origin) {
+IoResult MemorySystem::ReplaceFile(const std::string& path, const std::string& contents,
+                                   const FileTime* modifiedTime,
+                                   std::shared_ptr<const FileOrigin>* origin) {
   const FileOrigin* read = origin != nullptr ? origin->get() : nullptr;
   const auto* own = dynamic_cast<const MemoryOrigin*>(read);
   const std::string canonical = own != nullptr ? own->canonical : Canonical(path);
@@ -376,7 +363,7 @@ IoResult MemoryPlatform::ReplaceFile(const std::string& path, const std::string&
   return IoResult::Ok();
 }
 
-IoResult MemoryPlatform::OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) {
+IoResult MemorySystem::OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) {
   const std::string canonical = Canonical(path);
   if (const int code = WritableCode(path, canonical)) {
     return IoResult::Fail(code, code == kDosAccessDenied ? "Permission denied" : "Not found");
@@ -387,7 +374,7 @@ IoResult MemoryPlatform::OpenAppend(const std::string& path, std::unique_ptr<App
   return IoResult::Ok();
 }
 
-void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
+void MemorySystem::Rename(const std::string& from, const std::string& to) {
   const std::string source = Canonical(from);
   const auto file = files_.find(source);
   if (file == files_.end()) return;
@@ -396,9 +383,8 @@ void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
   files_[Canonical(to)] = moved;
 }
 
-IoResult MemoryPlatform::RemoveStaleTemporaries(const std::string& dir,
-                                                std::vector<TemporaryNote>* notes) {
-  notes->clear();
+IoResult MemorySystem::RemoveStaleTemporaries(const std::string& dir,
+                                              std::vector<TemporaryNote>* notes) {
   std::vector<DirEntry> entries;
   const IoResult listed = ListDirectory(dir, &entries);
   if (!listed.ok()) return listed;
@@ -435,22 +421,20 @@ IoResult MemoryPlatform::RemoveStaleTemporaries(const std::string& dir,
   return IoResult::Ok();
 }
 
-class MemoryPlatform::HeldLock : public RunLock {
+class MemorySystem::HeldLock : public RunLock {
  public:
-  HeldLock(MemoryPlatform& platform, std::string canonical)
+  HeldLock(MemorySystem& platform, std::string canonical)
       : platform_(platform), canonical_(std::move(canonical)) {}
   ~HeldLock() override { platform_.lockedFolders_.erase(canonical_); }
 
  private:
-  MemoryPlatform& platform_;
+  MemorySystem& platform_;
   std::string canonical_;
 };
 
-IoResult MemoryPlatform::LockRunFolder(const std::string& dir, int waitSeconds,
-                                       const std::function<void()>& waiting,
-                                       std::unique_ptr<RunLock>* lock) {
-  lock->reset();
-  if (HoldsNul(dir)) return NulInPath();
+IoResult MemorySystem::LockRunFolder(const std::string& dir, int waitSeconds,
+                                     const std::function<void()>& waiting,
+                                     std::unique_ptr<RunLock>* lock) {
   lockWaits.push_back(waitSeconds);
   const std::string canonical = Canonical(dir);
   if (KindOf(canonical) != Kind::Folder) {
@@ -468,7 +452,7 @@ IoResult MemoryPlatform::LockRunFolder(const std::string& dir, int waitSeconds,
   return IoResult::Ok();
 }
 
-std::string MemoryPlatform::FullPath(const std::string& path) {
+std::string MemorySystem::FullPath(const std::string& path) {
   std::string full = path;
   std::replace(full.begin(), full.end(), '\\', '/');
   if (!full.empty() && full[0] == '/') return full;

@@ -9,9 +9,11 @@
 // starts with a separator names a second tree ("/" is a folder of its own,
 // created with the first thing put below it). Names are case-sensitive, as
 // on POSIX; the program's case-insensitive lookup of its fixed names works
-// through ListDirectory as it does on a real system. As on the system
-// platform, a Platform call on a path that holds a NUL byte fails with code
-// 3; the calls that build the tree end a path at its first NUL.
+// through ListDirectory as it does on a real system. The rules of every
+// platform (WithPlatformRules: a path that holds a NUL byte fails with code
+// 3, what a call hands back starts empty) hold here as on the system
+// platform, ahead of MemorySystem; the calls that build the tree end a path
+// at its first NUL.
 //
 // Failures follow the POSIX platform's DOS codes: 2 for a file missing in an
 // existing folder, 3 for a missing folder (or a file used as one), 5 for a
@@ -40,9 +42,11 @@ struct MemoryFile {
   uint64_t inode = 0;
 };
 
-class MemoryPlatform : public Platform {
+// The in-memory system; tests use it as MemoryPlatform, with the rules of
+// every platform ahead of it.
+class MemorySystem : public Platform {
  public:
-  MemoryPlatform() = default;
+  MemorySystem() = default;
 
   // Process surroundings. The clock is fixed: Now() is `clock`, and a file
   // written without a given time gets `clock` as its time (file times are
@@ -180,5 +184,7 @@ class MemoryPlatform : public Platform {
   std::set<std::string> lockedFolders_;
   uint64_t lastInode_ = 0;
 };
+
+using MemoryPlatform = WithPlatformRules<MemorySystem>;
 
 }  // namespace tagmend::testing
