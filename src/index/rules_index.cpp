@@ -276,7 +276,7 @@ void FinishIndexWrite(RunContext& ctx, DosStamp stamp) {
     ShowIndexChanges(ctx, path, encoded);
     return;
   }
-  const IoResult written = ctx.platform.ReplaceFile(path, encoded, nullptr);
+  const ReplaceResult written = ctx.platform.ReplaceFile(path, encoded, nullptr);
   if (!written.ok()) ReportFileIoError(ctx, written, kIndexName);
   ReportUnremovedTemporaries(ctx);
 }

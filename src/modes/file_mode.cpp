@@ -24,8 +24,8 @@ constexpr size_t kMostBytes = 1024 * 1024;
 
 // The rewrites of a file one after the other, up to the first that fails;
 // each replaces the file the one before put there.
-std::vector<IoResult> ReplaceOneByOne(Platform& platform, RulesFilePlan& plan) {
-  std::vector<IoResult> results;
+std::vector<ReplaceResult> ReplaceOneByOne(Platform& platform, RulesFilePlan& plan) {
+  std::vector<ReplaceResult> results;
   for (const PlannedRewrite& rewrite : plan.rewrites) {
     results.push_back(
         platform.ReplaceFile(plan.path, rewrite.contents, &plan.text.exactTime, &plan.text.origin));
@@ -75,7 +75,7 @@ class FileRun {
     } else if (!grouped_ || plan.alone) {
       // The files before it go first; then its replacements, one by one.
       ReplaceGroup();
-      const std::vector<IoResult> results = ReplaceOneByOne(ctx_.platform, plan);
+      const std::vector<ReplaceResult> results = ReplaceOneByOne(ctx_.platform, plan);
       LetGo(plan);
       Show(checked, Conclude(entry, plan, results));
     } else {
@@ -99,14 +99,14 @@ class FileRun {
     };
     std::vector<bool> toldUnflushed(replacements_.size(), false);
     const auto replaced = [this, &shown, &showDone, &toldUnflushed](size_t index,
-                                                                    const IoResult& result) {
+                                                                    const ReplaceResult& result) {
       showDone();
       Member& member = members_[shown++];
       Show(member.checked, Conclude(*member.checked.entry, member.plan, {result}));
-      toldUnflushed[index] = result.replaced;
+      toldUnflushed[index] = result.inPlace;
       showDone();
     };
-    std::vector<IoResult> results;
+    std::vector<ReplaceResult> results;
     if (!replacements_.empty()) ctx_.platform.ReplaceFiles(&replacements_, &results, replaced);
     // A folder flushed once all the group's files are replaced (and shown)
     // tells its failure after them.
@@ -159,7 +159,7 @@ class FileRun {
 
   // What the file adds to the run: its counts, its tag, its failure.
   ConcludedFile Conclude(RulesFileEntry& entry, const RulesFilePlan& plan,
-                         const std::vector<IoResult>& results) {
+                         const std::vector<ReplaceResult>& results) {
     ConcludedFile file = ConcludeRulesFile(plan, results);
     AddCounts(ctx_.counters, file.counts);
     entry.areaTag = file.areaTag;
@@ -178,7 +178,7 @@ class FileRun {
   // write is shown under the file's line.
   void Preview(const Checked& checked, const RulesFilePlan& plan) {
     LetGo(plan);
-    Show(checked, Conclude(*checked.entry, plan, std::vector<IoResult>(plan.rewrites.size())));
+    Show(checked, Conclude(*checked.entry, plan, std::vector<ReplaceResult>(plan.rewrites.size())));
     if (plan.rewrites.empty()) return;
     ctx_.outcome.wouldChange = true;
     std::vector<std::string> rewritten = plan.rewrites.back().header;

@@ -118,21 +118,23 @@ void AddCounts(RunCounters& to, const RunCounters& counts) {
   to.skipped = static_cast<int16_t>(to.skipped + counts.skipped);
 }
 
-std::optional<UnflushedFile> UnflushedFileOf(const std::string& path, const IoResult& written) {
-  if (written.ok() || !written.replaced) return std::nullopt;
+std::optional<UnflushedFile> UnflushedFileOf(const std::string& path,
+                                             const ReplaceResult& written) {
+  if (written.ok() || !written.inPlace) return std::nullopt;
   std::string folder;
   std::string name;
   SplitPath(path, &folder, &name);
   return UnflushedFile{written.code, name};
 }
 
-ConcludedFile ConcludeRulesFile(const RulesFilePlan& plan, const std::vector<IoResult>& results) {
+ConcludedFile ConcludeRulesFile(const RulesFilePlan& plan,
+                                const std::vector<ReplaceResult>& results) {
   ConcludedFile file;
   file.words = plan.remarks;
   file.areaTag = plan.areaTag;
   for (size_t i = 0; i < plan.rewrites.size(); ++i) {
     const PlannedRewrite& rewrite = plan.rewrites[i];
-    const IoResult& written = results.at(i);
+    const ReplaceResult& written = results.at(i);
     if (!written.standsReplaced()) {
       // The file keeps what it had (after an earlier rewrite of it, that
       // one's text); it counts as neither changed nor created, and what

@@ -79,8 +79,9 @@ struct ConcludedFile {
 
 // What the file's line says once its replacements are done: `results` are
 // those of plan.rewrites, in order, up to the first that failed (a preview
-// takes each as done, with IoResult::Ok()).
-ConcludedFile ConcludeRulesFile(const RulesFilePlan& plan, const std::vector<IoResult>& results);
+// takes each as done, with ReplaceResult()).
+ConcludedFile ConcludeRulesFile(const RulesFilePlan& plan,
+                                const std::vector<ReplaceResult>& results);
 
 // Adds `counts` to `to`, each as the 16-bit number it is.
 void AddCounts(RunCounters& to, const RunCounters& counts);
@@ -88,6 +89,6 @@ void AddCounts(RunCounters& to, const RunCounters& counts);
 // A replacement of `path` that stands in place but is not on disk yet
 // (`written` failed with `replaced` set): the error line it is to have.
 // Nothing for any other result.
-std::optional<UnflushedFile> UnflushedFileOf(const std::string& path, const IoResult& written);
+std::optional<UnflushedFile> UnflushedFileOf(const std::string& path, const ReplaceResult& written);
 
 }  // namespace tagmend

@@ -2,7 +2,7 @@
 
 namespace tagmend {
 
-std::optional<StatusRemark> TimeNotSetRemark(const IoResult& written) {
+std::optional<StatusRemark> TimeNotSetRemark(const ReplaceResult& written) {
   if (written.timeError == kDosOk) return std::nullopt;
   return TimeErrorRemark(written.timeError);
 }

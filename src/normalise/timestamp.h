@@ -15,6 +15,6 @@ namespace tagmend {
 //
 // Does: the log-only remark of a time the replacement `written` could not
 // set (its time error), or nothing when there is none. Sets no time itself.
-std::optional<StatusRemark> TimeNotSetRemark(const IoResult& written);
+std::optional<StatusRemark> TimeNotSetRemark(const ReplaceResult& written);
 
 }  // namespace tagmend

@@ -43,7 +43,7 @@ class OwningWrapper : private OwnedPlatform, public PlatformWrapper {
  public:
   explicit OwningWrapper(std::unique_ptr<Platform> platform)
       : OwnedPlatform(std::move(platform)), PlatformWrapper(*owned) {}
-  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<ReplaceResult>* results,
                     const ReplacedCall& replaced) override {
     owned->ReplaceFiles(group, results, replaced);
   }
@@ -77,7 +77,7 @@ IoResult Platform::ReadFile(const std::string& path, std::string* contents) {
 }
 
 void ReplaceFilesOneByOne(Platform& platform, std::vector<FileReplacement>* group,
-                          std::vector<IoResult>* results, const ReplacedCall& replaced) {
+                          std::vector<ReplaceResult>* results, const ReplacedCall& replaced) {
   results->clear();
   for (FileReplacement& file : *group) {
     results->push_back(

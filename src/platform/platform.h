@@ -39,23 +39,15 @@ enum DosError : int {
   kDosDiskFull = 39,
 };
 
+// What a call of the platform gave: a DOS code, and what the code alone
+// does not tell.
 struct IoResult {
   int code = kDosOk;   // DOS error code, 0 on success
   std::string reason;  // the system's own wording, for messages that quote it
   // What the code alone does not tell, for the log only: one of the remarks
   // below, written after the code of the file's error. Empty for most errors.
   std::string remark;
-  // A replacement that failed only once the new file stood in its place:
-  // its folder could not be flushed to disk, so a crash may yet bring the
-  // old file back. The file is new; the failure is still to be reported.
-  bool replaced = false;
-  // A replacement that put the new file in place, but could not give it the
-  // modification time asked for: the DOS code of that failure (the new file
-  // then has the time of its writing). 0 for every other result.
-  int timeError = kDosOk;
   bool ok() const { return code == kDosOk; }
-  // The new file is in its place (perhaps not yet safely on disk).
-  bool standsReplaced() const { return ok() || replaced; }
   static IoResult Ok() { return {}; }
   static IoResult Fail(int dosCode, std::string why) { return {dosCode, std::move(why), {}}; }
   // A replacement that was not done although nothing failed: code 5 with a remark.
@@ -64,6 +56,30 @@ struct IoResult {
   static IoResult InUse();
   // An allocation that failed: code 8.
   static IoResult OutOfMemory() { return Fail(kDosNotEnoughMemory, "not enough memory"); }
+};
+
+// What a replacement did: the result of its calls (a failure that left the
+// old file is its code and remark, as any call's), and what stands now. A
+// call's result is one that put nothing in place.
+struct ReplaceResult : IoResult {
+  ReplaceResult() = default;
+  ReplaceResult(IoResult result) : IoResult(std::move(result)) {}  // NOLINT: a call's result
+  // The new file stands in its place although the result is a failure: its
+  // folder could not be flushed to disk, so a crash may yet bring the old
+  // file back. The failure is still to be reported.
+  bool inPlace = false;
+  // The new file stands, but could not get the modification time asked
+  // for: the DOS code of that failure (it then has the time of its
+  // writing). 0 for every other result.
+  int timeError = kDosOk;
+  // The new file is in its place (perhaps not yet safely on disk).
+  bool standsReplaced() const { return ok() || inPlace; }
+  // The failure `failure`, the new file in place all the same: what is
+  // known of the replacement (its time error) stays.
+  void FailedInPlace(IoResult failure) {
+    static_cast<IoResult&>(*this) = std::move(failure);
+    inPlace = true;
+  }
 };
 
 // The log-only remarks of a replacement that was refused.
@@ -186,7 +202,7 @@ struct TemporaryNote {
 
 // Told of each file of a group, in the group's order, as soon as it stands
 // replaced or has failed: the index in the group and what became of it.
-using ReplacedCall = std::function<void(size_t index, const IoResult& result)>;
+using ReplacedCall = std::function<void(size_t index, const ReplaceResult& result)>;
 
 // A file opened for appending; every Append is one write.
 class AppendFile {
@@ -285,15 +301,15 @@ class Platform {
   //   - a time that cannot be set: the result is ok, and `timeError` says
   //     why;
   //   - a folder that cannot be flushed to disk after the rename: that
-  //     failure, with `replaced` set (and *origin the new file's).
+  //     failure, with `inPlace` set (and *origin the new file's).
   // Requires: an origin, when given, of the file at this very path: from
   //   its read (OpenRead) or from the replacement of it before.
-  virtual IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                               const FileTime* modifiedTime,
-                               std::shared_ptr<const FileOrigin>* origin) = 0;
+  virtual ReplaceResult ReplaceFile(const std::string& path, const std::string& contents,
+                                    const FileTime* modifiedTime,
+                                    std::shared_ptr<const FileOrigin>* origin) = 0;
   // A file that was not read (the index): its path is looked up once, here.
-  IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime) {
+  ReplaceResult ReplaceFile(const std::string& path, const std::string& contents,
+                            const FileTime* modifiedTime) {
     return ReplaceFile(path, contents, modifiedTime, nullptr);
   }
   // Replaces the files of a group as ReplaceFile replaces each one, every
@@ -306,10 +322,10 @@ class Platform {
   // temporary file. `replaced`, when set, is told of each file once it is
   // done, so that what is shown of a file follows its replacement at once.
   // A folder that cannot be flushed after that turns the results of the
-  // files replaced in it into its failure with `replaced` set, once they
+  // files replaced in it into its failure with `inPlace` set, once they
   // have been told.
-  virtual void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
-                            const ReplacedCall& replaced) = 0;
+  virtual void ReplaceFiles(std::vector<FileReplacement>* group,
+                            std::vector<ReplaceResult>* results, const ReplacedCall& replaced) = 0;
   // What a write of a new file at `path` meets before anything is written,
   // where a lookup of the name (ResolveFixedName) found no file and the run
   // has said so: Windows refuses it with code 5 where a hidden or system
@@ -376,7 +392,7 @@ class Platform;
 
 // ReplaceFiles done as one ReplaceFile after the other.
 void ReplaceFilesOneByOne(Platform& platform, std::vector<FileReplacement>* group,
-                          std::vector<IoResult>* results, const ReplacedCall& replaced);
+                          std::vector<ReplaceResult>* results, const ReplacedCall& replaced);
 
 // Forwards every call to another Platform; tests derive from it and override
 // the one call they want to change.
@@ -405,14 +421,14 @@ class PlatformWrapper : public Platform {
     return target_.OpenRead(path, file, purpose);
   }
   using Platform::ReplaceFile;
-  IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime,
-                       std::shared_ptr<const FileOrigin>* origin) override {
+  ReplaceResult ReplaceFile(const std::string& path, const std::string& contents,
+                            const FileTime* modifiedTime,
+                            std::shared_ptr<const FileOrigin>* origin) override {
     return target_.ReplaceFile(path, contents, modifiedTime, origin);
   }
   // One by one through ReplaceFile, so that a test that changes ReplaceFile
   // changes every replacement.
-  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<ReplaceResult>* results,
                     const ReplacedCall& replaced) override {
     ReplaceFilesOneByOne(*this, group, results, replaced);
   }
@@ -469,15 +485,15 @@ class WithPlatformRules : public System {
     return NamesNoFile(path) ? NoFileNamed() : System::OpenRead(path, file, purpose);
   }
   using System::ReplaceFile;
-  IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime,
-                       std::shared_ptr<const FileOrigin>* origin) override {
-    return NamesNoFile(path) ? NoFileNamed()
-                             : System::ReplaceFile(path, contents, modifiedTime, origin);
+  ReplaceResult ReplaceFile(const std::string& path, const std::string& contents,
+                            const FileTime* modifiedTime,
+                            std::shared_ptr<const FileOrigin>* origin) override {
+    if (NamesNoFile(path)) return NoFileNamed();
+    return System::ReplaceFile(path, contents, modifiedTime, origin);
   }
   // The group goes to the system whole, so that it shares its trips to the
   // disk; only a group with a path to refuse goes one by one.
-  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<ReplaceResult>* results,
                     const ReplacedCall& told) override {
     for (const FileReplacement& file : *group) {
       if (NamesNoFile(file.path)) {

@@ -71,8 +71,8 @@ void StartWriteBack(int fd) {
 // that finds no file handle for its temporary (the limit was lowered
 // during the run) waits until the files before it are done, and is tried
 // again then: only one that finds none on its own fails.
-void Replacer::ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
-                            const ReplacedCall& replaced) {
+void Replacer::ReplaceFiles(std::vector<FileReplacement>* group,
+                            std::vector<ReplaceResult>* results, const ReplacedCall& replaced) {
   results->assign(group->size(), IoResult::Ok());
   std::vector<std::unique_ptr<Replacement>> staged(group->size());
   size_t from = 0;  // the first file of the part under way
@@ -104,7 +104,7 @@ void Replacer::ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoR
 
 // The files [from, to) of a group, their temporaries written: flushed,
 // renamed or exchanged in order, settled, and told.
-void Replacer::FinishPart(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+void Replacer::FinishPart(std::vector<FileReplacement>* group, std::vector<ReplaceResult>* results,
                           std::vector<std::unique_ptr<Replacement>>* parts, size_t from, size_t to,
                           const ReplacedCall& replaced) {
   std::vector<std::unique_ptr<Replacement>>& staged = *parts;
@@ -149,7 +149,7 @@ void Replacer::FinishPart(std::vector<FileReplacement>* group, std::vector<IoRes
     if (again[f]) unflushed[f] = SyncFolder(*folders[f]);
   }
   for (size_t i = from; i < to; ++i) {
-    IoResult& result = (*results)[i];
+    ReplaceResult& result = (*results)[i];
     LetGo(staged[i].get());
     if (result.ok()) {
       result.timeError = staged[i]->timeError;
@@ -163,9 +163,7 @@ void Replacer::FinishPart(std::vector<FileReplacement>* group, std::vector<IoRes
     if (unflushed[f] == 0) continue;
     for (size_t i = from; i < to; ++i) {
       if ((*results)[i].ok() && staged[i]->place.folder.get() == folders[f]) {
-        const int timeError = (*results)[i].timeError;
-        (*results)[i] = Unflushed(*folders[f], unflushed[f]);
-        (*results)[i].timeError = timeError;
+        (*results)[i].FailedInPlace(Unflushed(*folders[f], unflushed[f]));
       }
     }
   }

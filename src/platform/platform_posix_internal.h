@@ -595,8 +595,8 @@ IoResult Refusal(Found found);
 // flush a folder at all (EINVAL) keeps its names without being asked.
 int SyncFolder(const Folder& folder);
 
-// A replacement whose folder could not be flushed after the rename: the
-// failure, with `replaced` set, as the new file stands in its place.
+// The failure of a folder that could not be flushed after a rename in it
+// (the new file stands in its place: ReplaceResult::FailedInPlace).
 IoResult Unflushed(const Folder& folder, int err);
 
 // The replacement is done: the file read, and any file opened to compare
@@ -625,9 +625,10 @@ class Replacer {
   // Seeds the random part of the temporary files' names (FirstRandomState).
   void SeedNames() { temporaries_.random = FirstRandomState(); }
 
-  IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime, std::shared_ptr<const FileOrigin>* origin);
-  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+  ReplaceResult ReplaceFile(const std::string& path, const std::string& contents,
+                            const FileTime* modifiedTime,
+                            std::shared_ptr<const FileOrigin>* origin);
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<ReplaceResult>* results,
                     const ReplacedCall& replaced);
   size_t ReplaceGroupCapacity() const;
   // The temporary files that could not be removed, each told once.
@@ -641,7 +642,7 @@ class Replacer {
   bool Exchanges() const;
   IoResult Exchange(Replacement* r, bool* done);
   IoResult Settle(Replacement* r, bool* swappedBack);
-  void FinishPart(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+  void FinishPart(std::vector<FileReplacement>* group, std::vector<ReplaceResult>* results,
                   std::vector<std::unique_ptr<Replacement>>* staged, size_t from, size_t to,
                   const ReplacedCall& replaced);
   Found LookAt(Replacement* r, const char* name) const;

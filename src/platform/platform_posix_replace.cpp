@@ -68,9 +68,7 @@ int SyncFolder(const Folder& folder) {
 }
 
 IoResult Unflushed(const Folder& folder, int err) {
-  IoResult result = IoResult::Fail(PosixDosCode(err, folder.At(".")), std::strerror(err));
-  result.replaced = true;
-  return result;
+  return IoResult::Fail(PosixDosCode(err, folder.At(".")), std::strerror(err));
 }
 
 IoResult Refusal(Found found) {
@@ -127,9 +125,9 @@ IoResult KeepAttributesAndMode(const Replacement& r) {
 
 }  // namespace
 
-IoResult Replacer::ReplaceFile(const std::string& path, const std::string& contents,
-                               const FileTime* modifiedTime,
-                               std::shared_ptr<const FileOrigin>* origin) {
+ReplaceResult Replacer::ReplaceFile(const std::string& path, const std::string& contents,
+                                    const FileTime* modifiedTime,
+                                    std::shared_ptr<const FileOrigin>* origin) {
   Replacement r;
   r.read = origin != nullptr ? *origin : nullptr;
   IoResult result = PrepareReplacement(path, &r);
@@ -149,9 +147,10 @@ IoResult Replacer::ReplaceFile(const std::string& path, const std::string& conte
   LetGo(&r);
   if (!result.ok()) return result;
   if (origin != nullptr) *origin = r.replacedBy;
-  result = unflushed == 0 ? IoResult::Ok() : Unflushed(*r.place.folder, unflushed);
-  result.timeError = r.timeError;
-  return result;
+  ReplaceResult replaced;
+  replaced.timeError = r.timeError;
+  if (unflushed != 0) replaced.FailedInPlace(Unflushed(*r.place.folder, unflushed));
+  return replaced;
 }
 
 std::vector<TemporaryNote> Replacer::TakeUnremoved() {

@@ -355,9 +355,9 @@ class WindowsPlatform : public Platform {
   // still holds it unchanged (for a read for a rewrite: the very text read),
   // looked at just before the move.
   using Platform::ReplaceFile;
-  IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime,
-                       std::shared_ptr<const FileOrigin>* origin) override {
+  ReplaceResult ReplaceFile(const std::string& path, const std::string& contents,
+                            const FileTime* modifiedTime,
+                            std::shared_ptr<const FileOrigin>* origin) override {
     return replacer_.Replace(path, contents, modifiedTime, origin);
   }
 
@@ -366,7 +366,7 @@ class WindowsPlatform : public Platform {
   IoResult CheckCreate(const std::string& path) override { return CheckCreateAt(path); }
 
   // Each file is swapped into place on its own, as by ReplaceFile.
-  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<ReplaceResult>* results,
                     const ReplacedCall& replaced) override {
     ReplaceFilesOneByOne(*this, group, results, replaced);
   }

@@ -282,8 +282,8 @@ IoResult WriteAll(HANDLE file, const std::string& bytes);
 class Replacer {
  public:
   explicit Replacer(std::unique_ptr<WindowsMoveCall> move) : move_(std::move(move)) {}
-  IoResult Replace(const std::string& path, const std::string& contents,
-                   const FileTime* modifiedTime, std::shared_ptr<const FileOrigin>* origin);
+  ReplaceResult Replace(const std::string& path, const std::string& contents,
+                        const FileTime* modifiedTime, std::shared_ptr<const FileOrigin>* origin);
   // The temporary files that could not be removed, each told once.
   std::vector<TemporaryNote> TakeUnremoved();
 

@@ -188,9 +188,9 @@ std::shared_ptr<const FileOrigin> NewFileOrigin(const std::wstring& target,
 
 }  // namespace
 
-IoResult Replacer::Replace(const std::string& path, const std::string& contents,
-                           const FileTime* modifiedTime,
-                           std::shared_ptr<const FileOrigin>* origin) {
+ReplaceResult Replacer::Replace(const std::string& path, const std::string& contents,
+                                const FileTime* modifiedTime,
+                                std::shared_ptr<const FileOrigin>* origin) {
   const FileOrigin* read = origin != nullptr ? origin->get() : nullptr;
   const auto* own = dynamic_cast<const WindowsOrigin*>(read);
   std::wstring target = own != nullptr ? own->path : SystemPath(path);
@@ -225,8 +225,9 @@ IoResult Replacer::Replace(const std::string& path, const std::string& contents,
   if (result.ok()) result = MoveIntoPlace(&temp, target, read != nullptr);
   if (!result.ok()) return result;
   if (origin != nullptr) *origin = NewFileOrigin(target, written, own, contents);
-  result.timeError = timeError;
-  return result;
+  ReplaceResult replaced;
+  replaced.timeError = timeError;
+  return replaced;
 }
 
 // One rename puts the new file in the original's place: the original never

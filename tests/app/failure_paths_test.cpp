@@ -76,13 +76,12 @@ FaultRule& Inject(FaultInjector& platform, const Fault& fault) {
     case Call::Unflushed:
       return nth(PlatformOp::ReplaceFile).After([code](PlatformCall& c) {
         ASSERT_TRUE(c.result->ok()) << "the replacement failed before its fault";
-        *c.result = IoResult::Fail(code, "injected fault");
-        c.result->replaced = true;
+        c.replacement->FailedInPlace(IoResult::Fail(code, "injected fault"));
       });
     case Call::TimeNotSet:
       return nth(PlatformOp::ReplaceFile).After([code](PlatformCall& c) {
         ASSERT_TRUE(c.result->ok()) << "the replacement failed before its fault";
-        c.result->timeError = code;
+        c.replacement->timeError = code;
       });
     case Call::LogOpen:
       return nth(PlatformOp::OpenAppend).Fail(code);

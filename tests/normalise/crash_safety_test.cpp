@@ -62,7 +62,7 @@ TEST(ReplaceFileCrashSafety, WriteThatStopsHalfwayLeavesTheOriginalAndNoTemporar
     limit.rlim_max = 16 * 1024;
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
     std::signal(SIGXFSZ, SIG_IGN);
-    const IoResult result = SystemPlatform().ReplaceFile(dir.At("FOO.RUL"), bigger, nullptr);
+    const ReplaceResult result = SystemPlatform().ReplaceFile(dir.At("FOO.RUL"), bigger, nullptr);
     ::_exit(result.ok() ? 0 : result.code);
   }
   int status = 0;
@@ -80,7 +80,7 @@ TEST(ReplaceFileCrashSafety, ReadOnlyFileIsRefusedWithoutATrace) {
   TempDir dir;
   dir.Write("RO.RUL", "old");
   ASSERT_EQ(::chmod(dir.At("RO.RUL").c_str(), 0444), 0);
-  const IoResult result = SystemPlatform().ReplaceFile(dir.At("RO.RUL"), "new", nullptr);
+  const ReplaceResult result = SystemPlatform().ReplaceFile(dir.At("RO.RUL"), "new", nullptr);
   EXPECT_EQ(result.code, 5);
   EXPECT_EQ(dir.Read("RO.RUL"), "old");
   EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"RO.RUL"});

@@ -281,14 +281,14 @@ IoResult Failed(int code, const std::string& remark = std::string()) {
   return result;
 }
 
-IoResult Unflushed(int code) {
-  IoResult result = IoResult::Fail(code, "injected");
-  result.replaced = true;
+ReplaceResult Unflushed(int code) {
+  ReplaceResult result;
+  result.FailedInPlace(IoResult::Fail(code, "injected"));
   return result;
 }
 
-IoResult Untimed(int code) {
-  IoResult result = IoResult::Ok();
+ReplaceResult Untimed(int code) {
+  ReplaceResult result;
   result.timeError = code;
   return result;
 }
@@ -304,7 +304,7 @@ struct ConclusionCase {
     areaList = true;
     return *this;
   }
-  ConclusionCase& Results(std::vector<IoResult> done) {
+  ConclusionCase& Results(std::vector<ReplaceResult> done) {
     results = std::move(done);
     return *this;
   }
@@ -349,7 +349,7 @@ struct ConclusionCase {
   friend void PrintTo(const ConclusionCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> lines;  // the file, without an area line when it gets a header
   bool areaList = false;
-  std::vector<IoResult> results;
+  std::vector<ReplaceResult> results;
   std::string log;     // the words as the log shows them
   std::string screen;  // and as the screen does
   RunCounters counts;

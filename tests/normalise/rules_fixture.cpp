@@ -65,7 +65,7 @@ std::vector<std::string> RulesFixture::ScreenLines() const {
 
 void RulesFixture::ReplacementsLoseTheTime(int code) {
   platform.On(PlatformOp::ReplaceFile).After([code](PlatformCall& call) {
-    if (call.result->ok()) call.result->timeError = code;
+    if (call.result->ok()) call.replacement->timeError = code;
   });
 }
 

@@ -14,7 +14,7 @@ namespace {
 class TimeNotSetRemarkTest : public RulesFixture {
  protected:
   // The log line "X" with whatever the call told, and no line end.
-  std::string LogAfter(const IoResult& written) {
+  std::string LogAfter(const ReplaceResult& written) {
     ctx.log.Write("X");
     if (const auto remark = TimeNotSetRemark(written)) ShowStatusRemark(ctx, *remark);
     return Log();
@@ -31,8 +31,8 @@ TEST_F(TimeNotSetRemarkTest, TheReplacementGivesARewrittenFileItsExactTimeBack) 
   text.lines[0] = "Area        : FOO";
   const FileTime exact = ctx.table.entries[0].exactTime;
   EXPECT_EQ(text.exactTime, exact);  // the time of the text as read
-  const IoResult written = platform.ReplaceFile(RulesPath("FOO.RUL"), RewrittenText(text, {}),
-                                                &text.exactTime, &text.origin);
+  const ReplaceResult written = platform.ReplaceFile(RulesPath("FOO.RUL"), RewrittenText(text, {}),
+                                                     &text.exactTime, &text.origin);
   ASSERT_TRUE(written.ok()) << written.reason;
   EXPECT_EQ(MtimeOf(RulesPath("FOO.RUL")), exact);
   EXPECT_EQ(dir.Read("rules/FOO.RUL"), "Area        : FOO\r\n");
@@ -42,7 +42,7 @@ TEST_F(TimeNotSetRemarkTest, TheReplacementGivesARewrittenFileItsExactTimeBack) 
 // A new file that could not get its time stands replaced all the same; the
 // failure goes where the time is told, in the log only.
 TEST_F(TimeNotSetRemarkTest, ATimeThatCouldNotBeSetIsAFileIoErrorInTheLogOnly) {
-  IoResult written;
+  ReplaceResult written;
   written.timeError = 5;
   EXPECT_EQ(LogAfter(written), "X" + words::TimeError(5));
   EXPECT_EQ(test.screen, "");

@@ -169,7 +169,7 @@ TEST(FaultInjectorTest, ABeforeActionActsBetweenTwoCalls) {
     ASSERT_TRUE(p.OpenRead(name, &file, ReadFor::Rewrite).ok());
     std::shared_ptr<const FileOrigin> origin = file->origin();
     ASSERT_NE(origin, nullptr);  // the wrapper's file hands the origin on
-    const IoResult replaced = p.ReplaceFile(name, "new", &kOld, &origin);
+    const ReplaceResult replaced = p.ReplaceFile(name, "new", &kOld, &origin);
     EXPECT_EQ(replaced.ok(), std::string(name) == "rules\\A.RUL") << name;
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"1 rules\\A.RUL", "2 rules\\B.RUL"}));
@@ -191,7 +191,7 @@ TEST(FaultInjectorTest, InsteadAndAfterGiveAndChangeTheResult) {
       .Where([](const PlatformCall& c) { return c.fileTime->seconds == 42; })
       .Instead([](PlatformCall& c) { *c.localTime = LocalTime{1999, 12, 31, 23, 59, 59, 0}; });
   p.On(PlatformOp::ReplaceFile).After([](PlatformCall& c) {
-    if (c.result->ok()) c.result->timeError = kDosAccessDenied;
+    if (c.result->ok()) c.replacement->timeError = kDosAccessDenied;
   });
   const FaultRule& capacity =
       p.On(PlatformOp::ReplaceGroupCapacity).Instead([](PlatformCall& c) { *c.groupCapacity = 2; });
@@ -201,7 +201,7 @@ TEST(FaultInjectorTest, InsteadAndAfterGiveAndChangeTheResult) {
   EXPECT_EQ(Names(entries), (std::vector<std::string>{"A.RUL", "B.RUL"}));  // the memory's reversed
   EXPECT_EQ(p.ToLocalTime(FileTime{42, 0}).year, 1999);
   EXPECT_EQ(p.ToLocalTime(memory.ClockTime()).year, memory.clock.year);  // the memory's own
-  const IoResult replaced = p.ReplaceFile("rules\\A.RUL", "new", &kOld);
+  const ReplaceResult replaced = p.ReplaceFile("rules\\A.RUL", "new", &kOld);
   EXPECT_TRUE(replaced.ok());
   EXPECT_EQ(replaced.timeError, kDosAccessDenied);
   EXPECT_EQ(memory.Contents("rules\\A.RUL"), "new");
@@ -272,7 +272,7 @@ TEST(FaultInjectorTest, AGroupGoesOneByOneThroughReplaceFileOrWhole) {
     p.On(PlatformOp::ReplaceFile).Path("B.RUL").Fail(kDosDiskFull);
     std::vector<FileReplacement> group = {{"A.RUL", "a", kOld, nullptr},
                                           {"B.RUL", "b", kOld, nullptr}};
-    std::vector<IoResult> results;
+    std::vector<ReplaceResult> results;
     std::vector<size_t> told;
     p.ReplaceFiles(&group, &results, [&](size_t i, const IoResult&) { told.push_back(i); });
     ASSERT_EQ(results.size(), 2u);
@@ -290,7 +290,7 @@ TEST(FaultInjectorTest, AGroupGoesOneByOneThroughReplaceFileOrWhole) {
   p.On(PlatformOp::ReplaceFiles).Fail(kDosDiskFull);
   std::vector<FileReplacement> group = {{"A.RUL", "a", kOld, nullptr},
                                         {"B.RUL", "b", kOld, nullptr}};
-  std::vector<IoResult> results;
+  std::vector<ReplaceResult> results;
   int told = 0;
   p.ReplaceFiles(&group, &results,
                  [&](size_t, const IoResult& r) { told += r.code == kDosDiskFull ? 1 : 0; });

@@ -154,7 +154,7 @@ TEST(MemoryPlatformTest, ReplacesAFileThatWasReadOnlyWhileItIsUnchanged) {
   // The same text and time under the name, but another file.
   std::shared_ptr<const FileOrigin> stale = origin;
   p.AddFile("rules\\A.RUL", "newer", FileTime{42, 0});
-  const IoResult refused = p.ReplaceFile("rules\\A.RUL", "lost", nullptr, &stale);
+  const ReplaceResult refused = p.ReplaceFile("rules\\A.RUL", "lost", nullptr, &stale);
   EXPECT_EQ(refused.code, kDosAccessDenied);
   EXPECT_EQ(refused.remark, kChangedDuringRunRemark);
   EXPECT_EQ(stale, origin);

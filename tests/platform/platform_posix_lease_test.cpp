@@ -250,7 +250,7 @@ TEST_P(LeaseBreakTest, TheWriterGetsTheFileUnderItsName) {
     ASSERT_TRUE(Read(*platform, dir.At(name), ReadFor::Rewrite, &origin).ok());
     group.push_back({dir.At(name), kNew, kOldTime, origin});
   }
-  std::vector<IoResult> results;
+  std::vector<ReplaceResult> results;
   if (files == Files::One) {
     results.push_back(platform->ReplaceFile(group[0].path, group[0].contents,
                                             &group[0].modifiedTime, &group[0].origin));
@@ -322,7 +322,7 @@ TEST_F(LeaseTest, TheLeaseGoesOnceTheGroupIsSettled) {
     group.push_back({dir.At(name), kNew, kOldTime, origin});
   }
   EXPECT_GE(LeasedDescriptor(c), 0);
-  std::vector<IoResult> results;
+  std::vector<ReplaceResult> results;
   std::vector<bool> cLeasedWhenTold;
   platform->ReplaceFiles(&group, &results, [&](size_t, const IoResult&) {
     cLeasedWhenTold.push_back(LeasedDescriptor(c) >= 0);

@@ -287,7 +287,7 @@ TEST_P(RaceTest, OnlyTheUnchangedFileThatWasReadIsReplaced) {
   }
   if (when == When::BeforeTheReplacement) Toss(tosser, dir, dir.At("B.RUL"));
 
-  std::vector<IoResult> results;
+  std::vector<ReplaceResult> results;
   if (path == Path::OneFile) {
     results.push_back(platform->ReplaceFile(group[0].path, group[0].contents,
                                             &group[0].modifiedTime, &group[0].origin));
@@ -482,7 +482,7 @@ TEST_P(LinkRuleTest, ALinkIsFollowedOnlyAsItsOwnersAllow) {
     ASSERT_TRUE(log->Append("appended\r\n").ok());
   }
   log.reset();
-  const IoResult replaced = platform->ReplaceFile(name, kNew, &kOldTime);
+  const ReplaceResult replaced = platform->ReplaceFile(name, kNew, &kOldTime);
 
   if (!c.followed) {
     // A link that leads nowhere has nothing to read.

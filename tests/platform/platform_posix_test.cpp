@@ -159,7 +159,7 @@ TEST(ErrorCodeTest, TheNulGuardPassesAGroupOnWhole) {
   auto counting = std::make_unique<FaultInjector>(SystemPlatform());
   const FaultInjector& counted = *counting;
   const std::unique_ptr<Platform> guarded = EnforcePlatformRules(std::move(counting));
-  std::vector<IoResult> results;
+  std::vector<ReplaceResult> results;
   std::vector<FileReplacement> two = {{dir.At("A.RUL"), "a", FileTime{900000000, 0}, nullptr},
                                       {dir.At("B.RUL"), "b", FileTime{900000000, 0}, nullptr}};
   guarded->ReplaceFiles(&two, &results, nullptr);
@@ -612,7 +612,7 @@ TEST(ReplaceFilesTest, EveryFileOnItsOwnInOrderWithTimesAndNoTemporaryFile) {
       {dir.At("NO/SUCH.RUL"), "x", t1, nullptr},
       {dir.At("NEW.RUL"), "new file", t2, nullptr},
   };
-  std::vector<IoResult> results;
+  std::vector<ReplaceResult> results;
   std::vector<size_t> told;
   SystemPlatform().ReplaceFiles(&group, &results, [&](size_t i, const IoResult& result) {
     told.push_back(i);
@@ -662,7 +662,7 @@ TEST(ReplaceFilesTest, AGroupOfTheSizeThePlatformHasRoomForFitsTheHandlesLeft) {
       group.push_back(
           {dir.At("F" + std::to_string(i) + ".RUL"), "text", FileTime{900000000, 0}, nullptr});
     }
-    std::vector<IoResult> results;
+    std::vector<ReplaceResult> results;
     SystemPlatform().ReplaceFiles(&group, &results, nullptr);
     for (const IoResult& result : results) {
       if (!result.ok()) ::_exit(20 + result.code);
@@ -706,7 +706,7 @@ TEST(ReplaceFilesTest, AGroupThatFindsTooFewHandlesGoesOnInParts) {
     const rlim_t lowered = static_cast<rlim_t>(open + 3);
     const struct rlimit limit = {lowered, lowered};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(11);
-    std::vector<IoResult> results;
+    std::vector<ReplaceResult> results;
     std::vector<size_t> told;
     platform->ReplaceFiles(&group, &results,
                            [&told](size_t i, const IoResult&) { told.push_back(i); });
@@ -732,7 +732,7 @@ TEST(ReplaceFilesTest, LinkedFileIsReplacedAndTheLinkStays) {
   TempDir dir;
   dir.Write("REAL.RUL", "old");
   ASSERT_EQ(::symlink("REAL.RUL", dir.At("LINK.RUL").c_str()), 0);
-  std::vector<IoResult> results;
+  std::vector<ReplaceResult> results;
   std::vector<FileReplacement> linked = {
       {dir.At("LINK.RUL"), "new", FileTime{900000000, 0}, nullptr}};
   SystemPlatform().ReplaceFiles(&linked, &results, nullptr);

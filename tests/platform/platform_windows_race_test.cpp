@@ -120,7 +120,7 @@ TEST_P(WindowsRewriteRaceTest, TheNewTextGoesInOnlyWhereTheNameHoldsTheTextRead)
     ASSERT_EQ(ExactMtime(dir.At("A.RUL")), c.afterTime);
   }
   const FileTime mendedTime = kReadTime;
-  const IoResult result = p.ReplaceFile(dir.At("A.RUL"), kMended, &mendedTime, &origin);
+  const ReplaceResult result = p.ReplaceFile(dir.At("A.RUL"), kMended, &mendedTime, &origin);
 
   if (c.replaced) {
     EXPECT_TRUE(result.ok()) << result.code << " " << result.reason;
@@ -254,7 +254,7 @@ TEST_P(WindowsHeldFileTest, IsNeverReplacedAndTheLogCanTellWhy) {
   const HANDLE held = CreateFileW(WideOf(dir.At("A.RUL")).c_str(), c.access, c.share, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const IoResult result = p.ReplaceFile(dir.At("A.RUL"), kMended, &before, &origin);
+  const ReplaceResult result = p.ReplaceFile(dir.At("A.RUL"), kMended, &before, &origin);
   CloseHandle(held);
 
   if (c.held == Held::InUse) {

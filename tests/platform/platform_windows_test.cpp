@@ -251,7 +251,7 @@ TEST(WindowsReplaceTest, AFileChangedSinceItWasReadIsLeftAsItIs) {
   EXPECT_TRUE(p.ReplaceFile(dir.At("A.RUL"), "new text", &old, &a).ok());
   EXPECT_TRUE(p.ReplaceFile(dir.At("A.RUL"), "newer text", &old, &a).ok());  // its own file
   for (std::shared_ptr<const FileOrigin>* origin : {&b, &c, &d}) {
-    const IoResult refused = p.ReplaceFile(dir.At("X.RUL"), "lost", &old, origin);
+    const ReplaceResult refused = p.ReplaceFile(dir.At("X.RUL"), "lost", &old, origin);
     EXPECT_EQ(refused.code, kDosAccessDenied);
     EXPECT_EQ(refused.remark, kChangedDuringRunRemark);
   }
@@ -284,7 +284,7 @@ TEST_P(WindowsFailedMoveTest, OriginalKeepsItsNameAndBytesAndTheCodeIsReported) 
   std::unique_ptr<Platform> platform =
       MakeWindowsPlatform(std::make_unique<FailingMove>(GetParam()));
 
-  const IoResult result = platform->ReplaceFile(dir.At("FOO.RUL"), "new text\r\n", &before);
+  const ReplaceResult result = platform->ReplaceFile(dir.At("FOO.RUL"), "new text\r\n", &before);
 
   EXPECT_EQ(result.code, static_cast<int>(GetParam()));
   EXPECT_FALSE(result.reason.empty());

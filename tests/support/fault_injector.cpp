@@ -360,13 +360,14 @@ IoResult FaultInjector::ReadFile(const std::string& path, std::string* contents)
   return result;
 }
 
-IoResult FaultInjector::ReplaceFile(const std::string& path, const std::string& contents,
-                                    const FileTime* modifiedTime,
-                                    std::shared_ptr<const FileOrigin>* origin) {
+ReplaceResult FaultInjector::ReplaceFile(const std::string& path, const std::string& contents,
+                                         const FileTime* modifiedTime,
+                                         std::shared_ptr<const FileOrigin>* origin) {
   std::string text = contents;
   FileTime time = modifiedTime != nullptr ? *modifiedTime : FileTime();
-  IoResult result;
+  ReplaceResult result;
   PlatformCall call;
+  call.replacement = &result;
   call.op = PlatformOp::ReplaceFile;
   call.path = path;
   call.bytes = &text;
@@ -380,7 +381,8 @@ IoResult FaultInjector::ReplaceFile(const std::string& path, const std::string& 
 }
 
 void FaultInjector::ReplaceFiles(std::vector<FileReplacement>* group,
-                                 std::vector<IoResult>* results, const ReplacedCall& replaced) {
+                                 std::vector<ReplaceResult>* results,
+                                 const ReplacedCall& replaced) {
   PlatformCall call;
   call.op = PlatformOp::ReplaceFiles;
   call.group = group;

@@ -17,7 +17,7 @@
 //   platform.On(PlatformOp::ReplaceFile).Nth(2).Before([&](PlatformCall&) { dir.Write(...); });
 //   // Every replacement succeeds, but tells that its time could not be set.
 //   platform.On(PlatformOp::ReplaceFile).After([](PlatformCall& c) {
-//     if (c.result->ok()) c.result->timeError = 5;
+//     if (c.result->ok()) c.replacement->timeError = 5;
 //   });
 //   RunContext ctx(platform);
 //   ...
@@ -129,6 +129,7 @@ struct PlatformCall {
 
   // Results, which Instead sets and an After action may change.
   IoResult* result = nullptr;                   // every call that gives an IoResult
+  ReplaceResult* replacement = nullptr;         // ReplaceFile: the whole result (*result's)
   bool* answer = nullptr;                       // WriteStdout, FlushStdout, ListingInSearchOrder
   LocalTime* localTime = nullptr;               // Now, ToLocalTime
   size_t* groupCapacity = nullptr;              // ReplaceGroupCapacity
@@ -137,7 +138,7 @@ struct PlatformCall {
   std::unique_ptr<AppendFile>* appendFile = nullptr;  // OpenAppend
   size_t* got = nullptr;                              // Read
   std::string* contents = nullptr;                    // ReadFile
-  std::vector<IoResult>* results = nullptr;           // ReplaceFiles
+  std::vector<ReplaceResult>* results = nullptr;      // ReplaceFiles
   std::unique_ptr<RunLock>* lock = nullptr;           // LockRunFolder
   std::vector<TemporaryNote>* notes = nullptr;  // RemoveStaleTemporaries, TakeUnremovedTemporaries
 };
@@ -214,10 +215,10 @@ class FaultInjector : public PlatformWrapper {
                     ReadFor purpose) override;
   IoResult ReadFile(const std::string& path, std::string* contents) override;
   using Platform::ReplaceFile;
-  IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime,
-                       std::shared_ptr<const FileOrigin>* origin) override;
-  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+  ReplaceResult ReplaceFile(const std::string& path, const std::string& contents,
+                            const FileTime* modifiedTime,
+                            std::shared_ptr<const FileOrigin>* origin) override;
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<ReplaceResult>* results,
                     const ReplacedCall& replaced) override;
   size_t ReplaceGroupCapacity() override;
   IoResult OpenAppend(const std::string& path, std::unique_ptr<AppendFile>* file) override;

@@ -338,9 +338,9 @@ IoResult MemorySystem::OpenRead(const std::string& path, std::unique_ptr<InputFi
   return IoResult::Ok();
 }
 
-IoResult MemorySystem::ReplaceFile(const std::string& path, const std::string& contents,
-                                   const FileTime* modifiedTime,
-                                   std::shared_ptr<const FileOrigin>* origin) {
+ReplaceResult MemorySystem::ReplaceFile(const std::string& path, const std::string& contents,
+                                        const FileTime* modifiedTime,
+                                        std::shared_ptr<const FileOrigin>* origin) {
   const FileOrigin* read = origin != nullptr ? origin->get() : nullptr;
   const auto* own = dynamic_cast<const MemoryOrigin*>(read);
   const std::string canonical = own != nullptr ? own->canonical : Canonical(path);

@@ -142,11 +142,11 @@ class MemorySystem : public Platform {
   // A file that was read (with its origin) is replaced only while its path
   // holds it unchanged: the same file, contents and time.
   using Platform::ReplaceFile;
-  IoResult ReplaceFile(const std::string& path, const std::string& contents,
-                       const FileTime* modifiedTime,
-                       std::shared_ptr<const FileOrigin>* origin) override;
+  ReplaceResult ReplaceFile(const std::string& path, const std::string& contents,
+                            const FileTime* modifiedTime,
+                            std::shared_ptr<const FileOrigin>* origin) override;
   // A group goes one by one: in memory there is no trip to a disk to share.
-  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<ReplaceResult>* results,
                     const ReplacedCall& told) override {
     ReplaceFilesOneByOne(*this, group, results, told);
   }

@@ -53,7 +53,7 @@ class TestPlatform : public PlatformWrapper {
   // through ReplaceFile, so that a subclass that changes ReplaceFile
   // changes every replacement.
   bool groupsWhole = false;
-  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<IoResult>* results,
+  void ReplaceFiles(std::vector<FileReplacement>* group, std::vector<ReplaceResult>* results,
                     const ReplacedCall& replaced) override {
     if (groupsWhole) {
       target().ReplaceFiles(group, results, replaced);

@@ -507,7 +507,7 @@ TEST(SystemCallFailureExchangeTest, WithoutTheExchangeTheFileIsCheckedAndRenamed
     ASSERT_NE(origin, nullptr);
     ScopedFault fault("renameat2", error);
     const FileTime kept{1000000000, 123456789};
-    const IoResult replaced = platform.ReplaceFile(path, "The new text.\r\n", &kept, &origin);
+    const ReplaceResult replaced = platform.ReplaceFile(path, "The new text.\r\n", &kept, &origin);
     const int fired = fault.Disarm().fired;
     EXPECT_EQ(fired, 1);
     EXPECT_TRUE(replaced.ok()) << replaced.reason;
@@ -530,8 +530,8 @@ TEST(SystemCallFailureTimeTest, ATimeThatCannotBeSetLeavesTheFileReplacedAndTell
     std::shared_ptr<const FileOrigin> origin =
         read ? ReadWhole(platform, dir.At("FOO.RUL")) : nullptr;
     ScopedFault fault("futimens", EPERM);
-    const IoResult result = platform.ReplaceFile(dir.At("FOO.RUL"), "The new text.\r\n", &kept,
-                                                 read ? &origin : nullptr);
+    const ReplaceResult result = platform.ReplaceFile(dir.At("FOO.RUL"), "The new text.\r\n", &kept,
+                                                      read ? &origin : nullptr);
     const int fired = fault.Disarm().fired;
     EXPECT_EQ(fired, 1);
     EXPECT_TRUE(result.ok()) << result.reason;
@@ -546,7 +546,7 @@ TEST(SystemCallFailureTimeTest, ATimeThatCannotBeSetLeavesTheFileReplacedAndTell
   dir.Write("B.RUL", "old b");
   std::vector<FileReplacement> group = {{dir.At("A.RUL"), "new a", kept, nullptr},
                                         {dir.At("B.RUL"), "new b", kept, nullptr}};
-  std::vector<IoResult> results;
+  std::vector<ReplaceResult> results;
   ScopedFault fault("futimens", EIO);
   fault.Passes(1);  // the second file's
   platform.ReplaceFiles(&group, &results, nullptr);
@@ -622,7 +622,7 @@ TEST(SystemCallFailureLeaseTest, WithoutALeaseTheTextAloneDecides) {
     WriteWholeFile(dir.At("B.RUL"), "The new text.\r\n");
     ASSERT_TRUE(SetExactMtime(dir.At("B.RUL"), kept));
     EXPECT_TRUE(platform.ReplaceFile(dir.At("A.RUL"), "Mended.\r\n", &kept, &a).ok());
-    const IoResult refused = platform.ReplaceFile(dir.At("B.RUL"), "Mended.\r\n", &kept, &b);
+    const ReplaceResult refused = platform.ReplaceFile(dir.At("B.RUL"), "Mended.\r\n", &kept, &b);
     EXPECT_EQ(refused.code, kDosAccessDenied);
     EXPECT_EQ(refused.remark, kChangedDuringRunRemark);
     EXPECT_EQ(dir.Read("A.RUL"), "Mended.\r\n");
@@ -672,7 +672,7 @@ TEST(SystemCallFailureTemporaryTest, WithoutUnnamedFilesTheFirstNameServes) {
   TempDir dir;
   dir.Write("FOO.RUL", "old\r\n");
   ScopedFault fault("openat", EOPNOTSUPP, ".");
-  const IoResult result = SystemPlatform().ReplaceFile(dir.At("FOO.RUL"), "new\r\n", nullptr);
+  const ReplaceResult result = SystemPlatform().ReplaceFile(dir.At("FOO.RUL"), "new\r\n", nullptr);
   const int fired = fault.Disarm().fired;
   EXPECT_EQ(fired, 1);
   EXPECT_TRUE(result.ok()) << result.reason;
@@ -698,19 +698,19 @@ TEST(SystemCallFailureFolderFlushTest, ReplaceFileStandsReplacedAndFails) {
     EXPECT_EQ(origin != nullptr, read);
     ScopedFault fault("fsync folder", EIO);
     const FileTime kept{1000000000, 5};
-    const IoResult result =
+    const ReplaceResult result =
         platform.ReplaceFile(dir.At("FOO.RUL"), "new", &kept, read ? &origin : nullptr);
     const int fired = fault.Disarm().fired;
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(result.code, 31);
-    EXPECT_TRUE(result.replaced);
+    EXPECT_TRUE(result.inPlace);
     EXPECT_EQ(dir.Read("FOO.RUL"), "new");
     EXPECT_EQ(ExactMtime(dir.At("FOO.RUL")), kept);
     EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"FOO.RUL"});
     if (!read) continue;
     ASSERT_TRUE(origin != asRead) << "the origin is still the old file's";
     const FileTime later{1100000000, 0};
-    const IoResult next = platform.ReplaceFile(dir.At("FOO.RUL"), "newer", &later, &origin);
+    const ReplaceResult next = platform.ReplaceFile(dir.At("FOO.RUL"), "newer", &later, &origin);
     EXPECT_TRUE(next.ok()) << next.reason;
     EXPECT_EQ(dir.Read("FOO.RUL"), "newer");
     EXPECT_EQ(ExactMtime(dir.At("FOO.RUL")), later);
@@ -728,9 +728,9 @@ TEST(SystemCallFailureFolderFlushTest, FolderThatCannotBeFlushedAtAllIsNoFailure
   const FileTime t{1000000000, 0};
   ScopedFault fault("fsync folder", EINVAL);
   fault.Times(2);
-  const IoResult one = platform.ReplaceFile(dir.At("A.RUL"), "new a", &t);
+  const ReplaceResult one = platform.ReplaceFile(dir.At("A.RUL"), "new a", &t);
   std::vector<FileReplacement> group = {{dir.At("B.RUL"), "new b", t, nullptr}};
-  std::vector<IoResult> results;
+  std::vector<ReplaceResult> results;
   platform.ReplaceFiles(&group, &results, nullptr);
   const int fired = fault.Disarm().fired;
   EXPECT_EQ(fired, 2);
@@ -752,8 +752,8 @@ TEST(SystemCallFailureFolderFlushTest, GroupIsToldFirstAndMarkedAfter) {
   dir.Write("RO.RUL", "old ro");
   ::chmod(dir.At("RO.RUL").c_str(), 0444);
   const FileTime t{1000000000, 0};
-  std::vector<IoResult> results;
-  std::vector<IoResult> told;
+  std::vector<ReplaceResult> results;
+  std::vector<ReplaceResult> told;
   // Whichever of the two folders is flushed first fails.
   ScopedFault fault("fsync folder", ENOSPC);
   std::vector<FileReplacement> group = {{dir.At("A.RUL"), "new a", t, nullptr},
@@ -772,10 +772,10 @@ TEST(SystemCallFailureFolderFlushTest, GroupIsToldFirstAndMarkedAfter) {
   // The file in the folder that failed is marked, the other one is not.
   const size_t marked = results[0].ok() ? 1 : 0;
   EXPECT_EQ(results[marked].code, 39);
-  EXPECT_TRUE(results[marked].replaced);
+  EXPECT_TRUE(results[marked].inPlace);
   EXPECT_TRUE(results[1 - marked].ok());
   EXPECT_EQ(results[2].code, 5);
-  EXPECT_FALSE(results[2].replaced);
+  EXPECT_FALSE(results[2].inPlace);
   EXPECT_EQ(dir.Read("A.RUL"), "new a");
   EXPECT_EQ(dir.Read("other/B.RUL"), "new b");
   EXPECT_EQ(dir.Read("RO.RUL"), "old ro");
