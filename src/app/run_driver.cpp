@@ -108,7 +108,7 @@ bool TakeRunLock(RunContext& ctx) {
   const IoResult taken = ctx.platform.LockRunFolder(
       folder, kRunLockWaitSeconds, [&ctx] { ShowWaitingForOtherRun(ctx); }, &ctx.runLock);
   if (taken.code == kDosLockViolation) {
-    ReportFileIoError(ctx, taken.code, ShownPathText(folder));
+    ReportFileIoError(ctx, taken, ShownPathText(folder));
     return false;
   }
   if (taken.ok() || taken.remark.empty()) return true;

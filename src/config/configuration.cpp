@@ -119,7 +119,7 @@ void ReadConfiguration(RunContext& ctx) {
   std::string contents;
   const IoResult read = ctx.platform.ReadFile(path, &contents);
   if (!read.ok()) {
-    ReportFileIoError(ctx, read.code, "TAGMEND.CFG");
+    ReportFileIoError(ctx, read, "TAGMEND.CFG");
     return;
   }
   for (const ConfigurationLine& line : ConfigurationLines(contents)) {

@@ -134,7 +134,7 @@ void ShowIndexChanges(RunContext& ctx, const std::string& path, const std::strin
   std::string before;
   const IoResult read = ReadExistingIndex(ctx.platform, path, &before);
   if (!read.ok() && read.code != kDosFileNotFound) {
-    ReportFileIoError(ctx, read.code, kIndexName);
+    ReportFileIoError(ctx, read, kIndexName);
     return;
   }
   const bool exists = read.ok();
@@ -258,7 +258,7 @@ void FinishIndexWrite(RunContext& ctx, DosStamp stamp) {
   if (!listing.ok()) {
     // Not knowing the index's own spelling, a write could put a second
     // index beside it.
-    ReportFileIoError(ctx, listing.code, kIndexName);
+    ReportFileIoError(ctx, listing, kIndexName);
     return;
   }
   if (!found) {

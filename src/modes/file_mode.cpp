@@ -113,7 +113,7 @@ class FileRun {
     for (size_t i = 0; i < results.size(); ++i) {
       if (toldUnflushed[i]) continue;
       if (const auto unflushed = UnflushedFileOf(replacements_[i].path, results[i])) {
-        ReportFileIoError(ctx_, unflushed->code, unflushed->name);
+        ReportFileIoError(ctx_, unflushed->failure, unflushed->name);
       }
     }
     ReportUnremovedTemporaries(ctx_);

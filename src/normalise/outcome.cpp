@@ -124,7 +124,7 @@ std::optional<UnflushedFile> UnflushedFileOf(const std::string& path,
   std::string folder;
   std::string name;
   SplitPath(path, &folder, &name);
-  return UnflushedFile{written.code, name};
+  return UnflushedFile{written, name};
 }
 
 ConcludedFile ConcludeRulesFile(const RulesFilePlan& plan,

@@ -65,7 +65,7 @@ RulesFilePlan DecideRulesFile(LoadedRulesFile loaded, const RulesFileEntry& entr
 // A rewrite that stands in place, but whose folder could not be flushed to
 // disk: its own error line follows the file's.
 struct UnflushedFile {
-  int code = kDosOk;
+  IoResult failure;  // of the folder's flush
   std::string name;  // the file's name in its folder
 };
 

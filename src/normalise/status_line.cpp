@@ -64,7 +64,7 @@ void ShowFileStatusLine(RunContext& ctx, const std::string& storedName,
   ctx.log.End();
   // A rewrite whose folder could not be flushed has its own line after.
   for (const UnflushedFile& unflushed : file.unflushed) {
-    ReportFileIoError(ctx, unflushed.code, unflushed.name);
+    ReportFileIoError(ctx, unflushed.failure, unflushed.name);
   }
 }
 

@@ -79,7 +79,7 @@ void OpenRunLog(RunContext& ctx) {
 
 void ReportPendingLogLookup(RunContext& ctx) {
   if (ctx.pendingLogLookup.ok()) return;
-  ReportFileIoError(ctx, ctx.pendingLogLookup.code, "TAGMEND.LOG");
+  ReportFileIoError(ctx, ctx.pendingLogLookup, "TAGMEND.LOG");
   ctx.pendingLogLookup = IoResult::Ok();
 }
 
@@ -125,10 +125,6 @@ void ReportError(RunContext& ctx, const std::string& text) {
   LogEntry(ctx, "! ", "  Error : " + text);
 }
 
-void ReportFileIoError(RunContext& ctx, int code, const std::string& name) {
-  ReportFileIoError(ctx, IoResult::Fail(code, std::string()), name);
-}
-
 void ReportFileIoError(RunContext& ctx, const IoResult& failure, const std::string& name) {
   ConsoleStatusLine(
       ctx, ColorSlot::LightRed, "Error : ", ColorSlot::LightRed,
@@ -142,7 +138,7 @@ void ReportUnlistedFixedName(RunContext& ctx, const IoResult& listing,
   std::string dir;
   std::string name;
   SplitPath(resolved, &dir, &name);
-  ReportFileIoError(ctx, listing.code, name);
+  ReportFileIoError(ctx, listing, name);
 }
 
 }  // namespace tagmend

@@ -57,11 +57,10 @@ void LogEntry(RunContext& ctx, const std::string& marker, const std::string& res
 // "! " time "  Error : " + text in the log.
 void ReportError(RunContext& ctx, const std::string& text);
 
-// The error line of a file or folder that cannot be read, listed or written:
-// "File I/O-Error:" + the number field of the code + "-> " + the name. The
-// run then counts as one in which something could not be done.
-void ReportFileIoError(RunContext& ctx, int code, const std::string& name);
-// The same for a failed call; its remark, if it has one, ends the log's line.
+// The error line of a file or folder that cannot be read, listed or written,
+// for the failed call `failure`: "File I/O-Error:" + the number field of its
+// code + "-> " + the name; its remark, if it has one, ends the log's line.
+// The run then counts as one in which something could not be done.
 void ReportFileIoError(RunContext& ctx, const IoResult& failure, const std::string& name);
 
 // Tells in the log what became of a temporary file (Platform::

@@ -185,7 +185,7 @@ void ScanRulesDirectory(RunContext& ctx) {
   if (!found.listing.ok()) {
     // A mistyped or unreadable rules folder is not an empty one.
     table.folderUnlisted = true;
-    ReportFileIoError(ctx, found.listing.code,
+    ReportFileIoError(ctx, found.listing,
                       ShownPathText(RulesFolderAsConfigured(ctx.settings.rulesPath)));
     return;
   }

@@ -382,7 +382,7 @@ TEST_P(ConcludeRulesFileTest, TellsWhatBecameOfTheFile) {
   std::vector<int> unflushed;
   for (const UnflushedFile& u : file.unflushed) {
     EXPECT_EQ(u.name, "FOO.RUL");
-    unflushed.push_back(u.code);
+    unflushed.push_back(u.failure.code);
   }
   EXPECT_EQ(unflushed, c.unflushed);
 }
