@@ -271,11 +271,7 @@ class TemporarySweep {
       waiting_.emplace(parsed.inode, name);
       return;
     }
-    // Of one owner, one name each, from one exchange: else, whatever its
-    // name and text, the file under `home` is not shown to be the ended
-    // run's, nor `swapped` the file it swapped out.
-    if (st.st_uid != swapped.st_uid || st.st_nlink != 1 || swapped.st_nlink != 1 ||
-        std::llabs(ChangedAt(st) - ChangedAt(swapped)) > kOneExchange) {
+    if (!OfOneExchange(st, swapped)) {
       Tell(name, TemporaryNote::Kind::LeftUnproved, name);
       return;
     }
@@ -304,26 +300,37 @@ class TemporarySweep {
     if (removed != 0 && removed != ENOENT) {
       Tell(name, TemporaryNote::Kind::NotRemoved, name, PosixDosCode(removed, folder_.At(name)));
     }
-    // The file put back is at its name again: a temporary that names it
-    // (an earlier run's, killed in an exchange of the same name) is dealt
-    // with now.
     runFile.reset(-1);
     out.reset(-1);  // its lock, which the next one takes
-    const uint64_t back = static_cast<uint64_t>(swapped.st_ino);
-    byListedInode_.emplace(back, home);
-    if (stated_) byInode_.emplace(back, home);
-    const auto next = waiting_.find(back);
-    if (next != waiting_.end()) {
-      const std::string earlier = next->second;
-      waiting_.erase(next);
-      Deal(earlier);
-    }
+    PutBackAt(home, swapped);
 #else
     // Without an exchange no run swaps a file out.
     (void)parsed;
     (void)swapped;
     Tell(name, TemporaryNote::Kind::LeftSwappedOut, name);
 #endif
+  }
+
+  // Of one owner, one name each, from one exchange: else, whatever its name
+  // and text, the file `run` is not shown to be the ended run's, nor
+  // `swapped` the file it swapped out.
+  static bool OfOneExchange(const struct stat& run, const struct stat& swapped) {
+    return run.st_uid == swapped.st_uid && run.st_nlink == 1 && swapped.st_nlink == 1 &&
+           std::llabs(ChangedAt(run) - ChangedAt(swapped)) <= kOneExchange;
+  }
+
+  // The file `back` is at `home` again: a temporary that names it (an
+  // earlier run's, killed in an exchange of the same name) is dealt with
+  // now.
+  void PutBackAt(const std::string& home, const struct stat& back) {
+    const uint64_t inode = static_cast<uint64_t>(back.st_ino);
+    byListedInode_.emplace(inode, home);
+    if (stated_) byInode_.emplace(inode, home);
+    const auto next = waiting_.find(inode);
+    if (next == waiting_.end()) return;
+    const std::string earlier = next->second;
+    waiting_.erase(next);
+    Deal(earlier);
   }
 
   // The one name of the folder, other than a temporary file's, that holds
