@@ -103,6 +103,23 @@ IoResult Replacer::Exchange(Replacement* r, bool* done) {
 // lease is let go. Ok, the refusal, or the failure of a swap back (the
 // file found is named then); *swappedBack tells that the folder changed
 // again.
+namespace {
+
+// What the file swapped out (open at `fd`, looked at as `now`) tells once
+// its group is done: a writer reached it (its lease broken, or a new one
+// refused as it is open for writing), or its text is not the one read, or
+// it is the file read, as read.
+Found SettledLook(const Replacement& r, int fd, bool leased, const struct stat& now) {
+  if (leased && (LeaseBroken(fd) || LeaseRefused(fd))) return Found::InUse;
+  if (!LooksUnchanged(now, *r.read) ||
+      (r.own != nullptr && r.own->keepsText && !HoldsText(fd, r.own->text))) {
+    return Found::Changed;
+  }
+  return Found::TheFileRead;
+}
+
+}  // namespace
+
 IoResult Replacer::Settle(Replacement* r, bool* swappedBack) {
   *swappedBack = false;
   r->swappedOut = false;
@@ -125,13 +142,7 @@ IoResult Replacer::Settle(Replacement* r, bool* swappedBack) {
     temp.Renamed();
     return IoResult::Ok();
   }
-  Found found = Found::TheFileRead;
-  if (leased && (LeaseBroken(fd) || LeaseRefused(fd))) {
-    found = Found::InUse;
-  } else if (!LooksUnchanged(now, *r->read) ||
-             (r->own != nullptr && r->own->keepsText && !HoldsText(fd, r->own->text))) {
-    found = Found::Changed;
-  }
+  const Found found = SettledLook(*r, fd, leased, now);
   const StopSignalsBlocked blocked;  // no handler between a look and what follows it
   if (found == Found::TheFileRead) {
     ::unlinkat(folder, out, 0);
