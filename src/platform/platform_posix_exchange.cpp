@@ -103,6 +103,7 @@ IoResult Replacer::Exchange(Replacement* r, bool* done) {
 // lease is let go. Ok, the refusal, or the failure of a swap back (the
 // file found is named then); *swappedBack tells that the folder changed
 // again.
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
 namespace {
 
 // What the file swapped out (open at `fd`, looked at as `now`) tells once
@@ -119,6 +120,7 @@ Found SettledLook(const Replacement& r, int fd, bool leased, const struct stat& 
 }
 
 }  // namespace
+#endif
 
 IoResult Replacer::Settle(Replacement* r, bool* swappedBack) {
   *swappedBack = false;
