@@ -183,7 +183,7 @@ class LineBuffers {
 // replacement) and the files before it are shown.
 class FileRun {
  public:
-  FileRun(RunContext& ctx, Replacing replacing)
+  FileRun(RunContext& ctx, ExistingIndex& existing, Replacing replacing)
       : ctx_(ctx),
         grouped_(replacing == Replacing::Grouped && !ctx.settings.preview),
         // A group is no larger than the file handles left allow: a file that
@@ -192,8 +192,9 @@ class FileRun {
                    ? std::max<size_t>(1, std::min(kMostFiles, ctx.platform.ReplaceGroupCapacity()))
                    : 1),
         lines_([this](const Checked& checked, const ConcludedFile& file) { Show(checked, file); }),
-        lookups_{[&ctx](const std::string& name) { return CreateHeaderFromAreaList(ctx, name); },
-                 [&ctx](const std::string& name) { return ExistingIndexTag(ctx, name); }} {}
+        existing_(existing),
+        lookups_{[this](const std::string& name) { return AreaListHeader(name); },
+                 [this](const std::string& name) { return existing_.TagOf(name); }} {}
 
   void Process(RulesFileEntry& entry) {
     // A file that one waiting in the group will replace is read only after.
@@ -243,6 +244,15 @@ class FileRun {
   }
 
  private:
+  // What the area list gives a file without an area line. The list is read
+  // once per run, at the first file that needs it.
+  AreaListAnswer AreaListHeader(const std::string& storedName) {
+    if (!areaList_) {
+      areaList_ = AreaList::Read(ctx_.platform, ctx_.settings.areaListPath, ctx_.table);
+    }
+    return areaList_->HeaderFor(storedName);
+  }
+
   // A file that finds no file handle while the group holds some (the limit
   // was lowered during the run) is read again once the group is replaced,
   // and the groups after it are no larger than what is left allows: only a
@@ -293,6 +303,8 @@ class FileRun {
   const bool grouped_;
   ReplacementGroup group_;
   TableOrder lines_;
+  ExistingIndex& existing_;
+  std::optional<AreaList> areaList_;
   const RulesFileLookups lookups_;
   LineBuffers buffers_;
 };
@@ -300,12 +312,17 @@ class FileRun {
 }  // namespace
 
 void ProcessRulesFiles(RunContext& ctx, Replacing replacing) {
-  FileRun run(ctx, replacing);
+  // The index as it stood before the run: the tags of the files that cannot
+  // be read, and what the new index is compared with.
+  ExistingIndex existing(ctx.platform, IndexPath(ctx.settings));
+  FileRun run(ctx, existing, replacing);
   for (RulesFileEntry& entry : ctx.table.entries) run.Process(entry);
   run.ReplaceGroup();
 
-  // Once, whatever the counters are; its lines come before the report.
-  WriteRulesIndex(ctx, /*rebuild=*/ctx.counters.changed != 0);
+  // Once, whatever the counters are; its lines come before the report. A
+  // preview shows what the new index would change, as it shows each file's.
+  WriteRulesIndex(ctx, existing, /*rebuild=*/ctx.counters.changed != 0,
+                  ctx.settings.preview ? IndexWrite::ShowChanges : IndexWrite::Replace);
   if (FoundNoRulesFiles(ctx)) ReportNoRulesFiles(ctx);
   PrintRunReport(ctx);
 }
