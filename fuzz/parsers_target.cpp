@@ -81,14 +81,13 @@ void FuzzAreaList(const std::string& text) {
   p.AddFile("FIDOGER.BBS", text);
   p.readPiece = text.size() % 5;
   RunContext ctx(p);
-  ctx.settings.areaListPath = "FIDOGER.BBS";
   for (const std::string& key : keys) {
     RulesFileEntry entry;
     entry.name = key;
     ctx.table.entries.push_back(entry);
   }
-  LoadAreaListTable(ctx);
-  Expect(ctx.areaList.failure.ok(), "the area list could not be read");
+  const AreaList list = AreaList::Read(p, "FIDOGER.BBS", ctx.table);
+  Expect(list.failure().ok(), "the area list could not be read");
 
   for (const std::string& key : keys) {
     Expect(AreaListKey(key) == key, "a lookup key that is not its own key", Escaped(key));
@@ -98,12 +97,12 @@ void FuzzAreaList(const std::string& text) {
     });
     AreaListLine expected;
     const bool usable = ParseAreaListLine(*first, &expected);
-    const auto loaded = ctx.areaList.lines.find(key);
-    Expect(loaded != ctx.areaList.lines.end() && loaded->second == *first,
-           "the table holds another line for a key", Escaped(key));
-    if (loaded == ctx.areaList.lines.end()) continue;
+    const std::string* loaded = list.LineOf(key);
+    Expect(loaded != nullptr && *loaded == *first, "the table holds another line for a key",
+           Escaped(key));
+    if (loaded == nullptr) continue;
     AreaListLine found;
-    Expect(ParseAreaListLine(loaded->second, &found) == usable, "the lookup disagrees on a line",
+    Expect(ParseAreaListLine(*loaded, &found) == usable, "the lookup disagrees on a line",
            Escaped(*first));
     if (!usable) continue;
     Expect(SameLine(found, expected), "the lookup took another line", Escaped(key));

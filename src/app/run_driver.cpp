@@ -138,12 +138,12 @@ void ShowWhereItLooks(RunContext& ctx, const FixedFileLookup* areaList,
   if (!ctx.settings.preview) return;
   ShowFullPath(ctx, "Rules-Files", ctx.settings.rulesPath + "*.RUL", "");
   if (areaList != nullptr) {
-    ShowFullPath(ctx, "FIDOGER.BBS", areaList->path, areaList->found ? "" : ", not found");
+    ShowFullPath(ctx, kAreaListName, areaList->path, areaList->found ? "" : ", not found");
   }
   // A missing index is made where "-F" asks for it or the area list was
   // found (in a FILE run that rewrites a file).
   const bool made = ctx.settings.force || ctx.settings.indexSupport;
-  ShowFullPath(ctx, "RULELIST.FE", index.path,
+  ShowFullPath(ctx, kIndexName, index.path,
                index.found ? "" : (made ? ", new file" : ", not found"));
 }
 
@@ -151,9 +151,8 @@ void RunFileMode(RunContext& ctx) {
   ShowModeLine(ctx, "FILE");
   ReadConfiguration(ctx);
   if (!TakeRunLock(ctx)) return;
-  const FixedFileLookup areaList = DetectAreaList(ctx);
-  const FixedFileLookup index = DetectIndexFile(ctx);
-  ShowWhereItLooks(ctx, &areaList, index);
+  const OptionalFiles files = DetectOptionalFiles(ctx, DetectFor::FileRun);
+  ShowWhereItLooks(ctx, &files.areaList, files.index);
   RemoveStaleTemporaryFiles(ctx);
   ScanRulesDirectory(ctx);
   ProcessRulesFiles(ctx);
@@ -163,7 +162,7 @@ void RunIndexModeSteps(RunContext& ctx) {
   ShowModeLine(ctx, "INDEX");
   ReadConfiguration(ctx);
   if (!TakeRunLock(ctx)) return;
-  ShowWhereItLooks(ctx, nullptr, DetectIndexFile(ctx));
+  ShowWhereItLooks(ctx, nullptr, DetectOptionalFiles(ctx, DetectFor::IndexRun).index);
   // The index is replaced through a temporary file in its folder as well.
   RemoveStaleTemporariesIn(ctx, RulesFolderPrefix(ctx.settings.fePath));
   ScanRulesDirectory(ctx);

@@ -130,30 +130,54 @@ void ReadConfiguration(RunContext& ctx) {
 FixedFileLookup DetectAreaList(RunContext& ctx) {
   FixedFileLookup list;
   IoResult listing;
-  list.path = ResolveFixedName(ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName,
-                               &list.found, &listing);
+  list.path = ResolveFixedName(ctx.platform, AreaListPath(ctx.settings), &list.found, &listing);
   ReportUnlistedFixedName(ctx, listing, list.path);
-  if (!list.found) return list;
-  ctx.settings.areaListPath = list.path;
-  ctx.settings.areaListSupport = true;
-  AnnounceFound(ctx, "FIDOGER.BBS");
-  ctx.settings.indexSupport = true;
+  if (list.found) AnnounceFound(ctx, kAreaListName);
   return list;
 }
 
 FixedFileLookup DetectIndexFile(RunContext& ctx) {
   FixedFileLookup index;
   IoResult listing;
-  index.path =
-      ResolveFixedName(ctx.platform, ctx.settings.fePath + "RULELIST.FE", &index.found, &listing);
+  index.path = ResolveFixedName(ctx.platform, IndexPath(ctx.settings), &index.found, &listing);
   ReportUnlistedFixedName(ctx, listing, index.path);
   if (!index.found) {
-    ReportError(ctx, "RULELIST.FE nicht gefunden");
+    ReportError(ctx, std::string(kIndexName) + " nicht gefunden");
     return index;
   }
-  AnnounceFound(ctx, "RULELIST.FE");
-  ctx.settings.indexSupport = true;
+  AnnounceFound(ctx, kIndexName);
   return index;
+}
+
+RunSupport SupportOf(bool areaListFound, bool indexFound) {
+  struct Row {
+    bool areaListFound;
+    bool indexFound;
+    RunSupport support;
+  };
+  // An INDEX run never looks for the area list: it counts as not found.
+  static constexpr Row kRows[] = {
+      // found: area list, index    supported: area list, index
+      {false, false, {false, false}},
+      {false, true, {false, true}},  // the index is rebuilt where it is
+      {true, false, {true, true}},   // the area list's headers make a missing index
+      {true, true, {true, true}},
+  };
+  for (const Row& row : kRows) {
+    if (row.areaListFound == areaListFound && row.indexFound == indexFound) return row.support;
+  }
+  return RunSupport{};
+}
+
+OptionalFiles DetectOptionalFiles(RunContext& ctx, DetectFor run) {
+  OptionalFiles files;
+  if (run == DetectFor::FileRun) files.areaList = DetectAreaList(ctx);
+  files.index = DetectIndexFile(ctx);
+  const RunSupport support = SupportOf(files.areaList.found, files.index.found);
+  ctx.settings.areaListSupport = support.areaList;
+  ctx.settings.indexSupport = support.index;
+  if (files.areaList.found) ctx.settings.areaListPath = files.areaList.path;
+  return files;
 }
 
 }  // namespace tagmend

@@ -26,18 +26,35 @@ struct FixedFileLookup {
 };
 
 // Does: looks the area list (FIDOGER.BBS, in any letter case) up in the
-// rules folder; when it is there, the area list and the index are
-// supported, and "FIDOGER.BBS Support" is shown. Returns where it looked.
+// rules folder and shows "Info  : FIDOGER.BBS Support" where it is there.
+// Returns where it looked; what the run then supports is DetectOptionalFiles'.
 // On failure: no area list is nothing to report; a folder that cannot be
 // listed is a File I/O-Error, and there is then no area list.
 // Requires: ReadConfiguration done (the rules path set).
 FixedFileLookup DetectAreaList(RunContext& ctx);
-// Does: looks RULELIST.FE (in any letter case) up in the FE folder; when it
-// is there, the index is supported and "RULELIST.FE Support" is shown.
-// Returns where it looked.
+// Does: looks RULELIST.FE (in any letter case) up in the FE folder and shows
+// "Info  : RULELIST.FE Support" where it is there. Returns where it looked.
 // On failure: no index is the error "RULELIST.FE nicht gefunden"; a folder
 // that cannot be listed is a File I/O-Error, followed by that error.
 // Requires: ReadConfiguration done (the FE path set).
 FixedFileLookup DetectIndexFile(RunContext& ctx);
+
+// What a run supports, by which optional files it found.
+struct RunSupport {
+  bool areaList = false;  // headers from the area list
+  bool index = false;     // the index is written (where a rebuild is asked for)
+};
+RunSupport SupportOf(bool areaListFound, bool indexFound);
+
+// What a run looked for and where: the area list (a FILE run only) and the index.
+struct OptionalFiles {
+  FixedFileLookup areaList;
+  FixedFileLookup index;
+};
+enum class DetectFor { FileRun, IndexRun };
+
+// The detections of a run in their order, and what the run then supports
+// (SupportOf) and where it reads the area list, in the settings.
+OptionalFiles DetectOptionalFiles(RunContext& ctx, DetectFor run);
 
 }  // namespace tagmend

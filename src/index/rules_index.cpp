@@ -15,8 +15,6 @@
 namespace tagmend {
 namespace {
 
-constexpr const char* kIndexName = "RULELIST.FE";
-
 void AppendByte(std::string* out, unsigned value) {
   out->push_back(static_cast<char>(value & 0xFFu));
 }
@@ -86,22 +84,6 @@ IoResult ReadExistingIndex(Platform& platform, const std::string& path, std::str
   return IoResult::Ok();
 }
 
-void LoadExistingIndex(RunContext& ctx) {
-  ExistingIndexTags& existing = ctx.existingIndex;
-  existing.loaded = true;
-  existing.tags.clear();
-  bool found = false;
-  const std::string path = ResolveFixedName(ctx.platform, ctx.settings.fePath + kIndexName, &found);
-  std::string image;
-  // An index that cannot be read gives no tags: the areas it would keep
-  // then stand without one, as before there was an index to ask.
-  if (!found || !ReadExistingIndex(ctx.platform, path, &image).ok()) return;
-  // The first record of a name counts, as FastEcho reads the index.
-  for (IndexRecord& record : DecodeIndexRecords(image)) {
-    existing.tags.emplace(AsciiUpperText(record.fileName), std::move(record.areaTag));
-  }
-}
-
 // A record of an index and the name it is matched by: its file name, and
 // how many records of that name come before it.
 struct KeyedRecord {
@@ -130,9 +112,9 @@ bool HeaderFits(const std::string& index) {
 }
 
 // The index the preview would write, against the one there is: one line.
-void ShowIndexChanges(RunContext& ctx, const std::string& path, const std::string& encoded) {
-  std::string before;
-  const IoResult read = ReadExistingIndex(ctx.platform, path, &before);
+void ShowIndexChanges(RunContext& ctx, ExistingIndex& existing, const std::string& encoded) {
+  const IoResult& read = existing.Read().read;
+  const std::string& before = existing.Read().bytes;
   if (!read.ok() && read.code != kDosFileNotFound) {
     ReportFileIoError(ctx, read, kIndexName);
     return;
@@ -221,10 +203,40 @@ std::vector<IndexRecord> DecodeIndexRecords(const std::string& image) {
   return records;
 }
 
-std::string ExistingIndexTag(RunContext& ctx, const std::string& storedName) {
-  if (!ctx.existingIndex.loaded) LoadExistingIndex(ctx);
-  const auto kept = ctx.existingIndex.tags.find(AsciiUpperText(BareName(storedName)));
-  return kept == ctx.existingIndex.tags.end() ? std::string() : kept->second;
+ExistingIndex::ExistingIndex(Platform& platform, std::string path)
+    : platform_(platform), path_(std::move(path)) {}
+
+const ExistingIndex::Lookup& ExistingIndex::Found() {
+  if (!lookup_) {
+    Lookup lookup;
+    lookup.path = ResolveFixedName(platform_, path_, &lookup.found, &lookup.listing);
+    lookup_ = std::move(lookup);
+  }
+  return *lookup_;
+}
+
+const ExistingIndex::Image& ExistingIndex::Read() {
+  if (!image_) {
+    Image image;
+    image.read = ReadExistingIndex(platform_, Found().path, &image.bytes);
+    image_ = std::move(image);
+  }
+  return *image_;
+}
+
+std::string ExistingIndex::TagOf(const std::string& storedName) {
+  if (!tags_) {
+    tags_.emplace();
+    // An index that cannot be read gives no tags: the areas it would keep
+    // then stand without one, as before there was an index to ask.
+    if (Found().found && Read().read.ok()) {
+      for (IndexRecord& record : DecodeIndexRecords(Read().bytes)) {
+        tags_->emplace(AsciiUpperText(record.fileName), std::move(record.areaTag));
+      }
+    }
+  }
+  const auto kept = tags_->find(AsciiUpperText(BareName(storedName)));
+  return kept == tags_->end() ? std::string() : kept->second;
 }
 
 DosStamp CurrentHoldStamp(RunContext& ctx) {
@@ -250,18 +262,16 @@ void ShowIndexWrite(RunContext& ctx) {
   LogEntry(ctx, "+ ", "  Write : " + std::string(kIndexName) + "          " + count + " Rules");
 }
 
-void FinishIndexWrite(RunContext& ctx, DosStamp stamp) {
-  bool found = false;
-  IoResult listing;
-  const std::string path =
-      ResolveFixedName(ctx.platform, ctx.settings.fePath + kIndexName, &found, &listing);
-  if (!listing.ok()) {
+void FinishIndexWrite(RunContext& ctx, ExistingIndex& existing, DosStamp stamp, IndexWrite write) {
+  const ExistingIndex::Lookup& lookup = existing.Found();
+  const std::string& path = lookup.path;
+  if (!lookup.listing.ok()) {
     // Not knowing the index's own spelling, a write could put a second
     // index beside it.
-    ReportFileIoError(ctx, listing, kIndexName);
+    ReportFileIoError(ctx, lookup.listing, kIndexName);
     return;
   }
-  if (!found) {
+  if (!lookup.found) {
     // Reported as not there, the index is made anew; a file that the lookup
     // passed over (on Windows a hidden or system one) is never written over,
     // and the preview shows the same refusal.
@@ -272,8 +282,8 @@ void FinishIndexWrite(RunContext& ctx, DosStamp stamp) {
     }
   }
   const std::string encoded = EncodeRulesIndex(ctx.table, stamp);
-  if (ctx.settings.preview) {
-    ShowIndexChanges(ctx, path, encoded);
+  if (write == IndexWrite::ShowChanges) {
+    ShowIndexChanges(ctx, existing, encoded);
     return;
   }
   const ReplaceResult written = ctx.platform.ReplaceFile(path, encoded, nullptr);
@@ -295,37 +305,33 @@ bool IndexWriteWanted(const RunSettings& settings, bool rebuild) {
 // be read or differs from the one the table gives anywhere but in its
 // stamp. A run killed between its rewrites and the index, or two runs that
 // overlapped, leave such an index; a run that changes no file mends it.
-bool IndexIsStale(RunContext& ctx) {
+bool IndexIsStale(RunContext& ctx, ExistingIndex& existing) {
   if (!ctx.settings.indexSupport || ctx.table.entries.empty()) return false;
-  bool found = false;
-  IoResult listing;
-  const std::string path =
-      ResolveFixedName(ctx.platform, ctx.settings.fePath + kIndexName, &found, &listing);
   // An index that is not there (or whose folder cannot be listed, which its
   // detection has reported) is not mended here.
-  if (!found || !listing.ok()) return false;
-  std::string existing;
-  if (!ReadExistingIndex(ctx.platform, path, &existing).ok()) return true;
+  if (!existing.Found().found || !existing.Found().listing.ok()) return false;
+  const ExistingIndex::Image& image = existing.Read();
+  if (!image.read.ok()) return true;
   // The stamp plays no part: the one the run would write is not looked at.
-  return IndexDiffersBeyondStamp(existing, EncodeRulesIndex(ctx.table, 0));
+  return IndexDiffersBeyondStamp(image.bytes, EncodeRulesIndex(ctx.table, 0));
 }
 
 // True when the index is to be written (IndexWriteWanted or IndexIsStale),
 // and never when the rules folder could not be listed: an index made from
 // it would name no file. An index that holds the same records keeps its
 // bytes and time.
-bool IndexToBeWritten(RunContext& ctx, bool rebuild) {
+bool IndexToBeWritten(RunContext& ctx, ExistingIndex& existing, bool rebuild) {
   if (ctx.table.folderUnlisted) return false;
-  return IndexWriteWanted(ctx.settings, rebuild) || IndexIsStale(ctx);
+  return IndexWriteWanted(ctx.settings, rebuild) || IndexIsStale(ctx, existing);
 }
 
 }  // namespace
 
-void WriteRulesIndex(RunContext& ctx, bool rebuild) {
-  if (!IndexToBeWritten(ctx, rebuild)) return;
+void WriteRulesIndex(RunContext& ctx, ExistingIndex& existing, bool rebuild, IndexWrite write) {
+  if (!IndexToBeWritten(ctx, existing, rebuild)) return;
   const DosStamp stamp = IndexStamp(ctx);
   ShowIndexWrite(ctx);
-  FinishIndexWrite(ctx, stamp);
+  FinishIndexWrite(ctx, existing, stamp, write);
 }
 
 }  // namespace tagmend

@@ -2,6 +2,8 @@
 // and whether and how it is written.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,42 @@ struct IndexRecord {
 // counts and its length holds whole; none when it is shorter than a header.
 std::vector<IndexRecord> DecodeIndexRecords(const std::string& image);
 
-// The area tag that RULELIST.FE, as it stood before this run, gives the rules
-// file of this stored name; empty when the index has no record of the name
-// or cannot be read. The index is read at the first call of the run only.
-std::string ExistingIndexTag(RunContext& ctx, const std::string& storedName);
+// RULELIST.FE as it stands before the run writes it, at the one path the run
+// has for it: looked up in its folder at the first question, and read (as
+// much of it as an index can hold, and a byte more) at the first question
+// about its bytes. What the run writes later is not taken for what it held.
+class ExistingIndex {
+ public:
+  // `path`: as configured (IndexPath).
+  ExistingIndex(Platform& platform, std::string path);
+
+  // The lookup of the name in its folder.
+  struct Lookup {
+    std::string path;  // the index's own spelling where found, else the name as configured
+    bool found = false;
+    IoResult listing;  // the folder could not be listed
+  };
+  const Lookup& Found();
+
+  // The bytes at the path the lookup gave, or the failure to read them.
+  struct Image {
+    IoResult read;
+    std::string bytes;
+  };
+  const Image& Read();
+
+  // The area tag the index gives the rules file of this stored name; empty
+  // when it has no record of the name, is not there or cannot be read. The
+  // first record of a name counts, as FastEcho reads the index.
+  std::string TagOf(const std::string& storedName);
+
+ private:
+  Platform& platform_;
+  const std::string path_;
+  std::optional<Lookup> lookup_;
+  std::optional<Image> image_;
+  std::optional<std::map<std::string, std::string>> tags_;  // by file name in upper case
+};
 
 // What replacing the index `before` (any bytes) by `after` (an index as
 // EncodeRulesIndex makes it) changes. The records of each are those
@@ -66,13 +100,16 @@ DosStamp IndexStamp(RunContext& ctx);
 // touched.
 void ShowIndexWrite(RunContext& ctx);
 
+// What becomes of the index the table gives: it replaces the one there is,
+// or (a preview, which writes nothing) its changes to that one are shown.
+enum class IndexWrite { Replace, ShowChanges };
+
 // What follows the "Write : " line: RULELIST.FE replaced by the table's
-// index with `stamp`, or its error line. A preview writes nothing: it reads
-// the index there is and shows what the new one would change.
-void FinishIndexWrite(RunContext& ctx, DosStamp stamp);
+// index with `stamp`, or the line of what it would change; or its error line.
+void FinishIndexWrite(RunContext& ctx, ExistingIndex& existing, DosStamp stamp, IndexWrite write);
 
 // Rebuilds RULELIST.FE from the table when IndexToBeWritten, with its
 // "Write : " line; otherwise does nothing at all.
-void WriteRulesIndex(RunContext& ctx, bool rebuild);
+void WriteRulesIndex(RunContext& ctx, ExistingIndex& existing, bool rebuild, IndexWrite write);
 
 }  // namespace tagmend

@@ -8,12 +8,12 @@
 namespace tagmend {
 namespace {
 
-void CollectAreaTag(RunContext& ctx, RulesFileEntry& entry) {
+void CollectAreaTag(RunContext& ctx, ExistingIndex& existing, RulesFileEntry& entry) {
   const IndexModeTag found = ReadIndexModeAreaTag(ctx.platform, RulesFilePath(ctx.settings, entry));
   if (!found.failure.ok()) {
     ReportFileIoError(ctx, found.failure, BareName(entry.name));
     // The area stays in the index with the tag it had there.
-    entry.areaTag = ExistingIndexTag(ctx, entry.name);
+    entry.areaTag = existing.TagOf(entry.name);
     return;
   }
   if (found.tag) entry.areaTag = *found.tag;
@@ -22,10 +22,13 @@ void CollectAreaTag(RunContext& ctx, RulesFileEntry& entry) {
 }  // namespace
 
 void RunIndexMode(RunContext& ctx) {
-  for (RulesFileEntry& entry : ctx.table.entries) CollectAreaTag(ctx, entry);
+  ExistingIndex existing(ctx.platform, IndexPath(ctx.settings));
+  for (RulesFileEntry& entry : ctx.table.entries) CollectAreaTag(ctx, existing, entry);
+  // A preview shows what the new index would change.
+  const IndexWrite write = ctx.settings.preview ? IndexWrite::ShowChanges : IndexWrite::Replace;
   // An INDEX run rebuilds whenever the index is supported.
   if (!FoundNoRulesFiles(ctx)) {
-    WriteRulesIndex(ctx, /*rebuild=*/true);
+    WriteRulesIndex(ctx, existing, /*rebuild=*/true, write);
     return;
   }
   // No rules file at all is more likely a wrong path than a wish for an
@@ -38,7 +41,7 @@ void RunIndexMode(RunContext& ctx) {
   const DosStamp stamp = IndexStamp(ctx);
   ShowIndexWrite(ctx);
   ReportNoRulesFiles(ctx);
-  FinishIndexWrite(ctx, stamp);
+  FinishIndexWrite(ctx, existing, stamp, write);
 }
 
 }  // namespace tagmend

@@ -79,56 +79,47 @@ std::vector<std::string> AutoCreatedHeader(const AreaListLine& line) {
   };
 }
 
-void LoadAreaListTable(RunContext& ctx) {
-  AreaListTable& table = ctx.areaList;
-  table.loaded = true;
-  table.failure = IoResult::Ok();
-  table.lines.clear();
-  // Only the lines of the listed rules files are kept: the list may be far
-  // larger than the rules folder.
+AreaList AreaList::Read(Platform& platform, const std::string& path, const RulesFileTable& table) {
+  AreaList list;
   std::unordered_set<std::string> wanted;
   KeyFilter filter;
-  for (const RulesFileEntry& entry : ctx.table.entries) {
+  for (const RulesFileEntry& entry : table.entries) {
     filter.Add(wanted.insert(AreaListKey(entry.name)).first->data());
   }
 
-  bool listed = false;
-  const std::string listPath =
-      !ctx.settings.areaListPath.empty()
-          ? ctx.settings.areaListPath
-          : ResolveFixedName(ctx.platform, ctx.settings.rulesPath + ctx.settings.areaListName,
-                             &listed);
-  TextLineReader reader(ctx.platform);
-  if (reader.Open(listPath).ok()) {
+  TextLineReader reader(platform);
+  if (reader.Open(path).ok()) {
     std::string_view line;
     std::string key;
     while (reader.NextLineView(&line)) {
       if (line.size() < static_cast<size_t>(kKeyLength) || !filter.MayHold(line.data())) continue;
       key.assign(line.data(), static_cast<size_t>(kKeyLength));
       // The first line for a name decides; later ones are never seen.
-      if (wanted.count(key) != 0) table.lines.emplace(key, std::string(line));
+      if (wanted.count(key) != 0) list.lines_.emplace(key, std::string(line));
     }
   }
   if (!reader.error().ok()) {
-    table.failure = reader.error();
-    table.lines.clear();
+    list.failure_ = reader.error();
+    list.lines_.clear();
   }
+  return list;
 }
 
-AreaListAnswer CreateHeaderFromAreaList(RunContext& ctx, const std::string& storedName) {
+const std::string* AreaList::LineOf(const std::string& key) const {
+  const auto listed = lines_.find(key);
+  return listed == lines_.end() ? nullptr : &listed->second;
+}
+
+AreaListAnswer AreaList::HeaderFor(const std::string& storedName) const {
   AreaListAnswer answer;
-  // The list is read once per run, at the first file that needs it.
-  if (!ctx.areaList.loaded) LoadAreaListTable(ctx);
-  if (!ctx.areaList.failure.ok()) {
+  if (!failure_.ok()) {
     answer.kind = AreaListAnswer::Kind::Unreadable;
-    answer.code = ctx.areaList.failure.code;
+    answer.code = failure_.code;
     return answer;
   }
   AreaListLine found;
-  const auto listed = ctx.areaList.lines.find(AreaListKey(storedName));
-  if (listed == ctx.areaList.lines.end() || !ParseAreaListLine(listed->second, &found)) {
-    return answer;
-  }
+  const std::string* listed = LineOf(AreaListKey(storedName));
+  if (listed == nullptr || !ParseAreaListLine(*listed, &found)) return answer;
   answer.kind = AreaListAnswer::Kind::Header;
   answer.header = AutoCreatedHeader(found);
   return answer;

@@ -1,6 +1,7 @@
 // Headers created from the area list FIDOGER.BBS.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,6 @@ bool ParseAreaListLine(const std::string& line, AreaListLine* parsed);
 // The five lines of a header made from a list line.
 std::vector<std::string> AutoCreatedHeader(const AreaListLine& line);
 
-// Reads the area list once: for every listed rules file, the first line of
-// the list that belongs to it; or the failure to read the list.
-void LoadAreaListTable(RunContext& ctx);
-
 // What the area list gives a rules file without an area line.
 struct AreaListAnswer {
   enum class Kind {
@@ -46,8 +43,26 @@ struct AreaListAnswer {
   int code = kDosOk;
 };
 
-// The header the area list gives the rules file of the 12-character stored
-// name `storedName`. The list is read at the first call of the run.
-AreaListAnswer CreateHeaderFromAreaList(RunContext& ctx, const std::string& storedName);
+// The lines of the area list that belong to the rules files of a table:
+// for every file, the first line of the list with its key; or the failure
+// to read the list. Read once, it is asked about file after file.
+class AreaList {
+ public:
+  // Reads the list at `path`, keeping the lines of the files of `table`
+  // only: the list may be far larger than the rules folder.
+  static AreaList Read(Platform& platform, const std::string& path, const RulesFileTable& table);
+
+  // The header the list gives the rules file of the 12-character stored
+  // name `storedName`.
+  AreaListAnswer HeaderFor(const std::string& storedName) const;
+
+  const IoResult& failure() const { return failure_; }
+  // The line kept for a lookup key (AreaListKey), or null.
+  const std::string* LineOf(const std::string& key) const;
+
+ private:
+  IoResult failure_;                          // the list could not be read
+  std::map<std::string, std::string> lines_;  // lookup key -> the first line with that key
+};
 
 }  // namespace tagmend

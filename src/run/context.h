@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,15 +16,29 @@ inline constexpr const char* kProgramVersion = "0.40";
 
 struct RunSettings {
   std::string rulesPath;         // put verbatim in front of a rules file name
-  std::string fePath;            // put verbatim in front of "RULELIST.FE"
+  std::string fePath;            // put verbatim in front of the index's name
   bool force = false;            // "-F": always write the index
   int16_t holdDays = 0;          // "-P:" days for the index stamp
   bool preview = false;          // "-D": show what the run would change, write nothing
-  bool areaListSupport = false;  // FIDOGER.BBS was found
-  bool indexSupport = false;     // RULELIST.FE was found, or is to be made
-  std::string areaListName = "FIDOGER.BBS";
-  std::string areaListPath;  // where the area list was found, whatever its letter case
+  bool areaListSupport = false;  // the area list was found
+  bool indexSupport = false;     // the index was found, or is to be made
+  std::string areaListPath;      // where the area list was found, whatever its letter case
 };
+
+// The two optional files: the area list, which gives a rules file without
+// an area line its header, and FastEcho's index of the rules files.
+inline constexpr const char* kAreaListName = "FIDOGER.BBS";
+inline constexpr const char* kIndexName = "RULELIST.FE";
+
+// Where the run looks for each: its name, in upper case, after the rules
+// path and the FastEcho path as configured. A lookup in the folder
+// (ResolveFixedName) gives the file's own spelling.
+inline std::string AreaListPath(const RunSettings& settings) {
+  return settings.rulesPath + kAreaListName;
+}
+inline std::string IndexPath(const RunSettings& settings) {
+  return settings.fePath + kIndexName;
+}
 
 struct RunCounters {
   int16_t ok = 0;
@@ -85,21 +98,6 @@ struct RulesFileTable {
   int16_t count() const { return static_cast<int16_t>(entries.size()); }
 };
 
-// The lines of the area list that belong to the listed rules files, read
-// once per run when the first file needs one.
-struct AreaListTable {
-  bool loaded = false;
-  IoResult failure;                          // the list could not be read
-  std::map<std::string, std::string> lines;  // lookup key -> the first line with that key
-};
-
-// The area tags RULELIST.FE gave the rules files before this run, by file
-// name in upper case: read once, when the first rules file cannot be read.
-struct ExistingIndexTags {
-  bool loaded = false;
-  std::map<std::string, std::string> tags;
-};
-
 // What the exit status reports.
 struct RunOutcome {
   bool failed = false;       // something could not be done
@@ -114,8 +112,6 @@ struct RunContext {
   RunSettings settings;
   RunCounters counters;
   RulesFileTable table;
-  AreaListTable areaList;
-  ExistingIndexTags existingIndex;
   ColorScheme colors;
   ConsoleChannel console;
   RunLog log;

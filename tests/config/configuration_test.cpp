@@ -289,8 +289,13 @@ TEST_P(DetectionTest, SetsFlagsAndAnnounces) {
   f.dir.Write("FIDOGER.BBS", "");  // not in the rules folder: never counts
   f.ctx.settings.rulesPath = f.dir.path() + "\\rules\\";
   f.ctx.settings.fePath = f.dir.path() + "/fe/";
-  if (c.fileMode) DetectAreaList(f.ctx);
-  DetectIndexFile(f.ctx);
+  const OptionalFiles files =
+      DetectOptionalFiles(f.ctx, c.fileMode ? DetectFor::FileRun : DetectFor::IndexRun);
+  EXPECT_EQ(files.areaList.found, c.areaList && c.fileMode);
+  EXPECT_EQ(files.index.found, c.index);
+  // The list is read where it was found, in its own spelling.
+  EXPECT_EQ(f.ctx.settings.areaListPath,
+            c.areaList && c.fileMode ? f.dir.path() + "\\rules\\fidoger.bbs" : "");
   EXPECT_EQ(f.ctx.settings.areaListSupport, c.areaListSupport);
   EXPECT_EQ(f.ctx.settings.indexSupport, c.indexSupport);
   EXPECT_EQ(f.platform.screen, c.screen);
@@ -315,10 +320,11 @@ TEST(DetectionFileTest, AFolderNamedLikeTheIndexDoesNotCount) {
   Fixture f;
   f.dir.MakeDir("RULELIST.FE");
   ScopedCurrentDir cwd(f.dir.path());
-  DetectIndexFile(f.ctx);
+  DetectOptionalFiles(f.ctx, DetectFor::IndexRun);
   EXPECT_EQ(f.ctx.settings.indexSupport, 0);
   f.ctx.settings.fePath = "no\\such\\drive\\";
-  DetectIndexFile(f.ctx);
+  DetectOptionalFiles(f.ctx, DetectFor::IndexRun);
+  EXPECT_EQ(f.ctx.settings.indexSupport, 0);
   EXPECT_EQ(f.platform.screen, kIndexError + kIndexError);
 }
 
@@ -366,20 +372,21 @@ TEST_P(UnlistedFolderTest, IsAnErrorLineAndTheFileCountsAsMissing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, UnlistedFolderTest,
-    ::testing::Values(UnlistedCase{"Configuration", ".", ReadConfiguration,
-                                   ScreenError(words::IoError(4, "TAGMEND.CFG")) +
-                                       ScreenError(words::NotFound("TAGMEND.CFG")),
-                                   LogError(words::IoError(4, "TAGMEND.CFG"), kTestClock) +
-                                       LogError(words::NotFound("TAGMEND.CFG"), kTestClock)},
-                      UnlistedCase{"AreaList", "rules",
-                                   [](RunContext& run) { DetectAreaList(run); },
-                                   ScreenError(words::IoError(4, "FIDOGER.BBS")),
-                                   LogError(words::IoError(4, "FIDOGER.BBS"), kTestClock)},
-                      UnlistedCase{"Index", "fe", [](RunContext& run) { DetectIndexFile(run); },
-                                   ScreenError(words::IoError(4, "RULELIST.FE")) +
-                                       ScreenError(words::NotFound("RULELIST.FE")),
-                                   LogError(words::IoError(4, "RULELIST.FE"), kTestClock) +
-                                       LogError(words::NotFound("RULELIST.FE"), kTestClock)}),
+    ::testing::Values(
+        UnlistedCase{"Configuration", ".", ReadConfiguration,
+                     ScreenError(words::IoError(4, "TAGMEND.CFG")) +
+                         ScreenError(words::NotFound("TAGMEND.CFG")),
+                     LogError(words::IoError(4, "TAGMEND.CFG"), kTestClock) +
+                         LogError(words::NotFound("TAGMEND.CFG"), kTestClock)},
+        UnlistedCase{"AreaList", "rules", [](RunContext& run) { DetectAreaList(run); },
+                     ScreenError(words::IoError(4, "FIDOGER.BBS")),
+                     LogError(words::IoError(4, "FIDOGER.BBS"), kTestClock)},
+        UnlistedCase{"Index", "fe",
+                     [](RunContext& run) { DetectOptionalFiles(run, DetectFor::IndexRun); },
+                     ScreenError(words::IoError(4, "RULELIST.FE")) +
+                         ScreenError(words::NotFound("RULELIST.FE")),
+                     LogError(words::IoError(4, "RULELIST.FE"), kTestClock) +
+                         LogError(words::NotFound("RULELIST.FE"), kTestClock)}),
     [](const ::testing::TestParamInfo<UnlistedCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

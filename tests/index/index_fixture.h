@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "index/rules_index.h"
 #include "run/context.h"
 #include "support/fault_injector.h"
 #include "support/system_state.h"
@@ -28,6 +29,15 @@ inline RulesFileEntry Entry(const std::string& name, const std::string& tag = ""
 inline std::string WithByte(std::string image, size_t at, char value) {
   image.at(at) = value;
   return image;
+}
+
+// The index written as a run writes it once its files are done: from the
+// table, against the index there is then, replaced or, in a preview, only
+// compared with it.
+inline void WriteIndexAsARun(RunContext& ctx, bool rebuild) {
+  ExistingIndex existing(ctx.platform, IndexPath(ctx.settings));
+  WriteRulesIndex(ctx, existing, rebuild,
+                  ctx.settings.preview ? IndexWrite::ShowChanges : IndexWrite::Replace);
 }
 
 class IndexFixture : public ::testing::Test {

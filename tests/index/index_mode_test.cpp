@@ -9,6 +9,7 @@
 #include "index/index_mode_tag.h"
 #include "index/index_reader.h"
 #include "index/rules_index.h"
+#include "modes/file_mode.h"
 #include "support/status_lines.h"
 
 namespace tagmend {
@@ -251,6 +252,59 @@ TEST_F(IndexModeTest, UnlistedFolderWritesNoIndexEvenWhenForced) {
   EXPECT_EQ(Index(), old);
   EXPECT_EQ(test.screen, "");
 }
+
+// ---- The index there is, in both modes ---------------------------------------
+
+struct OncePerRunCase {
+  const char* name;
+  bool fileMode;
+  bool preview;
+};
+
+class ExistingIndexOncePerRunTest : public IndexModeTest,
+                                    public ::testing::WithParamInterface<OncePerRunCase> {};
+
+// However many questions a run asks of the index there is (the tag of a
+// file that cannot be read, whether the index is stale, what a preview's
+// new one would change), it looks the index up in its folder once and reads
+// it once.
+TEST_P(ExistingIndexOncePerRunTest, LooksTheIndexUpOnceAndReadsItOnce) {
+  const OncePerRunCase& c = GetParam();
+  AddRulesFile("A.RUL", "Area        : A\r\n");
+  ctx.table.entries.push_back(Entry("GONE.RUL"));  // not there: it keeps the index's tag
+  const std::string old = testing::MakeIndexImage({{"OLD.GONE", "GONE.RUL"}});
+  dir.Write("RULELIST.FE", old);
+  ctx.settings.indexSupport = true;
+  ctx.settings.preview = c.preview;
+  FaultRule& reads =
+      platform.On(PlatformOp::OpenRead).Path("RULELIST.FE").After([](PlatformCall&) {});
+  FaultRule& lookups = platform.On(PlatformOp::ListDirectory).After([](PlatformCall&) {});
+
+  if (c.fileMode) {
+    ProcessRulesFiles(ctx);
+  } else {
+    RunIndexMode(ctx);
+  }
+
+  EXPECT_EQ(reads.hits(), 1);
+  EXPECT_EQ(lookups.hits(), 1);
+  if (c.preview) {
+    EXPECT_EQ(Index(), old);
+    EXPECT_TRUE(ctx.outcome.wouldChange);
+  } else {
+    EXPECT_EQ(Pairs(), (std::vector<std::pair<std::string, std::string>>{
+                           {"A", "A.RUL"}, {"OLD.GONE", "GONE.RUL"}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ExistingIndexOncePerRunTest,
+                         ::testing::Values(OncePerRunCase{"FileRun", true, false},
+                                           OncePerRunCase{"FilePreview", true, true},
+                                           OncePerRunCase{"IndexRun", false, false},
+                                           OncePerRunCase{"IndexPreview", false, true}),
+                         [](const ::testing::TestParamInfo<OncePerRunCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace tagmend

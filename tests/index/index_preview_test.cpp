@@ -93,7 +93,7 @@ TEST_F(IndexPreviewTest, ExistingIndexIsReadComparedAndLeftAsItIs) {
   const FileTime time{1'000'000'000, 0};
   ASSERT_TRUE(testing::SetExactMtime(dir.At("RULELIST.FE"), time));
 
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
 
   EXPECT_EQ(test.screen, ScreenWrite(2) + ScreenIndexChanges(1, 1, 1));
   EXPECT_EQ(Index(), old);
@@ -104,13 +104,13 @@ TEST_F(IndexPreviewTest, ExistingIndexIsReadComparedAndLeftAsItIs) {
 
 TEST_F(IndexPreviewTest, TheSameIndexAgainIsNoChange) {
   dir.Write("RULELIST.FE", Image(ctx.table.entries));
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   EXPECT_NE(test.screen.find(ScreenIndexChanges(0, 0, 0)), std::string::npos) << test.screen;
   EXPECT_FALSE(ctx.outcome.wouldChange);
 }
 
 TEST_F(IndexPreviewTest, AMissingIndexWouldBeNewAndStaysMissing) {
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   EXPECT_NE(test.screen.find(ScreenIndexChanges(2, 0, 0, ", new file")), std::string::npos)
       << test.screen;
   EXPECT_FALSE(dir.Exists("RULELIST.FE"));
@@ -121,7 +121,7 @@ TEST_F(IndexPreviewTest, AMissingIndexWouldBeNewAndStaysMissing) {
 // of the real run would be one.
 TEST_F(IndexPreviewTest, AnIndexThatCannotBeReadIsAnError) {
   dir.MakeDir("RULELIST.FE");
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   EXPECT_EQ(test.screen, ScreenWrite(2) + ScreenError(words::IoError(5, "RULELIST.FE")));
   EXPECT_TRUE(ctx.outcome.failed);
 }
@@ -133,7 +133,7 @@ TEST_F(IndexPreviewTest, AHugeFileIsReadNoFurtherThanAnIndexReaches) {
   std::string huge(kIndexRecordSize * 70000, '\0');
   huge[2] = 3;
   dir.Write("RULELIST.FE", huge);
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   EXPECT_NE(test.screen.find(ScreenIndexChanges(2, 3, 0, ", header changed")), std::string::npos)
       << test.screen;
   EXPECT_TRUE(ctx.outcome.wouldChange);
@@ -143,7 +143,7 @@ TEST_F(IndexPreviewTest, AHugeFileIsReadNoFurtherThanAnIndexReaches) {
 TEST_F(IndexPreviewTest, NothingAskedForIsNothingShown) {
   ctx.settings.force = false;
   ctx.settings.indexSupport = true;
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   EXPECT_EQ(test.screen, "");
   EXPECT_FALSE(ctx.outcome.wouldChange);
 }

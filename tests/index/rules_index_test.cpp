@@ -80,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{"GER.A", "A.RUL"}}}),
     [](const ::testing::TestParamInfo<DecodeCase>& p) { return std::string(p.param.name); });
 
-class ExistingIndexTest : public IndexFixture {};
+class ExistingIndexTest : public IndexFixture {
+ protected:
+  ExistingIndex existing{platform, IndexPath(ctx.settings)};
+};
 
 // The index found in any spelling, its names in any case, the first record
 // of a name deciding. It is read once, at the first question: what the run
@@ -88,16 +91,16 @@ class ExistingIndexTest : public IndexFixture {};
 TEST_F(ExistingIndexTest, GivesTheTagOfTheFirstRecordOfANameInAnyCase) {
   dir.Write("rulelist.fe", testing::MakeIndexImage(
                                {{"OLD.A", "a.rul"}, {"SECOND.A", "A.RUL"}, {"OLD.B", "B.RUL"}}));
-  EXPECT_EQ(ExistingIndexTag(ctx, Entry("A.RUL").name), "OLD.A");
-  EXPECT_EQ(ExistingIndexTag(ctx, Entry("B.RUL").name), "OLD.B");
-  EXPECT_EQ(ExistingIndexTag(ctx, Entry("C.RUL").name), "");
+  EXPECT_EQ(existing.TagOf(Entry("A.RUL").name), "OLD.A");
+  EXPECT_EQ(existing.TagOf(Entry("B.RUL").name), "OLD.B");
+  EXPECT_EQ(existing.TagOf(Entry("C.RUL").name), "");
   dir.Write("rulelist.fe", testing::MakeIndexImage({{"NEW.C", "C.RUL"}}));
-  EXPECT_EQ(ExistingIndexTag(ctx, Entry("C.RUL").name), "");
+  EXPECT_EQ(existing.TagOf(Entry("C.RUL").name), "");
   EXPECT_EQ(test.screen, "");
 }
 
 TEST_F(ExistingIndexTest, NoIndexGivesNoTag) {
-  EXPECT_EQ(ExistingIndexTag(ctx, Entry("A.RUL").name), "");
+  EXPECT_EQ(existing.TagOf(Entry("A.RUL").name), "");
   EXPECT_EQ(test.screen, "");
 }
 
@@ -282,7 +285,7 @@ TEST_P(WriteDecisionTest, WritesOnlyWhenAsked) {
   const std::string old = EncodeRulesIndex(ctx.table, MakeDosStamp(0x1234, 0x5678));
   dir.Write("RULELIST.FE", old);
 
-  WriteRulesIndex(ctx, /*rebuild=*/c.changed != 0);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/c.changed != 0);
 
   const std::string log = Log();
   if (c.written) {
@@ -326,7 +329,7 @@ TEST_P(StampChoiceTest, NewestFileStampUnlessDaysAreHeld) {
   ctx.settings.holdDays = GetParam().holdDays;
   ctx.table.newestStamp = MakeDosStamp(0x5A21, 0x7BC4);
   test.clock = LocalTime{2026, 3, 30, 10, 16, 45, 0};
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   const DecodedIndex index = DecodeRulesIndex(Index());
   ASSERT_TRUE(index.valid);
   if (GetParam().holdStamp) {
@@ -351,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(HoldDays, StampChoiceTest,
 
 TEST_F(IndexFixture, ForceOverNoRulesFilesWritesTheBareHeader) {
   ctx.settings.force = true;
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   const std::string image = Index();
   EXPECT_EQ(image, std::string("\0\x01", 2) + std::string(62, '\0'));
   EXPECT_NE(test.screen.find(ScreenWrite(0)), std::string::npos);
@@ -363,7 +366,7 @@ TEST_F(IndexFixture, StatusLineCountsEveryFileWithSevenAndElevenBlanks) {
     // Files without a tag count as well.
     ctx.table.entries.push_back(Entry("R" + std::to_string(k) + ".RUL", k % 2 ? "TAG" : ""));
   }
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   EXPECT_EQ(test.screen, ScreenWrite(42));
   EXPECT_EQ(Log(), LogWrite(42, kTestClock));
   EXPECT_EQ(DecodeRulesIndex(Index()).count, 42);
@@ -373,7 +376,7 @@ TEST_F(IndexFixture, OlderLongerIndexIsReplacedWhole) {
   dir.Write("RULELIST.FE", std::string(64 * 11, '\xFF'));
   ctx.settings.indexSupport = true;
   ctx.table = TableOf({Entry("A.RUL", "A"), Entry("B.RUL", "B")});
-  WriteRulesIndex(ctx, /*rebuild=*/true);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/true);
   const std::string image = Index();
   EXPECT_EQ(image.size(), 64u * 3);
   EXPECT_EQ(image, EncodeRulesIndex(ctx.table, 0));
@@ -383,7 +386,7 @@ TEST_F(IndexFixture, ExistingIndexIsReplacedUnderItsOwnSpelling) {
   dir.Write("rulelist.fe", "old");
   ctx.settings.force = true;
   ctx.table = TableOf({Entry("A.RUL", "A")});
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   EXPECT_EQ(dir.Read("rulelist.fe"), EncodeRulesIndex(ctx.table, 0));
   int indexFiles = 0;
   for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
@@ -403,7 +406,7 @@ TEST_F(IndexFixture, ReadOnlyIndexIsReportedAfterTheWriteLineAndKept) {
   ctx.settings.force = true;
   ctx.table = TableOf({Entry("A.RUL", "A")});
 
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
 
   EXPECT_EQ(test.screen, ScreenWrite(1) + ScreenError(words::IoError(5, "RULELIST.FE")));
   EXPECT_EQ(Log(),
@@ -415,7 +418,7 @@ TEST_F(IndexFixture, ReadOnlyIndexIsReportedAfterTheWriteLineAndKept) {
 TEST_F(IndexFixture, MissingFastEchoFolderIsReportedAsPathNotFound) {
   ctx.settings.fePath = dir.At("nofe/");
   ctx.settings.force = true;
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   EXPECT_NE(test.screen.find(ScreenWrite(0)), std::string::npos);
   EXPECT_NE(test.screen.find(ScreenError(words::IoError(3, "RULELIST.FE"))), std::string::npos);
   EXPECT_FALSE(dir.Exists("nofe"));

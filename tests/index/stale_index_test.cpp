@@ -115,7 +115,7 @@ TEST_P(StaleIndexTest, WritesOnlyAnIndexThatHoldsOtherRecords) {
     ASSERT_TRUE(testing::SetExactMtime(dir.At("RULELIST.FE"), kIndexTime));
   }
 
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
 
   if (c.written) {
     EXPECT_EQ(test.screen, ScreenWrite(static_cast<int>(c.table.size())));
@@ -164,7 +164,7 @@ TEST_F(StaleIndexTest, AFolderThatCouldNotBeListedWritesNoIndex) {
   ctx.table.entries = kTable;
   ctx.table.folderUnlisted = true;
   dir.Write("RULELIST.FE", "");
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   EXPECT_EQ(test.screen, "");
   EXPECT_EQ(dir.Read("RULELIST.FE"), "");
 }
@@ -173,7 +173,7 @@ TEST_F(StaleIndexTest, WithoutIndexSupportNothingIsWritten) {
   ctx.settings.indexSupport = false;
   ctx.table.entries = kTable;
   dir.Write("RULELIST.FE", "");
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   EXPECT_EQ(test.screen, "");
   EXPECT_EQ(dir.Read("RULELIST.FE"), "");
 }
@@ -184,7 +184,7 @@ TEST_F(StaleIndexTest, APreviewShowsTheSameDecision) {
   ctx.table.entries = kTable;
   const std::string stale = MakeIndexImage({{"GER.A", "A.RUL"}, {"", "NOHEAD.RUL"}});
   dir.Write("RULELIST.FE", stale);
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   EXPECT_EQ(test.screen, ScreenWrite(2) + ScreenIndexChanges(0, 0, 1));
   EXPECT_EQ(dir.Read("RULELIST.FE"), stale);
   EXPECT_TRUE(ctx.outcome.wouldChange);
@@ -192,7 +192,7 @@ TEST_F(StaleIndexTest, APreviewShowsTheSameDecision) {
   test.screen.clear();
   ctx.outcome.wouldChange = false;
   dir.Write("RULELIST.FE", MakeIndexImage({{"GER.A", "A.RUL"}, {"GER.N", "NOHEAD.RUL"}}, 1, 2));
-  WriteRulesIndex(ctx, /*rebuild=*/false);
+  testing::WriteIndexAsARun(ctx, /*rebuild=*/false);
   EXPECT_EQ(test.screen, "");
   EXPECT_FALSE(ctx.outcome.wouldChange);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "config/configuration.h"
 #include "modes/file_mode.h"
 #include "normalise/rules_fixture.h"
 #include "support/status_lines.h"
@@ -89,7 +90,7 @@ TEST(AutoCreatedHeaderTest, FiveLinesInTheTagLineLayout) {
 // A rules folder of one file without an area line, run through the loop.
 class CreateHeaderTest : public RulesFixture {
  protected:
-  void SetUp() override { ctx.settings.areaListSupport = true; }
+  void SetUp() override { UseAreaList(); }
 
   void Create() { ProcessRulesFiles(ctx); }
   std::string Words() { return LogLines().at(0).substr(kLogWords); }
@@ -176,11 +177,17 @@ TEST_F(CreateHeaderTest, UnusableFirstLineIsNotFoundEvenWithAGoodLaterOne) {
   EXPECT_EQ(platform.calls(PlatformOp::ReplaceFile), 0);
 }
 
+// Where the run's detection finds the list, in any case of its name, the
+// loop reads it.
 TEST_F(CreateHeaderTest, ListIsFoundWhateverTheCaseOfItsName) {
   AddRulesFile("FOO.RUL", "");
   dir.Write("rules/fidoger.bbs", "FOO.RUL      FOO - foo\r\n");
+  ctx.settings.fePath = dir.path() + "/";
+  ctx.settings.areaListPath.clear();
+  ASSERT_TRUE(DetectOptionalFiles(ctx, DetectFor::FileRun).areaList.found);
   Create();
-  EXPECT_EQ(Words(), words::kAutoAdded);
+  EXPECT_EQ(dir.Read("rules/FOO.RUL").substr(0, 19), "Area        : FOO\r\n");
+  EXPECT_EQ(ctx.counters.autoCreated, 1);
 }
 
 TEST_F(CreateHeaderTest, ListThatCannotBeReadIsAnIoError) {

@@ -33,7 +33,7 @@ TEST_F(PreviewTest, ShowsEachRewriteUnderItsLineAndWritesNothing) {
   AddRulesFile("B.RUL", b);
   AddRulesFile("C.RUL", c);
   dir.Write("rules/FIDOGER.BBS", "C.RUL        C.AREA - the c area\r\n");
-  ctx.settings.areaListSupport = true;
+  UseAreaList();
 
   ProcessRulesFiles(ctx);
 

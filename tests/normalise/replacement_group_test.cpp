@@ -126,6 +126,7 @@ Outcome RunLoop(bool grouped, size_t capacity = 0, size_t* largestGroup = nullpt
   ctx.settings.rulesPath = dir.path() + "/rules/";
   ctx.settings.fePath = dir.path() + "/fe/";
   ctx.settings.areaListSupport = true;
+  ctx.settings.areaListPath = AreaListPath(ctx.settings);
   ctx.settings.indexSupport = true;
   SetupColorScheme(ctx);
   OpenConsole(ctx, false);

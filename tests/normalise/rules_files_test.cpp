@@ -169,7 +169,7 @@ TEST_P(OutcomeTest, WordsCountersAndFile) {
   const OutcomeText text = TextFor(c.changed, c.areaLineFound);
   AddRulesFile("FOO.RUL", text.read);
   if (c.areaList) {
-    ctx.settings.areaListSupport = true;
+    UseAreaList();
     dir.Write("rules/FIDOGER.BBS",
               std::string(c.listed ? "FOO.RUL" : "BAR.RUL") + "      FIDO.GER - German Fido\r\n");
   }
@@ -360,7 +360,7 @@ TEST_F(RulesFixture, UnreadableFileIsSkippedWithItsCode) {
   AddMissingRulesFile("GONE.RUL");
   AddRulesFile("NEXT.RUL", "Area        : NEXT\r\n");
   ctx.table.entries[0].areaTag = "STALE";
-  ctx.settings.areaListSupport = true;
+  UseAreaList();
   ProcessRulesFiles(ctx);
   const std::vector<std::string> log = LogLines();
   EXPECT_EQ(log[0].substr(kLogWords), words::IoError(2));
@@ -402,7 +402,7 @@ TEST_F(RulesFixture, ReadOnlyFileThatNeedsNoChangeIsOk) {
 TEST_F(RulesFixture, FileOfTooManyLinesIsLeftAlone) {
   const std::string original = "Area        : fido.ger\r\n" + Lines(1000, "text");
   AddRulesFile("BIG.RUL", original);
-  ctx.settings.areaListSupport = true;
+  UseAreaList();
   dir.Write("rules/FIDOGER.BBS", "BIG.RUL      BIG.AREA - big\r\n");
   ProcessRulesFiles(ctx);
   const std::vector<std::string> log = LogLines();
@@ -421,7 +421,7 @@ TEST_F(RulesFixture, FailedWriteBackEndsTheFileWithoutHeaderCreation) {
   // Mended, and without an area line: the header would follow the mend.
   const std::string original = "Moderator: x\r\n";
   AddRulesFile("FOO.RUL", original);
-  ctx.settings.areaListSupport = true;
+  UseAreaList();
   dir.Write("rules/FIDOGER.BBS", "FOO.RUL      FOO.AREA - foo\r\n");
   platform.On(PlatformOp::ReplaceFile).Fail(39, "injected");
   ProcessRulesFiles(ctx);
@@ -455,7 +455,7 @@ TEST_P(TossedFileTest, IsLeftAsTheTosserLeftItAndReportedInTheLogOnly) {
   const TossedCase& c = GetParam();
   const std::string tossed = "Area        : TOSSED\r\nNew rules.\r\n";
   AddRulesFile("X.RUL", c.text);
-  ctx.settings.areaListSupport = true;
+  UseAreaList();
   dir.Write("rules/FIDOGER.BBS", "X.RUL        X.AREA - The area\r\n");
   platform.On(PlatformOp::ReplaceFile).Nth(c.tossedAt).Before([&](PlatformCall& call) {
     WriteWholeFile(call.path + ".new", tossed);
@@ -527,7 +527,7 @@ class TossedBeforeReadTest : public RulesFixture,
 TEST_P(TossedBeforeReadTest, IsMendedFromTheNewTextAndKeepsItsNewTime) {
   const TossedBeforeReadCase& c = GetParam();
   AddRulesFile("X.RUL", "Area        : OLD.AREA\r\nOld rules.\r\n");
-  ctx.settings.areaListSupport = true;
+  UseAreaList();
   dir.Write("rules/FIDOGER.BBS", "X.RUL        X.AREA - The area\r\n");
   const FileTime tossedAt = AsStored(FileTime{1200000000, 987654321});
   dir.Write("rules/X.RUL", c.tossed);

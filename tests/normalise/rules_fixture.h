@@ -35,6 +35,13 @@ class RulesFixture : public ::testing::Test {
   void AddMissingRulesFile(const std::string& realName);
   std::string RulesPath(const std::string& realName) const { return dir.At("rules/" + realName); }
 
+  // The area list as a run's detection gives it where FIDOGER.BBS stands in
+  // the rules folder under that name: supported, and read from there.
+  void UseAreaList() {
+    ctx.settings.areaListSupport = true;
+    ctx.settings.areaListPath = AreaListPath(ctx.settings);
+  }
+
   // Closes both channels and returns the log, or its lines without CR LF.
   std::string Log();
   std::vector<std::string> LogLines();
