@@ -2,7 +2,7 @@
 #   0 base       text helpers, CP437, DOS time (src/base)
 #   1 platform   the operating system seam (src/platform)
 #   2 run        the run's records, channels and messages (src/run)
-#   3 subsystems configuration, scan, normalising, index
+#   3 subsystems configuration, scan, the normalisers, one rules file's path, index
 #   4 modes      the FILE and INDEX modes (src/modes)
 #   5 app        the run driver and the entry point (src/app)
 # A file may include its own layer and those below. Within the subsystems
@@ -16,9 +16,9 @@ endif()
 
 # The subsystems in their order, and the includes allowed between them as
 # "from->to", each from a later subsystem to an earlier one (so no two
-# include each other). None is needed today.
-set(subsystems config scan normalise index)
-set(subsystem_arrows "")
+# include each other): a rules file's decision runs the normalisers.
+set(subsystems config scan normalise rulesfile index)
+set(subsystem_arrows "rulesfile->normalise")
 
 foreach(arrow IN LISTS subsystem_arrows)
   string(REGEX MATCH "^([a-z]+)->([a-z]+)$" matched "${arrow}")
@@ -36,7 +36,7 @@ function(layer_of path out)
     set(${out} 1 PARENT_SCOPE)
   elseif(path MATCHES "^run/")
     set(${out} 2 PARENT_SCOPE)
-  elseif(path MATCHES "^(config|scan|normalise|index)/")
+  elseif(path MATCHES "^(config|scan|normalise|rulesfile|index)/")
     set(${out} 3 PARENT_SCOPE)
   elseif(path MATCHES "^modes/")
     set(${out} 4 PARENT_SCOPE)

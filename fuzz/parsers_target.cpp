@@ -23,9 +23,9 @@
 #include "fuzz_support.h"
 #include "index/index_mode_tag.h"
 #include "index/rules_index.h"
-#include "normalise/area_list.h"
+#include "rulesfile/area_list.h"
 #include "normalise/area_tag.h"
-#include "normalise/rules_files.h"
+#include "rulesfile/rules_files.h"
 #include "platform/text_file.h"
 #include "scan/rules_scan.h"
 

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "index/rules_index.h"
-#include "normalise/area_list.h"
-#include "normalise/outcome.h"
-#include "normalise/rules_files.h"
-#include "normalise/status_line.h"
+#include "rulesfile/area_list.h"
+#include "rulesfile/outcome.h"
+#include "rulesfile/rules_files.h"
+#include "rulesfile/status_line.h"
 #include "run/diff_view.h"
 #include "run/messages.h"
+#include "run/screens.h"
 #include "scan/rules_scan.h"
 
 namespace tagmend {

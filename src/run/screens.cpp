@@ -8,6 +8,23 @@
 namespace tagmend {
 namespace {
 
+// One line of the report: its label on each channel and its counter.
+struct ReportLine {
+  const char* consoleLabel;
+  const char* logLabel;
+  int16_t RunCounters::*counter;
+};
+
+constexpr ReportLine kReportLines[] = {
+    {"Ok               ", "Ok                   ", &RunCounters::ok},
+    {"          Changed          ", "                    Changed              ",
+     &RunCounters::changed},
+    {"          Auto-Created     ", "                    Auto-Created         ",
+     &RunCounters::autoCreated},
+    {"          Skipped          ", "                    Skipped              ",
+     &RunCounters::skipped},
+};
+
 // One piece of a usage line: written after a colour change to its slot, or in
 // the slot of the piece before it when it names none.
 struct Segment {
@@ -108,6 +125,28 @@ void ShowVersion(RunContext& ctx) {
   ctx.console.End();
   ctx.console.Write(kRightsLine);
   ctx.console.End();
+}
+
+void PrintRunReport(RunContext& ctx) {
+  SetColor(ctx, ColorSlot::LightGray);
+  ctx.console.Write(kStatusBullet);
+  SetColor(ctx, ColorSlot::White);
+  ctx.console.Write("Report: ");
+  SetColor(ctx, ColorSlot::Yellow);
+  for (const ReportLine& line : kReportLines) {
+    ctx.console.Write(line.consoleLabel);
+    WriteNumber(ctx.console, ctx.counters.*line.counter);
+    ctx.console.End();
+  }
+
+  ctx.log.Write("+ " + TimeText(ctx) + "  Report: ");
+  for (const ReportLine& line : kReportLines) {
+    ctx.log.Write(line.logLabel);
+    WriteNumber(ctx.log, ctx.counters.*line.counter);
+    ctx.log.End();
+  }
+  ctx.log.Write(" ");
+  ctx.log.End();
 }
 
 }  // namespace tagmend

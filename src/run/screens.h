@@ -1,4 +1,4 @@
-// The banner of every run and the usage screen.
+// The banner of every run, the usage screens and the run's report.
 #pragma once
 
 #include "run/context.h"
@@ -13,5 +13,7 @@ void ShowUsage(RunContext& ctx);
 void ShowHelp(RunContext& ctx);
 // "tagmend" and the version, then the banner's rights line.
 void ShowVersion(RunContext& ctx);
+// The report at the end of a FILE run: the four counters on both channels.
+void PrintRunReport(RunContext& ctx);
 
 }  // namespace tagmend

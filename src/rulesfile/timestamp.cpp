@@ -1,4 +1,4 @@
-#include "normalise/timestamp.h"
+#include "rulesfile/timestamp.h"
 
 namespace tagmend {
 

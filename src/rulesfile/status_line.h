@@ -1,11 +1,10 @@
-// What a FILE run shows of its rules files: one status line for each, then
-// the report.
+// What a FILE run shows of its rules files: one status line for each.
 #pragma once
 
 #include <string>
 
-#include "normalise/outcome.h"
-#include "normalise/status_words.h"
+#include "rulesfile/outcome.h"
+#include "rulesfile/status_words.h"
 #include "run/context.h"
 
 namespace tagmend {
@@ -20,8 +19,5 @@ void ShowStatusRemark(RunContext& ctx, const StatusRemark& remark);
 // the file's check began.
 void ShowFileStatusLine(RunContext& ctx, const std::string& storedName,
                         const std::string& checkedAt, const ConcludedFile& file);
-
-// The four counters on both channels.
-void PrintRunReport(RunContext& ctx);
 
 }  // namespace tagmend

@@ -1,11 +1,11 @@
-#include "normalise/timestamp.h"
+#include "rulesfile/timestamp.h"
 
 #include <gtest/gtest.h>
 
 #include "modes/file_mode.h"
-#include "normalise/rules_files.h"
+#include "rulesfile/rules_files.h"
 #include "normalise/rules_fixture.h"
-#include "normalise/status_line.h"
+#include "rulesfile/status_line.h"
 #include "support/status_lines.h"
 
 namespace tagmend::testing {

@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "normalise/status_words.h"
 #include "platform/platform.h"
+#include "rulesfile/status_words.h"
 
 namespace tagmend {
 

@@ -1,4 +1,4 @@
-#include "normalise/area_list.h"
+#include "rulesfile/area_list.h"
 
 #include <array>
 #include <cstdint>

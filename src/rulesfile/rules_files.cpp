@@ -1,4 +1,4 @@
-#include "normalise/rules_files.h"
+#include "rulesfile/rules_files.h"
 
 #include <iterator>
 #include <new>

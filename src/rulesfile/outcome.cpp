@@ -1,10 +1,10 @@
-#include "normalise/outcome.h"
+#include "rulesfile/outcome.h"
 
 #include <utility>
 
 #include "normalise/area_tag.h"
 #include "normalise/header.h"
-#include "normalise/timestamp.h"
+#include "rulesfile/timestamp.h"
 
 namespace tagmend {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "normalise/area_list.h"
-#include "normalise/rules_files.h"
-#include "normalise/status_words.h"
+#include "rulesfile/area_list.h"
+#include "rulesfile/rules_files.h"
+#include "rulesfile/status_words.h"
 #include "run/context.h"
 
 namespace tagmend {

@@ -1,7 +1,7 @@
 // What becomes of one rules file, decided from its text and concluded from
 // what its replacements did, with nothing read or written: the words its
 // line gets, the rewrites, the counts and the index's tag.
-#include "normalise/outcome.h"
+#include "rulesfile/outcome.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "normalise/channel_capture.h"
-#include "normalise/status_line.h"
+#include "rulesfile/status_line.h"
 #include "run/messages.h"
 #include "support/status_lines.h"
 

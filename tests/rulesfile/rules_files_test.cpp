@@ -1,4 +1,4 @@
-#include "normalise/rules_files.h"
+#include "rulesfile/rules_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,9 @@
 
 #include "modes/file_mode.h"
 #include "normalise/rules_fixture.h"
-#include "normalise/status_line.h"
+#include "rulesfile/status_line.h"
 #include "run/messages.h"
+#include "run/screens.h"
 #include "support/status_lines.h"
 
 namespace tagmend::testing {

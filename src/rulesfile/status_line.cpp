@@ -1,26 +1,9 @@
-#include "normalise/status_line.h"
+#include "rulesfile/status_line.h"
 
 #include "run/messages.h"
 
 namespace tagmend {
 namespace {
-
-// One line of the report: its label on each channel and its counter.
-struct ReportLine {
-  const char* consoleLabel;
-  const char* logLabel;
-  int16_t RunCounters::*counter;
-};
-
-constexpr ReportLine kReportLines[] = {
-    {"Ok               ", "Ok                   ", &RunCounters::ok},
-    {"          Changed          ", "                    Changed              ",
-     &RunCounters::changed},
-    {"          Auto-Created     ", "                    Auto-Created         ",
-     &RunCounters::autoCreated},
-    {"          Skipped          ", "                    Skipped              ",
-     &RunCounters::skipped},
-};
 
 void OpenFileStatusLine(RunContext& ctx, const std::string& name, const std::string& checkedAt) {
   SetColor(ctx, ColorSlot::LightGray);
@@ -66,28 +49,6 @@ void ShowFileStatusLine(RunContext& ctx, const std::string& storedName,
   for (const UnflushedFile& unflushed : file.unflushed) {
     ReportFileIoError(ctx, unflushed.failure, unflushed.name);
   }
-}
-
-void PrintRunReport(RunContext& ctx) {
-  SetColor(ctx, ColorSlot::LightGray);
-  ctx.console.Write(kStatusBullet);
-  SetColor(ctx, ColorSlot::White);
-  ctx.console.Write("Report: ");
-  SetColor(ctx, ColorSlot::Yellow);
-  for (const ReportLine& line : kReportLines) {
-    ctx.console.Write(line.consoleLabel);
-    WriteNumber(ctx.console, ctx.counters.*line.counter);
-    ctx.console.End();
-  }
-
-  ctx.log.Write("+ " + TimeText(ctx) + "  Report: ");
-  for (const ReportLine& line : kReportLines) {
-    ctx.log.Write(line.logLabel);
-    WriteNumber(ctx.log, ctx.counters.*line.counter);
-    ctx.log.End();
-  }
-  ctx.log.Write(" ");
-  ctx.log.End();
 }
 
 }  // namespace tagmend

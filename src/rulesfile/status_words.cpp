@@ -1,4 +1,4 @@
-#include "normalise/status_words.h"
+#include "rulesfile/status_words.h"
 
 namespace tagmend {
 namespace {
