@@ -23,10 +23,10 @@
 #include "fuzz_support.h"
 #include "index/index_mode_tag.h"
 #include "index/rules_index.h"
-#include "rulesfile/area_list.h"
 #include "normalise/area_tag.h"
-#include "rulesfile/rules_files.h"
 #include "platform/text_file.h"
+#include "rulesfile/area_list.h"
+#include "rulesfile/rules_files.h"
 #include "scan/rules_scan.h"
 
 using namespace tagmend;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_support.h"
 #include "app/run_driver.h"
+#include "fuzz_support.h"
 
 using namespace tagmend;
 using namespace tagmend::fuzz;

@@ -45,7 +45,8 @@ TEST(SystemRunLockTest, TellsOnceThroughAWaitOfManyRetries) {
   ASSERT_TRUE(p.LockRunFolder(dir.path(), 0, nullptr, &holder).ok());
   int told = 0;
   std::unique_ptr<RunLock> waiter;
-  const IoResult waited = p.LockRunFolder(dir.path(), 1, [&told] { ++told; }, &waiter);
+  const IoResult waited = p.LockRunFolder(
+      dir.path(), 1, [&told] { ++told; }, &waiter);
   EXPECT_EQ(waited.code, kDosLockViolation);
   EXPECT_EQ(waiter, nullptr);
   EXPECT_EQ(told, 1);

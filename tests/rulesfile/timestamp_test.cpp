@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "modes/file_mode.h"
-#include "rulesfile/rules_files.h"
 #include "normalise/rules_fixture.h"
+#include "rulesfile/rules_files.h"
 #include "rulesfile/status_line.h"
 #include "support/status_lines.h"
 
