@@ -1,14 +1,7 @@
 // What the Windows program does beyond the POSIX one, run as a sysop runs it
 // (under Wine on a Linux host): hidden and system files out of service,
 // files that other programs hold open, and the program's version resource.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +17,7 @@
 #include "support/status_lines.h"
 #include "support/system_state.h"
 #include "support/temp_dir.h"
+#include "support/windows_api.h"
 
 namespace tagmend::testing {
 namespace {

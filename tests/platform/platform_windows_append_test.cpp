@@ -3,13 +3,7 @@
 // back to where the entry began, as long as nothing of another writer
 // follows it, and is the log's failure. The writes are the system's, but for
 // the one the test makes fail (Wine shows no full disk of its own).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/windows_api.h"
 // <windows.h> maps ReplaceFile to ReplaceFileA/W; here it is the Platform call.
 #undef ReplaceFile
 

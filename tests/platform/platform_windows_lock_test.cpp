@@ -2,14 +2,7 @@
 // TAGMEND.LCK in the rules folder, held open without sharing by one holder
 // at a time, hidden from the listing, no temporary file for a sweep, gone
 // with its holder; one that a crash left is taken over.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <memory>
 #include <string>
@@ -19,6 +12,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
+#include "support/windows_api.h"
 
 namespace tagmend {
 namespace {

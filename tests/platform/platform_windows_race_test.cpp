@@ -4,13 +4,7 @@
 // first test: a file system that keeps whole seconds (FAT keeps two) shows
 // no other time for a rewrite in place, so the bytes decide. A file that
 // another program holds open for writing is never replaced.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/windows_api.h"
 // <windows.h> maps ReplaceFile to ReplaceFileA/W; here it is the Platform call.
 #undef ReplaceFile
 

@@ -2,13 +2,7 @@
 // entries under their own names, a replacement that never leaves the
 // original under another name, kept times and attributes, and the removal of
 // temporary files that killed runs left.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/windows_api.h"
 // <windows.h> maps ReplaceFile to ReplaceFileA/W; here it is the Platform call.
 #undef ReplaceFile
 
