@@ -315,17 +315,50 @@ struct Where {
   std::string leaf;  // the system folder's own name, which no root holds
 };
 
+std::string Standard(const Where&);
+
+// A system and a run, each field named where it is not the default: no area
+// list, no index, the standard TAGMEND.CFG, the run in the system's folder,
+// names in capitals, exit status 0.
 struct LooksAtCase {
+  LooksAtCase(const char* caseName, std::vector<std::string> arguments,
+              std::function<std::string(const Where&)> shown)
+      : name(caseName), args(std::move(arguments)), screen(std::move(shown)) {}
+  LooksAtCase& WithAreaList() {
+    areaList = true;
+    return *this;
+  }
+  LooksAtCase& WithIndex() {
+    index = true;
+    return *this;
+  }
+  LooksAtCase& Config(std::function<std::string(const Where&)> text) {
+    config = std::move(text);
+    return *this;
+  }
+  LooksAtCase& FromElsewhere() {
+    elsewhere = true;
+    return *this;
+  }
+  LooksAtCase& InSmallLetters() {
+    lowerCase = true;
+    return *this;
+  }
+  LooksAtCase& Exits(int status) {
+    exitStatus = status;
+    return *this;
+  }
+
   const char* name;
   std::vector<std::string> args;
-  bool areaList;  // rules/FIDOGER.BBS is there
-  bool index;     // fe/RULELIST.FE is there, as the real INDEX -F run made it
+  bool areaList = false;  // rules/FIDOGER.BBS is there
+  bool index = false;     // fe/RULELIST.FE is there, as the real INDEX -F run made it
   // TAGMEND.CFG, and whether the run starts in another folder than the
   // system's (its paths then name the system's folder in full).
-  std::function<std::string(const Where&)> config;
-  bool elsewhere;
-  bool lowerCase;  // the area list and the index are named in small letters
-  int exitStatus;
+  std::function<std::string(const Where&)> config = Standard;
+  bool elsewhere = false;
+  bool lowerCase = false;  // the area list and the index are named in small letters
+  int exitStatus = 0;
   // The screen after the banner and the Mode and Read lines.
   std::function<std::string(const Where&)> screen;
 };
@@ -401,153 +434,105 @@ const std::string kIndexMissing = ScreenError(words::NotFound("RULELIST.FE"));
 INSTANTIATE_TEST_SUITE_P(
     Places, PreviewLooksAtTest,
     ::testing::Values(
-        LooksAtCase{"AllThere",
-                    {"FILE", "-D"},
-                    true,
-                    true,
-                    Standard,
-                    false,
-                    false,
-                    0,
+        LooksAtCase("AllThere", {"FILE", "-D"},
                     [](const Where& w) {
                       return kScreenAreaListSupport + kScreenIndexSupport + LooksAt(w, "", "") +
                              kBInForm;
-                    }},
-        LooksAtCase{"NeitherThere",
-                    {"FILE", "-D"},
-                    false,
-                    false,
-                    Standard,
-                    false,
-                    false,
-                    0,
+                    })
+            .WithAreaList()
+            .WithIndex(),
+        LooksAtCase("NeitherThere", {"FILE", "-D"},
                     [](const Where& w) {
                       return kIndexMissing + LooksAt(w, words::kNotThere, words::kNotThere) +
                              kBInForm;
-                    }},
+                    }),
         // "-F" makes the missing index, and so does a FILE run that found
         // the area list, once it rewrites a file.
-        LooksAtCase{"IndexMadeByForce",
-                    {"FILE", "-D", "-F"},
-                    false,
-                    false,
-                    Standard,
-                    false,
-                    false,
-                    3,
+        LooksAtCase("IndexMadeByForce", {"FILE", "-D", "-F"},
                     [](const Where& w) {
                       return kIndexMissing + LooksAt(w, words::kNotThere, words::kNewFile) +
                              ScreenCheck("B.RUL", words::kOk) + ScreenWrite(1) +
                              ScreenIndexChanges(1, 0, 0, words::kNewFile) +
                              ScreenReport(1, 0, 0, 0);
-                    }},
-        LooksAtCase{"IndexMadeWithTheAreaList",
-                    {"FILE", "-D"},
-                    true,
-                    false,
-                    Standard,
-                    false,
-                    false,
-                    0,
+                    })
+            .Exits(3),
+        LooksAtCase("IndexMadeWithTheAreaList", {"FILE", "-D"},
                     [](const Where& w) {
                       return kScreenAreaListSupport + kIndexMissing +
                              LooksAt(w, "", words::kNewFile) + kBInForm;
-                    }},
+                    })
+            .WithAreaList(),
         // The file's own spelling, as the run opens it.
-        LooksAtCase{"FoundInSmallLetters",
-                    {"FILE", "-D"},
-                    true,
-                    true,
-                    Standard,
-                    false,
-                    true,
-                    0,
+        LooksAtCase("FoundInSmallLetters", {"FILE", "-D"},
                     [](const Where& w) {
                       return kScreenAreaListSupport + kScreenIndexSupport +
                              ScreenLooksAt("Rules-Files", w.full("rules/*.RUL")) +
                              ScreenLooksAt("FIDOGER.BBS", w.full("rules/fidoger.bbs")) +
                              ScreenLooksAt("RULELIST.FE", w.full("fe/rulelist.fe")) + kBInForm;
-                    }},
+                    })
+            .WithAreaList()
+            .WithIndex()
+            .InSmallLetters(),
         // An INDEX run uses no area list.
-        LooksAtCase{"IndexRun",
-                    {"INDEX", "-D"},
-                    true,
-                    true,
-                    Standard,
-                    false,
-                    false,
-                    0,
+        LooksAtCase("IndexRun", {"INDEX", "-D"},
                     [](const Where& w) {
                       return kScreenIndexSupport +
                              ScreenLooksAt("Rules-Files", w.full("rules/*.RUL")) +
                              ScreenLooksAt("RULELIST.FE", w.full("fe/RULELIST.FE")) +
                              ScreenWrite(1) + ScreenIndexChanges(0, 0, 0);
-                    }},
-        LooksAtCase{"IndexRunWithoutTheIndex",
-                    {"INDEX", "-D"},
-                    false,
-                    false,
-                    Standard,
-                    false,
-                    false,
-                    0,
+                    })
+            .WithAreaList()
+            .WithIndex(),
+        LooksAtCase("IndexRunWithoutTheIndex", {"INDEX", "-D"},
                     [](const Where& w) {
                       return kIndexMissing + ScreenLooksAt("Rules-Files", w.full("rules/*.RUL")) +
                              ScreenLooksAt("RULELIST.FE", w.full("fe/RULELIST.FE"),
                                            words::kNotThere);
-                    }},
+                    }),
         // Absolute paths, from another folder: the same places.
-        LooksAtCase{"AbsolutePaths",
-                    {"FILE", "-D"},
-                    true,
-                    true,
-                    [](const Where& w) {
-                      return "RulesPath " + w.full("rules/") + "\r\nFEPath   " + w.full("fe/") +
-                             "\r\n";
-                    },
-                    true,
-                    false,
-                    0,
+        LooksAtCase("AbsolutePaths", {"FILE", "-D"},
                     [](const Where& w) {
                       return kScreenAreaListSupport + kScreenIndexSupport + LooksAt(w, "", "") +
                              kBInForm;
-                    }},
+                    })
+            .WithAreaList()
+            .WithIndex()
+            .Config([](const Where& w) {
+              return "RulesPath " + w.full("rules/") + "\r\nFEPath   " + w.full("fe/") + "\r\n";
+            })
+            .FromElsewhere(),
         // "FEPath D:\FE\" with a blank too few is "\FE\": a folder in the
         // root, on the drive of the current folder, where nothing is.
-        LooksAtCase{
-            "FolderPathWithABlankTooFew",
-            {"FILE", "-D"},
-            false,
-            false,
-            [](const Where& w) { return "RulesPath rules\\\r\nFEPath D:\\" + w.leaf + "\\\r\n"; },
-            false,
-            false,
-            0,
-            [](const Where& w) {
-              return kIndexMissing + ScreenLooksAt("Rules-Files", w.full("rules/*.RUL")) +
-                     ScreenLooksAt("FIDOGER.BBS", w.full("rules/FIDOGER.BBS"), words::kNotThere) +
-                     ScreenLooksAt("RULELIST.FE", w.root(w.leaf + "/RULELIST.FE"),
-                                   words::kNotThere) +
-                     kBInForm;
-            }},
+        LooksAtCase("FolderPathWithABlankTooFew", {"FILE", "-D"},
+                    [](const Where& w) {
+                      return kIndexMissing + ScreenLooksAt("Rules-Files", w.full("rules/*.RUL")) +
+                             ScreenLooksAt("FIDOGER.BBS", w.full("rules/FIDOGER.BBS"),
+                                           words::kNotThere) +
+                             ScreenLooksAt("RULELIST.FE", w.root(w.leaf + "/RULELIST.FE"),
+                                           words::kNotThere) +
+                             kBInForm;
+                    })
+            .Config([](const Where& w) {
+              return "RulesPath rules\\\r\nFEPath D:\\" + w.leaf + "\\\r\n";
+            }),
         // A rules path without its separator is a name prefix in the
         // current folder: the lines show it, the area list included (whose
         // name, missing, the run looks for in capitals).
-        LooksAtCase{
-            "RulesPathWithoutItsSeparator",
-            {"FILE", "-D"},
-            true,
-            true,
-            [](const Where&) { return std::string("RulesPath rules\r\nFEPath   fe\\\r\n"); },
-            false,
-            false,
-            1,
-            [](const Where& w) {
-              return kScreenIndexSupport + ScreenLooksAt("Rules-Files", w.full("rules*.RUL")) +
-                     ScreenLooksAt("FIDOGER.BBS", w.full("RULESFIDOGER.BBS"), words::kNotThere) +
-                     ScreenLooksAt("RULELIST.FE", w.full("fe/RULELIST.FE")) +
-                     ScreenError(words::NoRulesFiles("rules")) + ScreenReport(0, 0, 0, 0);
-            }}),
+        LooksAtCase("RulesPathWithoutItsSeparator", {"FILE", "-D"},
+                    [](const Where& w) {
+                      return kScreenIndexSupport +
+                             ScreenLooksAt("Rules-Files", w.full("rules*.RUL")) +
+                             ScreenLooksAt("FIDOGER.BBS", w.full("RULESFIDOGER.BBS"),
+                                           words::kNotThere) +
+                             ScreenLooksAt("RULELIST.FE", w.full("fe/RULELIST.FE")) +
+                             ScreenError(words::NoRulesFiles("rules")) + ScreenReport(0, 0, 0, 0);
+                    })
+            .WithAreaList()
+            .WithIndex()
+            .Config([](const Where&) {
+              return std::string("RulesPath rules\r\nFEPath   fe\\\r\n");
+            })
+            .Exits(1)),
     [](const ::testing::TestParamInfo<LooksAtCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
