@@ -245,18 +245,16 @@ ProgramRun RunWithLockWait(const TempDir& dir, int seconds,
   return RunTagmendWith(dir.path(), args, options);
 }
 
-// The first run holds the lock through the second one's wait: the second
-// shows the waiting line and error 33 with the rules folder as configured,
-// writes nothing but its log lines, and ends with 1; the first then ends
-// as if alone.
-TEST(RunLockEndToEnd, ASecondRunThatWaitsInVainWritesNothing) {
-  TempDir dir;
-  MakeSystem(dir, kRules);
-  HeldRun first(dir, 1);
+// A second run (as `secondIds`) while a first one (as `firstIds`) is held
+// in its first replacement: the second waits in vain, gives up with 33 and
+// writes nothing; the first then ends as if alone.
+void ExpectTheSecondWaitsInVain(const TempDir& dir, const std::vector<std::string>& firstIds,
+                                const std::vector<std::string>& secondIds) {
+  HeldRun first(dir, 1, firstIds);
   ASSERT_EQ(first.temporary().rfind("rules/.tagmend-", 0), 0u) << first.temporary();
   const auto whileHeld = Snapshot(dir.path());
 
-  const ProgramRun second = RunWithLockWait(dir, 0);
+  const ProgramRun second = RunWithLockWait(dir, 0, secondIds);
   EXPECT_EQ(second.exitStatus, 1);
   EXPECT_EQ(second.out, kHead + kWaiting + ScreenError(words::IoError(33, "rules\\")));
   EXPECT_EQ(second.err, "");
@@ -265,6 +263,16 @@ TEST(RunLockEndToEnd, ASecondRunThatWaitsInVainWritesNothing) {
   const ProgramRun firstRun = first.Resume();
   EXPECT_EQ(firstRun.exitStatus, 0);
   EXPECT_EQ(firstRun.out, kMendingRun);
+}
+
+// The first run holds the lock through the second one's wait: the second
+// shows the waiting line and error 33 with the rules folder as configured,
+// writes nothing but its log lines, and ends with 1; the first then ends
+// as if alone.
+TEST(RunLockEndToEnd, ASecondRunThatWaitsInVainWritesNothing) {
+  TempDir dir;
+  MakeSystem(dir, kRules);
+  ExpectTheSecondWaitsInVain(dir, {}, {});
   EXPECT_EQ(dir.Read("rules/A.RUL"), kMendedA);
   EXPECT_EQ(dir.Read("rules/NOHEAD.RUL"), kCreatedNoHead);
   EXPECT_EQ(IndexEntries(dir), kEveryTag);
@@ -428,20 +436,8 @@ TEST(RunLockEndToEnd, ARunOfTheOwnerAndARunOfRootExcludeEachOther) {
     }
     ASSERT_EQ(::lchown(dir.path().c_str(), kFido, kFido), 0);
     const std::vector<std::string> ownerIds = AsUser(kFido);
-
-    HeldRun first(dir, 1, rootFirst ? std::vector<std::string>{} : ownerIds);
-    ASSERT_EQ(first.temporary().rfind("rules/.tagmend-", 0), 0u) << first.temporary();
-    const auto whileHeld = Snapshot(dir.path());
-    const ProgramRun second =
-        RunWithLockWait(dir, 0, rootFirst ? ownerIds : std::vector<std::string>{});
-    EXPECT_EQ(second.exitStatus, 1);
-    EXPECT_EQ(second.out, kHead + kWaiting + ScreenError(words::IoError(33, "rules\\")));
-    EXPECT_EQ(second.err, "");
-    ExpectUntouchedBut(whileHeld, Snapshot(dir.path()), {});
-
-    const ProgramRun firstRun = first.Resume();
-    EXPECT_EQ(firstRun.exitStatus, 0);
-    EXPECT_EQ(firstRun.out, kMendingRun);
+    const std::vector<std::string> rootIds;
+    ExpectTheSecondWaitsInVain(dir, rootFirst ? rootIds : ownerIds, rootFirst ? ownerIds : rootIds);
     EXPECT_EQ(IndexEntries(dir), kEveryTag);
     EXPECT_EQ(FolderNames(dir.At("rules")),
               (std::vector<std::string>{"A.RUL", "B.RUL", "FIDOGER.BBS", "NOHEAD.RUL"}));
