@@ -12,22 +12,6 @@
 
 namespace tagmend::posix {
 
-namespace {
-
-// Whether the lease on `fd`, taken anew, is refused because the file is
-// open for writing: also by a writer whose open has not reached the lease
-// yet (one that a listener of opens holds back).
-bool LeaseRefused(int fd) {
-#if TAGMEND_HAVE_LEASES
-  return ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
-#else
-  (void)fd;
-  return false;
-#endif
-}
-
-}  // namespace
-
 // Whether replacements go by the atomic exchange (where the file system
 // has it).
 bool Replacer::Exchanges() const {
@@ -101,29 +85,27 @@ IoResult Replacer::Exchange(Replacement* r, bool* done) {
 // two are exchanged back while the name still holds the new file, the new
 // text goes, and the writer goes on with the file under its name once the
 // lease is let go. Ok, the refusal, or the failure of a swap back (the
-// file found is named then); *swappedBack tells that the folder changed
-// again.
+// file found is named then).
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
 namespace {
 
 // What the file swapped out (open at `fd`, looked at as `now`) tells once
-// its group is done: a writer reached it (its lease broken, or a new one
-// refused as it is open for writing), or its text is not the one read, or
-// it is the file read, as read.
+// its group is done: a writer reached it (its lease broken, or a new lease
+// refused as it is open for writing: also by a writer whose open has not
+// reached the lease yet, one that a listener of opens holds back), or its
+// text is not the one read, or it is the file read, as read. (Only a file
+// read with its text is exchanged: one without never looks unchanged.)
 Found SettledLook(const Replacement& r, int fd, bool leased, const struct stat& now) {
-  if (leased && (LeaseBroken(fd) || LeaseRefused(fd))) return Found::InUse;
-  if (!LooksUnchanged(now, *r.read) ||
-      (r.own != nullptr && r.own->keepsText && !HoldsText(fd, r.own->text))) {
-    return Found::Changed;
-  }
+  bool leasedAgain = false;
+  if (leased && (LeaseBroken(fd) || !TakeLease(fd, &leasedAgain).ok())) return Found::InUse;
+  if (!LooksUnchanged(now, *r.read) || !HoldsText(fd, r.own->text)) return Found::Changed;
   return Found::TheFileRead;
 }
 
 }  // namespace
 #endif
 
-IoResult Replacer::Settle(Replacement* r, bool* swappedBack) {
-  *swappedBack = false;
+IoResult Replacer::Settle(Replacement* r) {
   r->swappedOut = false;
   TemporaryFile& temp = r->temp;
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
@@ -135,8 +117,11 @@ IoResult Replacer::Settle(Replacement* r, bool* swappedBack) {
   const bool leased = held ? r->own->leased : r->foundLeased;
   struct stat now;
   if (fd < 0 || ::fstat(fd, &now) != 0) {
+    // Nothing held to look at: what stands under the temporary name cannot
+    // be proved the file read, so it is not removed; the next run's sweep
+    // deals with it.
     temp.Renamed();
-    return IoResult::Ok();  // nothing held to look at: as before the exchange's look
+    return IoResult::Ok();
   }
   if (!NameHolds(folder, out, now)) {
     // Another program took it away from the temporary name: nothing of
@@ -155,7 +140,6 @@ IoResult Replacer::Settle(Replacement* r, bool* swappedBack) {
   const bool holdsNew = ::fstatat(folder, name, &home, AT_SYMLINK_NOFOLLOW) == 0 && temp.Is(home);
   if (holdsNew && (::renameat2(folder, out, folder, name, RENAME_EXCHANGE) == 0 ||
                    ::renameat(folder, out, folder, name) == 0)) {
-    *swappedBack = true;
     temp.Discard();
     return Refusal(found);
   }

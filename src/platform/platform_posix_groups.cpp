@@ -107,7 +107,7 @@ void Replacer::ReplaceFiles(std::vector<FileReplacement>* group,
 void Replacer::FinishPart(std::vector<FileReplacement>* group, std::vector<ReplaceResult>* results,
                           std::vector<std::unique_ptr<Replacement>>* parts, size_t from, size_t to,
                           const ReplacedCall& replaced) {
-  std::vector<std::unique_ptr<Replacement>>& staged = *parts;
+  const std::vector<std::unique_ptr<Replacement>>& staged = *parts;
   for (size_t i = from; i < to; ++i) {
     Replacement& r = *staged[i];
     if (!(*results)[i].ok()) continue;
@@ -116,41 +116,32 @@ void Replacer::FinishPart(std::vector<FileReplacement>* group, std::vector<Repla
       r.temp.Discard();
     }
   }
-  // The renames and exchanges, in order, each folder flushed once after
-  // them; then the files the exchanges swapped out are settled, as late as
-  // the group allows, and a folder where one was swapped back is flushed
-  // again.
+  // The renames and exchanges, in order (a file that is done with is let go
+  // at once: a writer waits no more); then the files the exchanges swapped
+  // out are settled, as late as the group allows; then each folder is
+  // flushed once, so that a crash keeps what the run reports, the removal of
+  // a file swapped out included.
   std::vector<const Folder*> folders;
   for (size_t i = from; i < to; ++i) {
-    if ((*results)[i].ok()) (*results)[i] = MoveIntoPlace(staged[i].get());
-    if (!(*results)[i].ok()) {
-      LetGo(staged[i].get());
-      continue;
-    }
-    const Folder* folder = staged[i]->place.folder.get();
+    Replacement& r = *staged[i];
+    if ((*results)[i].ok()) (*results)[i] = MoveIntoPlace(&r);
+    if (!(*results)[i].ok() || !r.swappedOut) LetGo(&r);
+    if (!(*results)[i].ok()) continue;
+    const Folder* folder = r.place.folder.get();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
       folders.push_back(folder);
     }
   }
-  std::vector<int> unflushed(folders.size(), 0);
-  for (size_t f = 0; f < folders.size(); ++f) unflushed[f] = SyncFolder(*folders[f]);
-  std::vector<bool> again(folders.size(), false);
   for (size_t i = from; i < to; ++i) {
     Replacement& r = *staged[i];
     if (!(*results)[i].ok() || !r.swappedOut) continue;
-    bool swappedBack = false;
-    (*results)[i] = Settle(&r, &swappedBack);
-    if (swappedBack) {
-      again[std::find(folders.begin(), folders.end(), r.place.folder.get()) - folders.begin()] =
-          true;
-    }
+    (*results)[i] = Settle(&r);
+    LetGo(&r);
   }
-  for (size_t f = 0; f < folders.size(); ++f) {
-    if (again[f]) unflushed[f] = SyncFolder(*folders[f]);
-  }
+  std::vector<int> unflushed(folders.size(), 0);
+  for (size_t f = 0; f < folders.size(); ++f) unflushed[f] = SyncFolder(*folders[f]);
   for (size_t i = from; i < to; ++i) {
     ReplaceResult& result = (*results)[i];
-    LetGo(staged[i].get());
     if (result.ok()) {
       result.timeError = staged[i]->timeError;
       (*group)[i].origin = staged[i]->replacedBy;

@@ -641,7 +641,7 @@ class Replacer {
   IoResult MoveIntoPlace(Replacement* r);
   bool Exchanges() const;
   IoResult Exchange(Replacement* r, bool* done);
-  IoResult Settle(Replacement* r, bool* swappedBack);
+  IoResult Settle(Replacement* r);
   void FinishPart(std::vector<FileReplacement>* group, std::vector<ReplaceResult>* results,
                   std::vector<std::unique_ptr<Replacement>>* staged, size_t from, size_t to,
                   const ReplacedCall& replaced);

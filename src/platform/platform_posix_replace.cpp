@@ -78,6 +78,7 @@ IoResult Refusal(Found found) {
 void LetGo(Replacement* r) {
   if (r->own != nullptr) r->own->Release();
   r->found.reset(-1);
+  r->foundLeased = false;
 }
 
 namespace {
@@ -138,13 +139,11 @@ ReplaceResult Replacer::ReplaceFile(const std::string& path, const std::string& 
     LetGo(&r);
     return result;
   }
-  int unflushed = SyncFolder(*r.place.folder);
-  if (r.swappedOut) {
-    bool swappedBack = false;
-    result = Settle(&r, &swappedBack);
-    if (swappedBack) unflushed = SyncFolder(*r.place.folder);
-  }
+  if (r.swappedOut) result = Settle(&r);
   LetGo(&r);
+  // Flushed once the file swapped out is settled: a crash keeps what the
+  // run reports, the removal of that file included.
+  const int unflushed = SyncFolder(*r.place.folder);
   if (!result.ok()) return result;
   if (origin != nullptr) *origin = r.replacedBy;
   ReplaceResult replaced;
@@ -167,7 +166,8 @@ std::vector<TemporaryNote> Replacer::TakeUnremoved() {
 Found Replacer::LookAt(Replacement* r, const char* name) const {
   struct stat st;
   const Found first = FirstLook(*r, name, &st);
-  if (first != Found::TheFileRead || r->own == nullptr || !r->own->keepsText) return first;
+  // An origin without its text never looks unchanged: past here it has one.
+  if (first != Found::TheFileRead) return first;
   if (IsHeld(*r, st)) {
     return HoldsText(r->own->held.get(), r->own->text) ? Found::TheFileRead : Found::Changed;
   }
