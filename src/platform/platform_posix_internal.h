@@ -407,6 +407,13 @@ struct TemporaryLedger {
   std::vector<TemporaryNote> unremoved;
 };
 
+#if defined(__linux__) && defined(O_TMPFILE)
+// Gives the file made without a name (O_TMPFILE) open at `fd` the name
+// `name` in the folder `folder`, never over a file that has it (EEXIST
+// then): 0 or the errno.
+int LinkUnnamed(int fd, int folder, const char* name);
+#endif
+
 // The first state of the random part of a platform's temporary names: from
 // the time and the process id.
 uint64_t FirstRandomState();

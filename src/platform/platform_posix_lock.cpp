@@ -16,6 +16,9 @@
 // over by the next. An existing file is trusted only when it is a regular
 // file with one link whose owner may change the folder and whose mode grants
 // nothing more than a file made here would.
+#if defined(__linux__) && !defined(_GNU_SOURCE)
+#define _GNU_SOURCE 1  // O_TMPFILE
+#endif
 #include <grp.h>
 #include <pwd.h>
 
@@ -51,6 +54,11 @@ constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
 constexpr mode_t kOtherReadWrite = S_IROTH | S_IWOTH;
 constexpr mode_t kEveryWrite = S_IWUSR | S_IWGRP | S_IWOTH;
 
+// Removes the lock file `st` from the folder while the name still holds it.
+void RemoveLockFile(int folder, const struct stat& st) {
+  if (NameHolds(folder, kRunLockFileName, st)) ::unlinkat(folder, kRunLockFileName, 0);
+}
+
 // The run lock: the lock file, its lock and its name in the folder held.
 class PosixRunLock : public RunLock {
  public:
@@ -62,9 +70,7 @@ class PosixRunLock : public RunLock {
   // holds the file locked; a run waiting on it then finds the name empty or
   // another file there, and tries again.
   ~PosixRunLock() override {
-    if (NameHolds(folder_->fd(), kRunLockFileName, st_)) {
-      ::unlinkat(folder_->fd(), kRunLockFileName, 0);
-    }
+    RemoveLockFile(folder_->fd(), st_);
     ReleaseRunLockSlot();
   }
   PosixRunLock(const PosixRunLock&) = delete;
@@ -98,7 +104,14 @@ bool IsMember(uid_t uid, gid_t gid, uid_t self) {
   std::vector<gid_t> groups(64);
   for (int attempt = 0; attempt < 4; ++attempt) {
     int count = static_cast<int>(groups.size());
-    if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) >= 0) {
+#if defined(__APPLE__)
+    // macOS counts groups as int.
+    const int listed = ::getgrouplist(entry.pw_name, static_cast<int>(entry.pw_gid),
+                                      reinterpret_cast<int*>(groups.data()), &count);
+#else
+    const int listed = ::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count);
+#endif
+    if (listed >= 0) {
       return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
     }
     groups.resize(static_cast<size_t>(std::max(count, static_cast<int>(groups.size()) * 2)));
@@ -173,6 +186,47 @@ void PrepareMadeFile(int fd, const struct stat& folder, uid_t self) {
 // What an open or a making of the lock file found.
 enum class Opened { File, Again, NoLock, Refused };
 
+// Tries the write lock on the whole file: 0, EAGAIN when another holds it,
+// or the errno of a file system that takes no such lock.
+int TryLock(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, kSetLock, &whole) == 0) return 0;
+  return errno == EACCES ? EAGAIN : errno;
+}
+
+// Makes the missing lock file, its owner, group and mode given before any
+// other run can open it: where Linux makes a file without a name, it is
+// made so, given them, locked and only then named (a second run never finds
+// a file it may not open yet, which would send it on without a lock);
+// elsewhere it is made under its name with no rights, then given them.
+// File with *fd; Again when another run made one first; NoLock with *err.
+Opened MakeLockFile(int folderFd, const struct stat& folder, uid_t self, Descriptor* fd, int* err) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  Descriptor unnamed(::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0));
+  if (unnamed.get() >= 0) {
+    PrepareMadeFile(unnamed.get(), folder, self);
+    TryLock(unnamed.get());  // nobody else can reach it yet
+    const int linked = LinkUnnamed(unnamed.get(), folderFd, kRunLockFileName);
+    if (linked == 0) {
+      fd->reset(unnamed.release());
+      return Opened::File;
+    }
+    if (linked == EEXIST) return Opened::Again;
+    // No way to name it here: made under its name below.
+  }
+#endif
+  fd->reset(::openat(folderFd, kRunLockFileName, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0));
+  if (fd->get() < 0) {
+    if (errno == EEXIST) return Opened::Again;
+    *err = errno;
+    return Opened::NoLock;
+  }
+  PrepareMadeFile(fd->get(), folder, self);
+  return Opened::File;
+}
+
 // Opens the lock file, or makes it when it is missing (*made): File with
 // *fd and *st; Again when the name changed in between; NoLock with *err
 // when the run may not open or make it (it then goes on without a lock);
@@ -187,14 +241,9 @@ Opened OpenLockFile(int folderFd, const struct stat& folder, uid_t self, Descrip
       *err = errno;
       return Opened::NoLock;
     }
-    fd->reset(::openat(folderFd, kRunLockFileName, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0));
-    if (fd->get() < 0) {
-      if (errno == EEXIST) return Opened::Again;
-      *err = errno;
-      return Opened::NoLock;
-    }
+    const Opened madeOne = MakeLockFile(folderFd, folder, self, fd, err);
+    if (madeOne != Opened::File) return madeOne;
     *made = true;
-    PrepareMadeFile(fd->get(), folder, self);
   } else {
     if (!S_ISREG(seen.st_mode)) {
       *why = kLockFileNotOwnRemark;
@@ -217,16 +266,6 @@ Opened OpenLockFile(int folderFd, const struct stat& folder, uid_t self, Descrip
   }
   *why = Untrusted(fd->get(), *st, folder, self);
   return *why == nullptr ? Opened::File : Opened::Refused;
-}
-
-// Tries the write lock on the whole file: 0, EAGAIN when another holds it,
-// or the errno of a file system that takes no such lock.
-int TryLock(int fd) {
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (::fcntl(fd, kSetLock, &whole) == 0) return 0;
-  return errno == EACCES ? EAGAIN : errno;
 }
 
 }  // namespace
@@ -279,9 +318,7 @@ IoResult LockRulesFolder(FolderWalk& walk, const std::string& dir, int waitSecon
       case Opened::NoLock:
         return Failure(lockPath, err);
       case Opened::Refused:
-        if (made && NameHolds(folder->fd(), kRunLockFileName, st)) {
-          ::unlinkat(folder->fd(), kRunLockFileName, 0);
-        }
+        if (made) RemoveLockFile(folder->fd(), st);
         return IoResult::Refused(why);
     }
     int locked;
@@ -294,9 +331,7 @@ IoResult LockRulesFolder(FolderWalk& walk, const std::string& dir, int waitSecon
     }
     if (locked != 0) {
       // A file system that takes no such lock: the file made for it goes.
-      if (made && NameHolds(folder->fd(), kRunLockFileName, st)) {
-        ::unlinkat(folder->fd(), kRunLockFileName, 0);
-      }
+      if (made) RemoveLockFile(folder->fd(), st);
       return Failure(lockPath, locked);
     }
     if (NameHolds(folder->fd(), kRunLockFileName, st)) {

@@ -79,6 +79,18 @@ std::string FingerprintOf(const std::string& text) {
 
 }  // namespace
 
+#if defined(__linux__) && defined(O_TMPFILE)
+int LinkUnnamed(int fd, int folder, const char* name) {
+  // By the descriptor itself (which the system allows root, and newer
+  // systems the file's maker), else through the process's own view of it
+  // in /proc.
+  if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  const std::string own = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, own.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+#endif
+
 void TextFingerprint::Add(const char* bytes, size_t size) {
   length_ += size;
   const auto* b = reinterpret_cast<const unsigned char*>(bytes);
@@ -264,16 +276,7 @@ int TemporaryFile::CreateUnnamed(mode_t mode, const std::string& fingerprint) {
     Discard();
     return err;
   }
-  // Linked by the descriptor itself (which the system allows root, and
-  // newer systems the file's maker), else through the process's own view
-  // of it in /proc.
-  const int folder = folder_->fd();
-  const char* name = names_[1].c_str();
-  int linked = ::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
-  if (linked == ENOENT) {
-    const std::string own = "/proc/self/fd/" + std::to_string(fd);
-    linked = ::linkat(AT_FDCWD, own.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-  }
+  const int linked = LinkUnnamed(fd, folder_->fd(), names_[1].c_str());
   if (linked == 0) {
     holds_[1] = true;
     name_ = names_[1];
