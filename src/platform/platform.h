@@ -90,11 +90,13 @@ inline constexpr const char* kChangedDuringRunRemark = "changed during the run";
 // user than the file's owner): the owner would lose the file.
 inline constexpr const char* kOwnerNotKeptRemark = "owner cannot be kept";
 // Another program holds the file open for writing (an unpacker or a tosser
-// that writes it in place), or opened it so while the run worked on it: the
-// file is neither read for a rewrite nor replaced.
+// that writes it in place), or opened it so while the run worked on it, or
+// (Windows) holds it open so that it cannot be deleted: the file is neither
+// read for a rewrite nor replaced.
 inline constexpr const char* kInUseRemark = "in use by another program";
 
-// The run lock's file in the rules folder (see Platform::LockRunFolder).
+// The run lock's file in the rules folder (see Platform::LockRunFolder): it
+// never matches *.RUL, and it is no temporary file for a sweep to take.
 inline constexpr char kRunLockFileName[] = "TAGMEND.LCK";
 // The remarks of a lock file that a run does not trust: the run stops.
 // A symbolic link, a file with another name besides, or no regular file.
@@ -296,7 +298,9 @@ class Platform {
   //   - code 5 and kChangedDuringRunRemark: with an origin, the name no
   //     longer holds the file as it was read;
   //   - IoResult::InUse: with an origin, another program opened the file for
-  //     writing since its read.
+  //     writing since its read;
+  //   - Windows: the move's own code (5) and kInUseRemark: another program
+  //     holds the file open without letting it be deleted.
   //   Two failures leave the file replaced all the same:
   //   - a time that cannot be set: the result is ok, and `timeError` says
   //     why;
@@ -338,7 +342,8 @@ class Platform {
   }
   // How many files a ReplaceFiles group may hold with the file handles the
   // process has left, so that a group never fails where files replaced one
-  // by one would not (1: one at a time). Asked once per run.
+  // by one would not (1: one at a time). Asked at the start of a run, and
+  // again where a file found no handle during it.
   virtual size_t ReplaceGroupCapacity() { return SIZE_MAX; }
   // Opens (or creates) a regular file for appending; never blocks. A file
   // whose owner-write bit is clear is refused with code 5, for root too.
@@ -517,6 +522,9 @@ class WithPlatformRules : public System {
     lock->reset();
     return NamesNoFile(dir) ? NoFileNamed()
                             : System::LockRunFolder(dir, waitSeconds, waiting, lock);
+  }
+  IoResult CheckCreate(const std::string& path) override {
+    return NamesNoFile(path) ? NoFileNamed() : System::CheckCreate(path);
   }
   std::string FullPath(const std::string& path) override {
     return NamesNoFile(path) ? path : System::FullPath(path);

@@ -133,14 +133,9 @@ class TemporarySweep {
     }
     std::sort(temporaries.begin(), temporaries.end());
     for (const std::string& name : temporaries) Deal(name);
-    // A file put back may bring the file that another temporary names to a
-    // name of its own (two runs killed in exchanges of one name): each one
-    // waiting for that file is dealt with once more, at once.
-    for (auto& waiting : waiting_) {
-      TemporaryNote note;
-      note.kind = TemporaryNote::Kind::LeftSwappedOut;
-      note.name = waiting.second;
-      told_.emplace_back(waiting.second, std::move(note));
+    // What still waits for its run file to come to a name (PutBackAt) stays.
+    for (const auto& waiting : waiting_) {
+      Tell(waiting.second, TemporaryNote::Kind::LeftSwappedOut, waiting.second);
     }
     std::stable_sort(told_.begin(), told_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -279,7 +274,7 @@ class TemporarySweep {
     Descriptor out;
     const int locked = OpenLocked(home, st, &runFile);
     if (locked == EWOULDBLOCK) return;  // the run is at work yet
-    if (locked != 0 || !HoldsText(runFile.get(), parsed.fingerprint)) {
+    if (locked != 0 || !HoldsFingerprint(runFile.get(), parsed.fingerprint)) {
       Tell(name, TemporaryNote::Kind::LeftSwappedOut, name);
       return;
     }
@@ -374,7 +369,7 @@ class TemporarySweep {
   }
 
   // Whether the file open at `fd` holds the text with `fingerprint`.
-  static bool HoldsText(int fd, const std::string& fingerprint) {
+  static bool HoldsFingerprint(int fd, const std::string& fingerprint) {
     char buffer[65536];
     TextFingerprint text;
     off_t at = 0;

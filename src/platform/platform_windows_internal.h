@@ -309,10 +309,6 @@ IoResult RemoveStaleTemporariesIn(const std::string& dir, std::vector<TemporaryN
 // ---------------------------------------------------------------------------
 // The run lock (platform_windows_lock.cpp).
 
-// The lock file in the rules folder: it never matches *.RUL, and it is no
-// temporary file (kTempPrefix) for a sweep to take.
-inline constexpr wchar_t kRunLockName[] = L"TAGMEND.LCK";
-
 // Platform::LockRunFolder, handed *lock empty (WithPlatformRules).
 IoResult LockRulesFolder(const std::string& dir, int waitSeconds,
                          const std::function<void()>& waiting, std::unique_ptr<RunLock>* lock);

@@ -47,7 +47,7 @@ bool HeldByAnother(DWORD error, const std::wstring& path) {
 
 IoResult LockRulesFolder(const std::string& dir, int waitSeconds,
                          const std::function<void()>& waiting, std::unique_ptr<RunLock>* lock) {
-  const std::wstring path = JoinPath(SystemFolderPath(dir), kRunLockName);
+  const std::wstring path = JoinPath(SystemFolderPath(dir), WideFromUtf8(kRunLockFileName));
   const ULONGLONG deadline =
       GetTickCount64() + static_cast<ULONGLONG>(std::max(waitSeconds, 0)) * 1000;
   bool told = false;

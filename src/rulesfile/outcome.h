@@ -87,7 +87,7 @@ ConcludedFile ConcludeRulesFile(const RulesFilePlan& plan,
 void AddCounts(RunCounters& to, const RunCounters& counts);
 
 // A replacement of `path` that stands in place but is not on disk yet
-// (`written` failed with `replaced` set): the error line it is to have.
+// (`written` failed with `inPlace` set): the error line it is to have.
 // Nothing for any other result.
 std::optional<UnflushedFile> UnflushedFileOf(const std::string& path, const ReplaceResult& written);
 

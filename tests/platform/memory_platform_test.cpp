@@ -113,6 +113,9 @@ TEST(MemoryPlatformTest, TheRulesOfEveryPlatformHoldForIt) {
   EXPECT_EQ(lock, nullptr);
   EXPECT_EQ(p.lockWaits, std::vector<int>{0});  // the NUL path never reached the folder
   EXPECT_EQ(p.FullPath(nul), nul);
+  // A write of a new file there is refused before it is looked at.
+  EXPECT_EQ(p.CheckCreate(nul).code, kDosPathNotFound);
+  EXPECT_TRUE(p.CheckCreate("fe\\NEW.FE").ok());
 }
 
 TEST(MemoryPlatformTest, ReplacesWholeAndKeepsTheTimeGivenOrTakesTheClock) {
