@@ -101,15 +101,22 @@ void AnnounceFound(RunContext& ctx, const std::string& what) {
   LogEntry(ctx, "  ", "  Info  : " + what + " Support!");
 }
 
+// Looks a fixed name up in its folder (ResolveFixedName); a folder that
+// cannot be listed is reported, and the file then counts as missing.
+FixedFileLookup LookUp(RunContext& ctx, const std::string& path) {
+  FixedFileLookup file;
+  IoResult listing;
+  file.path = ResolveFixedName(ctx.platform, path, &file.found, &listing);
+  ReportUnlistedFixedName(ctx, listing, file.path);
+  return file;
+}
+
 }  // namespace
 
 void ReadConfiguration(RunContext& ctx) {
-  bool found = false;
-  IoResult listing;
-  const std::string path = ResolveFixedName(ctx.platform, "TAGMEND.CFG", &found, &listing);
-  // Unlisted, the file counts as missing and is reported so as well.
-  ReportUnlistedFixedName(ctx, listing, path);
-  if (!found) {
+  const FixedFileLookup config = LookUp(ctx, "TAGMEND.CFG");
+  const std::string& path = config.path;
+  if (!config.found) {
     ReportError(ctx, "TAGMEND.CFG nicht gefunden");
     return;
   }
@@ -128,19 +135,13 @@ void ReadConfiguration(RunContext& ctx) {
 }
 
 FixedFileLookup DetectAreaList(RunContext& ctx) {
-  FixedFileLookup list;
-  IoResult listing;
-  list.path = ResolveFixedName(ctx.platform, AreaListPath(ctx.settings), &list.found, &listing);
-  ReportUnlistedFixedName(ctx, listing, list.path);
+  const FixedFileLookup list = LookUp(ctx, AreaListPath(ctx.settings));
   if (list.found) AnnounceFound(ctx, kAreaListName);
   return list;
 }
 
 FixedFileLookup DetectIndexFile(RunContext& ctx) {
-  FixedFileLookup index;
-  IoResult listing;
-  index.path = ResolveFixedName(ctx.platform, IndexPath(ctx.settings), &index.found, &listing);
-  ReportUnlistedFixedName(ctx, listing, index.path);
+  const FixedFileLookup index = LookUp(ctx, IndexPath(ctx.settings));
   if (!index.found) {
     ReportError(ctx, std::string(kIndexName) + " nicht gefunden");
     return index;

@@ -9,7 +9,9 @@
 #include "normalise/header_line.h"
 
 namespace tagmend {
+namespace {
 
+// The label spellings that become FastEcho's, in the order they are tried.
 constexpr TagLabelPair TagLabelPairs[] = {
     {"AREA        :", "Area        :"}, {"TOPIC       :", "Topic       :"},
     {"LANGUAGE    :", "Language    :"}, {"MODERATOR   :", "Moderator   :"},
@@ -19,8 +21,6 @@ constexpr TagLabelPair TagLabelPairs[] = {
     {"CoMod       :", "Co-Moderator:"}, {"CoMod.      :", "Co-Moderator:"},
     {"Topic       :", "Description :"}, {"Thema       :", "Description :"},
 };
-
-namespace {
 
 constexpr int kHeaderLines = 20;
 constexpr size_t kLabelLength = 13;  // every variant label: 12 characters and its colon

@@ -11,10 +11,6 @@ struct TagLabelPair {
   const char* canonical;
 };
 
-// The table, in the order it is tried; it holds as many entries as its
-// definition gives.
-extern const TagLabelPair TagLabelPairs[];
-
 // What NormaliseHeader did to a file's lines.
 struct NormalisedHeader {
   bool changed = false;

@@ -10,7 +10,9 @@
 #include "base/text.h"
 
 namespace tagmend {
+namespace {
 
+// The tag words, in the order they are tried.
 constexpr TagWord TagWordTable[] = {
     {"Area", 5},        {"Description", 8}, {"Topic", 8},        {"Thema", 8},
     {"Moderator", 8},   {"Language", 0},    {"Sprache", 0},      {"Autor", 0},
@@ -23,8 +25,6 @@ constexpr TagWord TagWordTable[] = {
     {"PERMISSION", 0},  {"Co-Mod", 0},      {"FAQ Keeper", 0},   {"Revision", 0},
     {"Comment", 0},
 };
-
-namespace {
 
 constexpr int kLastWordColumn = 4;  // a tag word further right is no label
 constexpr int kLabelColumn = 13;    // the colon of an aligned tag line

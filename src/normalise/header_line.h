@@ -12,10 +12,6 @@ struct TagWord {
   int16_t lineLimit;  // 0: every line of the header region; else the last line
 };
 
-// The table, in the order it is tried; it holds as many entries as its
-// definition gives.
-extern const TagWord TagWordTable[];
-
 // What AlignTagLine did to its line.
 struct AlignedLine {
   bool changed = false;  // the line was rewritten
@@ -37,7 +33,7 @@ struct NormalisedLine {
   std::vector<std::string> unknownLines;
 };
 
-// Tries every tag word of TagWordTable on `line`, line `lineNumber` of its
+// Tries every tag word of the table on `line`, line `lineNumber` of its
 // file, in the order of the table; each word sees the line as the one
 // before left it.
 NormalisedLine NormaliseHeaderLine(std::string& line, int lineNumber);
