@@ -140,10 +140,8 @@ class ReplacementGroup {
   // the caller's to show after the group's lines.
   std::vector<UnflushedFile> Replace(Platform& platform, const ReplacedCall& replaced) {
     std::vector<bool> toldUnflushed(replacements_.size(), false);
-    size_t told = 0;
-    const auto call = [this, &replaced, &told, &toldUnflushed](size_t index,
-                                                               const ReplaceResult& result) {
-      replaced(waiting_[told++], result);
+    const auto call = [this, &replaced, &toldUnflushed](size_t index, const ReplaceResult& result) {
+      replaced(waiting_[index], result);
       toldUnflushed[index] = result.inPlace;
     };
     std::vector<ReplaceResult> results;
@@ -227,12 +225,12 @@ class FileRun {
   }
 
   // Replaces the files of the group, showing each line as soon as its file
-  // stands replaced (so a run stopped in the middle of a group has shown
-  // what it has done), and those of the files after the last one at the end.
+  // stands replaced (told once the group is settled; a run stopped before
+  // then swaps the group's files back and has shown none of them), and those
+  // of the files after the last one at the end.
   void ReplaceGroup() {
     const std::vector<UnflushedFile> unflushed = group_.Replace(
         ctx_.platform, [this](ReplacementGroup::Waiting& waiting, const ReplaceResult& result) {
-          lines_.ShowReady();
           lines_.ConcludeFirstWaiting(Conclude(*waiting.entry, waiting.plan, {result}));
           lines_.ShowReady();
         });
