@@ -8,6 +8,7 @@
 #include "base/cp437.h"
 #include "base/text.h"
 #include "config/configuration.h"
+#include "index/rules_index.h"
 #include "modes/file_mode.h"
 #include "modes/index_mode.h"
 #include "run/messages.h"
@@ -140,9 +141,9 @@ void ShowWhereItLooks(RunContext& ctx, const FixedFileLookup* areaList,
   if (areaList != nullptr) {
     ShowFullPath(ctx, kAreaListName, areaList->path, areaList->found ? "" : ", not found");
   }
-  // A missing index is made where "-F" asks for it or the area list was
-  // found (in a FILE run that rewrites a file).
-  const bool made = ctx.settings.force || ctx.settings.indexSupport;
+  // A missing index is made where a rebuild would write it: "-F", or the
+  // area list found (in a FILE run that rewrites a file).
+  const bool made = IndexWriteWanted(ctx.settings, /*rebuild=*/true);
   ShowFullPath(ctx, kIndexName, index.path,
                index.found ? "" : (made ? ", new file" : ", not found"));
 }

@@ -291,14 +291,11 @@ void FinishIndexWrite(RunContext& ctx, ExistingIndex& existing, DosStamp stamp, 
   ReportUnremovedTemporaries(ctx);
 }
 
-namespace {
-
-// True when the index is to be written: a rebuild is asked for (a FILE run
-// changed files; an INDEX run always asks) and the index is supported, or
-// "-F" was given.
 bool IndexWriteWanted(const RunSettings& settings, bool rebuild) {
   return (rebuild && settings.indexSupport) || settings.force;
 }
+
+namespace {
 
 // True when the index there is stale: the index is supported, RULELIST.FE
 // is there, the scan stored at least one rules file, and the index cannot

@@ -112,4 +112,9 @@ void FinishIndexWrite(RunContext& ctx, ExistingIndex& existing, DosStamp stamp, 
 // "Write : " line; otherwise does nothing at all.
 void WriteRulesIndex(RunContext& ctx, ExistingIndex& existing, bool rebuild, IndexWrite write);
 
+// True when the index is to be written: a rebuild is asked for (a FILE run
+// changed files; an INDEX run always asks) and the index is supported, or
+// "-F" was given. (A stale index is rewritten besides: WriteRulesIndex.)
+bool IndexWriteWanted(const RunSettings& settings, bool rebuild);
+
 }  // namespace tagmend
