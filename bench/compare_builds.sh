@@ -18,6 +18,7 @@ old=$(realpath "$1") new=$(realpath "$2")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=$(mktemp -d /tmp/cmp.XXXXXX)
 gen=${MAKE_SYSTEM:-$root/build/default/bench/tagmend_make_system}
+[[ -x $gen ]] || { echo "not built: $gen (cmake --build --preset default)" >&2; exit 2; }
 mk() {  # name -> makes $work/src-name
   case $1 in
     examples) cp -a "$root/examples" "$work/src-examples" ;;

@@ -2,8 +2,9 @@
 # Compares the system calls of a FILE run of two builds of TAGMEND (strace
 # -f), over a copy of the bundled examples and a generated system of 300
 # rules files, each run in the same folder: the calls in order, with their
-# arguments and results, where addresses, process ids, inode numbers, times
-# and the names of temporary files are masked, and the memory allocator's
+# arguments and whether they failed (and how), where the numbers they return,
+# addresses, inode numbers, times and the names of temporary files are
+# masked, and the memory allocator's
 # calls (brk, mmap, munmap, mremap), futexes, clocks and getrandom left out.
 #
 #   bench/compare_calls.sh OLD_TAGMEND NEW_TAGMEND
@@ -13,6 +14,7 @@ set -u
 old=$(realpath "$1") new=$(realpath "$2")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 gen=${MAKE_SYSTEM:-$root/build/default/bench/tagmend_make_system}
+[[ -x $gen ]] || { echo "not built: $gen (cmake --build --preset default)" >&2; exit 2; }
 differ=0
 work=$(mktemp -d /tmp/stc.XXXXXX)
 "$gen" --body-lines 20 "$work/src-gen" 300 >/dev/null
@@ -24,7 +26,7 @@ for sys in examples gen; do
     sed -E -e 's/^[0-9]+ +//' -e 's/0x[0-9a-f]+/ADDR/g' -e 's/\.tagmend-i[0-9]+-[0-9a-f]+/TEMP/g' \
         -e 's/\.tagmend-n-[A-Za-z0-9]+/TEMPN/g' -e 's/(st_ino|st_dev|st_[amc]time(_nsec)?|tv_sec|tv_nsec|st_atim|st_mtim|st_ctim)=[0-9]+/\1=N/g' \
         -e 's/\{tv_sec=[0-9]+, tv_nsec=[0-9]+\}/{T}/g' -e 's/d_ino=[0-9]+/d_ino=N/g' -e 's/= -?[0-9]+( |$)/= R\1/' -e '/^execve/d' -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/hh:mm:ss/g' \
-        -e 's/"[^"]*\\\\?[0-9]{2}:[0-9]{2}:[0-9]{2}[^"]*"/"TIMELINE"/g' -e 's/getdents64\(.*/getdents64(...)/' \
+        -e 's/getdents64\(.*/getdents64(...)/' \
         "$work/$side.raw" | grep -v -E '^(getrandom|clock_gettime|futex|brk|mmap|munmap|mremap)' >"$work/$side.calls"
   done
   n_old=$(wc -l <"$work/old.calls"); n_new=$(wc -l <"$work/new.calls")
